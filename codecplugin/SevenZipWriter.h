@@ -1,0 +1,95 @@
+#pragma once
+
+// Writes a 7z archive: new items are encoded into solid blocks, blocks of the old archive whose
+// items all stay are copied raw, other kept items are decoded and encoded again. With a password,
+// every block is encrypted (AES-256, a random salt and IV) and, with "he", the header too.
+#include "SevenZipDatabase.h"
+#include "SevenZipEncoder.h"
+#include "UpdateItem.h"
+#include "WriteProps.h"
+#include "archive/IArchive.h"
+#include "common/MyCom.h"
+
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+namespace NPlugin {
+
+// What the 7z writer takes beyond the shared write options: dictionary and solid block limits.
+struct CSevenZipOptions {
+    UInt64 dictionary = 0; // 0: the level's
+    bool solid = true;
+    UInt64 solidBytes = 0; // 0: the default limit
+    UInt64 solidFiles = 0; // 0: no limit
+
+    void Reset() { *this = CSevenZipOptions(); }
+    // Picks out what it knows; the names were checked by CWriteProps before.
+    void Set(const wchar_t *const *names, const PROPVARIANT *values, UInt32 numProps);
+};
+
+class CSevenZipWriter {
+    struct CItemRecord {
+        CUpdateItem update;
+        NSevenZip::CItem item; // as it goes into the header
+        bool written = false;
+    };
+
+    const CWriteProps &_props;
+    const CSevenZipOptions &_options;
+    IInArchive *_old;
+    const NSevenZip::CDatabase *_oldDb;
+    IInStream *_oldStream;
+    ISequentialOutStream *_out;
+    CMyComPtr<IOutStream> _seekOut;
+    IArchiveUpdateCallback *_callback;
+
+    std::vector<CItemRecord> _records;
+    NSevenZip::CDatabase _db;   // the new archive's tables
+    std::vector<size_t> _order; // records in header order (items with data first, in folder order)
+    UInt64 _packed = 0;         // bytes of packed streams written so far
+    FILE *_spool = nullptr;
+    UInt64 _completed = 0;
+
+    bool _encrypt = false;
+    std::string _password; // UTF-8
+    Byte _key[32] = {};
+    CSevenZipAesProps _aes;
+    CSevenZipMethod _method;
+
+    // The block being filled.
+    std::unique_ptr<CSevenZipEncoder> _encoder;
+    std::unique_ptr<CSevenZipSink> _packSink;
+    UInt64 _blockBytes = 0;
+    UInt32 _blockFiles = 0;
+    UInt32 _blockFirstSub = 0;
+
+    HRESULT CollectItems(UInt32 numItems);
+    HRESULT AskPassword();
+    HRESULT CopyRawFolders(std::vector<bool> &copied);
+    HRESULT ReencodeKept(const std::vector<bool> &copied);
+    HRESULT WriteNewItems();
+    HRESULT BeginItem(UInt64 sizeHint);
+    HRESULT EndItem(size_t record, UInt64 size, UInt32 crc);
+    HRESULT CloseBlock();
+    HRESULT WriteHeaderAndClose();
+
+public:
+    CSevenZipWriter(const CWriteProps &props, const CSevenZipOptions &options, IInArchive *old,
+                    const NSevenZip::CDatabase *oldDb, IInStream *oldStream, ISequentialOutStream *out,
+                    IArchiveUpdateCallback *callback);
+    ~CSevenZipWriter();
+    HRESULT Run(UInt32 numItems);
+
+    // Packed bytes on their way out (the sink of the encoders).
+    HRESULT WritePacked(const Byte *data, size_t size);
+    // Item data on its way into the current block.
+    HRESULT WriteItemData(const Byte *data, size_t size);
+    HRESULT AddProgress(UInt64 bytes) {
+        _completed += bytes;
+        return _callback->SetCompleted(&_completed);
+    }
+    friend class CKeptItemSource;
+};
+
+} // namespace NPlugin
