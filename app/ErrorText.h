@@ -1,0 +1,13 @@
+#pragma once
+
+// Texts for results and exceptions, shared by the workers and every slot that must not let an
+// exception escape.
+#include "common/MyString.h"
+#include "common/MyWindows.h"
+
+// "系统无法分配所需内存" for E_OUTOFMEMORY, else the system's text of the code.
+UString HResultToMessage(HRESULT errorCode);
+
+// The text of the exception being handled; call only inside a catch block. Wide and narrow texts
+// and UString are the text, an int n is "Error #n" (n as unsigned 32-bit), anything else "Error".
+UString CurrentExceptionText();
