@@ -1,6 +1,6 @@
 #pragma once
 
-// Password requests of archive handlers (Parts 2.114, 2.133). Part of the binary contract with the
+// Password requests of archive handlers. Part of the binary contract with the
 // plug-in: self-contained. The password comes back as a BSTR that the handler frees.
 #include "../common/InterfaceIds.h"
 #include "../common/MyUnknown.h"

@@ -137,4 +137,4 @@ const UInt32 kUtf32z = kMask_Utf32 | kMask_ZeroEnd; // 82: zero-terminated 4-byt
 } // namespace NPropDataType
 
 static_assert(NPropDataType::kUtf16z == 81 && NPropDataType::kUtf32z == 82, "raw text types");
-static_assert(kpidReadOnly == 93 && kpid_NUM_DEFINED == 96, "property ids of Parts 2.115 and 3.101");
+static_assert(kpidReadOnly == 93 && kpid_NUM_DEFINED == 96, "the plug-in and the program agree on the last property ids");
