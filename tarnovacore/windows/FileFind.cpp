@@ -217,6 +217,7 @@ bool CFindFile::Close() throw() {
 }
 
 bool CFindFile::FindFirst(CFSTR wildcard, CFileInfo &fi, bool followLink) {
+    _entryFailed = false;
     if (!Close()) return false;
     if (!wildcard) {
         errno = ENOENT;
@@ -248,7 +249,9 @@ bool CFindFile::FindFirst(CFSTR wildcard, CFileInfo &fi, bool followLink) {
         if (NameMatches(_pattern, de->d_name)) {
             _name = de->d_name;
             if (DescribeEntry(_dir, _directory, _name, rule, fi)) return true;
-            break;
+            // The folder was read: the failure is this entry's, and the rest can still follow.
+            _entryFailed = true;
+            return false;
         }
     }
     Close();
@@ -257,6 +260,7 @@ bool CFindFile::FindFirst(CFSTR wildcard, CFileInfo &fi, bool followLink) {
 }
 
 bool CFindFile::FindNext(CFileInfo &fi, bool skipDots) {
+    _entryFailed = false;
     if (!_dir) {
         errno = EBADF;
         return false;
@@ -272,7 +276,9 @@ bool CFindFile::FindNext(CFileInfo &fi, bool skipDots) {
         if (skipDots && n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         if (NameMatches(_pattern, n)) {
             _name = n;
-            return DescribeEntry(_dir, _directory, _name, ELinkRule::kByGlobalFlag, fi);
+            if (DescribeEntry(_dir, _directory, _name, ELinkRule::kByGlobalFlag, fi)) return true;
+            _entryFailed = true;
+            return false;
         }
     }
 }

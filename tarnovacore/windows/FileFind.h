@@ -59,9 +59,10 @@ class CFindFile {
     AString _pattern;
     AString _directory;
     AString _name; // the entry being described, its buffer kept from entry to entry
+    bool _entryFailed;
 
 public:
-    CFindFile() : _dir(nullptr) {}
+    CFindFile() : _dir(nullptr), _entryFailed(false) {}
     CFindFile(const CFindFile &) = delete;
     CFindFile &operator=(const CFindFile &) = delete;
     ~CFindFile() { Close(); }
@@ -71,6 +72,10 @@ public:
     bool FindFirst(CFSTR wildcard, CFileInfo &fileInfo, bool followLink = false);
     // skipDots: "." and ".." are passed over instead of being described.
     bool FindNext(CFileInfo &fileInfo, bool skipDots = false);
+    // After a failed FindFirst or FindNext: only the entry named in the file record could not be
+    // described (a link that leads nowhere when links are followed); errno says why, and the
+    // folder stays open for FindNext to go on with the rest.
+    bool EntryFailed() const { return _entryFailed; }
     bool Close() throw();
 };
 
@@ -85,7 +90,10 @@ public:
     // Skips "." and ".."; false at the end or on an error.
     bool Next(CFileInfo &fileInfo);
     // True with found false at the normal end; false only on a real error (left in errno).
+    // With EntryFailed() the error is the entry's alone (its name is in fileInfo) and the next
+    // call goes on with the rest of the folder.
     bool Next(CFileInfo &fileInfo, bool &found);
+    bool EntryFailed() const { return _findFile.EntryFailed(); }
 };
 
 // None of these follow a symbolic link: a link to a folder is an existing non-folder.

@@ -360,6 +360,26 @@ TEST_F(ArchiveFaults, StreamsThatOnlyBeginWithZerosAreTheirOwnData) {
     EXPECT_TRUE(Tree(t / "out").empty());
 }
 
+// A packed blank disk image comes out whole from every stream format, though its zeros read as an
+// empty tar by signature: its name does not say tar.
+TEST_F(ArchiveFaults, AStreamOfOnlyZerosIsItsOwnFile) {
+    ASSERT_EQ(0, Sh("head -c 65536 /dev/zero > " + Q("z.img")));
+    const struct {
+        const char *tool, *ext;
+    } cases[] = {{"gzip", "gz"}, {"xz", "xz"}, {"bzip2", "bz2"}, {"zstd -q", "zst"}};
+    for (const auto &c : cases) {
+        const std::string archive = std::string("z.img.") + c.ext;
+        SCOPED_TRACE(archive);
+        ASSERT_EQ(0, Sh(std::string(c.tool) + " -c < " + Q("z.img") + " > " + Q(archive)));
+        TempFolder t;
+        CRecordingCallback cb;
+        EXPECT_EQ(S_OK, RunExtract({tmp / archive}, Options(t / "out"), cb).result);
+        EXPECT_EQ(std::vector<HRESULT>{S_OK}, cb.openResults);
+        EXPECT_EQ(std::vector<Int32>{NOpRes::kOK}, cb.opResults);
+        EXPECT_TRUE(Tree(t / "out") == (Tree_t{{"z.img", "f:" + std::string(65536, '\0')}}));
+    }
+}
+
 namespace {
 // Records what the outermost level reported about data after its end.
 class CTailCallback : public CRecordingCallback {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -234,4 +237,145 @@ TEST_F(DirScan, NamedLinksAreLinksAndFollowingThemDescribesTheirTargets) {
     ASSERT_EQ(S_OK, Scan({root + "/link-to-dir/"}, NWildcard::k_RelatPath, throughLink, false));
     ASSERT_GE(throughLink.Size(), 1u);
     EXPECT_TRUE(throughLink.IsDir(0));
+}
+
+namespace {
+
+// folder/ f1..f6, sub/s, dangling -> nowhere, self -> self, and only/ holding nothing but
+// loop -> loop, so that a failing entry is met first as well as among others.
+class FollowedLinks : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    std::string root;
+    int savedLstat = global_use_lstat;
+
+    void SetUp() override {
+        ASSERT_TRUE(tmp.Ok());
+        root = tmp / "folder";
+        ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+        for (int i = 1; i <= 6; i++)
+            ASSERT_TRUE(WriteFile(root + "/f" + std::to_string(i), "f"));
+        ASSERT_EQ(0, mkdir((root + "/sub").c_str(), 0755));
+        ASSERT_TRUE(WriteFile(root + "/sub/s", "s"));
+        ASSERT_EQ(0, symlink("nowhere", (root + "/dangling").c_str()));
+        ASSERT_EQ(0, symlink("self", (root + "/self").c_str()));
+        ASSERT_EQ(0, mkdir((root + "/only").c_str(), 0755));
+        ASSERT_EQ(0, symlink("loop", (root + "/only/loop").c_str()));
+        global_use_lstat = 0; // as -l sets it
+    }
+    void TearDown() override { global_use_lstat = savedLstat; }
+
+    static std::set<std::string> Paths(const CDirItems &items) {
+        std::set<std::string> s;
+        for (unsigned i = 0; i < items.Size(); i++)
+            s.insert(A(items.GetPhyPath(i)) + (items.IsDir(i) ? "/" : ""));
+        return s;
+    }
+    static std::set<std::pair<std::string, DWORD>> Errors(const CRecordingCallback &cb) {
+        return {cb.errors.begin(), cb.errors.end()};
+    }
+};
+
+} // namespace
+
+// With links followed, an entry that cannot be followed is an error naming that entry, and the
+// rest of its folder is still scanned; an excluded one is passed over without a word.
+TEST_F(FollowedLinks, AnEntryThatCannotBeFollowedIsItsOwnError) {
+    const std::set<std::string> stored = {root + "/f1", root + "/f2",   root + "/f3",    root + "/f4",   root + "/f5",
+                                          root + "/f6", root + "/sub/", root + "/sub/s", root + "/only/"};
+    const std::set<std::pair<std::string, DWORD>> errors = {
+        {root + "/dangling", ENOENT}, {root + "/self", ELOOP}, {root + "/only/loop", ELOOP}};
+
+    for (const char *name : {"folder", "folder/*"}) {
+        SCOPED_TRACE(name);
+        NWildcard::CCensor censor;
+        censor.AddItem(NWildcard::k_RelatPath, true, W(tmp / name), true, true);
+        CDirItems items;
+        CRecordingCallback cb;
+        items.Callback = &cb;
+        ASSERT_EQ(S_OK, EnumerateItems(censor, NWildcard::k_RelatPath, UString(), items));
+        std::set<std::string> want = stored;
+        if (std::string(name) == "folder") want.insert(root + "/");
+        EXPECT_EQ(want, Paths(items));
+        EXPECT_EQ(errors, Errors(cb));
+        EXPECT_EQ(3u, items.Stat.NumErrors);
+        EXPECT_EQ(7u, items.Stat.NumFiles);
+    }
+
+    CDirItems items;
+    CRecordingCallback cb;
+    items.Callback = &cb;
+    UStringVector paths;
+    paths.Add(L"folder");
+    ASSERT_EQ(S_OK, items.EnumerateItems2(W(tmp.Path() + "/"), UString(), paths, nullptr));
+    std::set<std::string> want = stored;
+    want.insert(root + "/");
+    EXPECT_EQ(want, Paths(items));
+    EXPECT_EQ(errors, Errors(cb));
+
+    NWildcard::CCensor censor;
+    censor.AddItem(NWildcard::k_RelatPath, true, W(root + "/*"), true, true);
+    censor.AddItem(NWildcard::k_RelatPath, false, L"dangling", true, true);
+    censor.AddItem(NWildcard::k_RelatPath, false, L"loop", true, true);
+    censor.ExtendExclude(); // as the command line does: the exclusions reach every path pair
+    CDirItems excluded;
+    CRecordingCallback cb2;
+    excluded.Callback = &cb2;
+    ASSERT_EQ(S_OK, EnumerateItems(censor, NWildcard::k_RelatPath, UString(), excluded));
+    EXPECT_EQ(stored, Paths(excluded));
+    EXPECT_EQ((std::set<std::pair<std::string, DWORD>>{{root + "/self", ELOOP}}), Errors(cb2));
+
+    // The callback still decides: a stop ends the scan with its result.
+    CDirItems stopped;
+    CRecordingCallback stopper;
+    stopper.errorResult = E_ABORT;
+    stopped.Callback = &stopper;
+    NWildcard::CCensor all;
+    all.AddItem(NWildcard::k_RelatPath, true, W(root + "/*"), true, true);
+    EXPECT_EQ(E_ABORT, EnumerateItems(all, NWildcard::k_RelatPath, UString(), stopped));
+    EXPECT_EQ(1u, stopper.errors.size());
+}
+
+// Runs as an unprivileged user through setpriv (below); skipped when started directly.
+TEST(FollowedLinksUnprivilegedChild, ALinkIntoAClosedFolderIsItsOwnError) {
+    const char *root = getenv("TARNOVA_UNPRIV_ROOT");
+    if (!root) GTEST_SKIP() << "run by FollowedLinksUnprivileged";
+    ASSERT_NE(getuid(), 0u);
+    const std::string scan = std::string(root) + "/scan";
+    global_use_lstat = 0;
+    CDirItems items;
+    CRecordingCallback cb;
+    items.Callback = &cb;
+    UStringVector paths;
+    paths.Add(L"scan");
+    ASSERT_EQ(S_OK, items.EnumerateItems2(W(std::string(root) + "/"), UString(), paths, nullptr));
+    EXPECT_EQ(
+        (std::map<std::string, std::string>{{"scan/", scan + "/"}, {"scan/a", scan + "/a"}, {"scan/b", scan + "/b"}}),
+        Listing(items));
+    EXPECT_EQ((std::vector<std::pair<std::string, DWORD>>{{scan + "/priv", EACCES}}), cb.errors);
+}
+
+TEST(FollowedLinksUnprivileged, ALinkIntoAClosedFolderIsItsOwnError) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    if (testsupport::Sh("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(len, 0);
+    self[len] = 0;
+    TempFolder base;
+    ASSERT_TRUE(base.Ok());
+    ASSERT_EQ(0, chmod(base.Path().c_str(), 0755)); // traversable for others
+    ASSERT_EQ(0, mkdir((base / "closed").c_str(), 0700));
+    ASSERT_TRUE(WriteFile(base / "closed/x", "x"));
+    ASSERT_EQ(0, mkdir((base / "scan").c_str(), 0755));
+    ASSERT_TRUE(WriteFile(base / "scan/a", "a"));
+    ASSERT_TRUE(WriteFile(base / "scan/b", "b"));
+    ASSERT_EQ(0, symlink("../closed/x", (base / "scan/priv").c_str()));
+    int status = 0;
+    const std::string out = testsupport::Shell("env TARNOVA_UNPRIV_ROOT=" + base.Path() +
+                                                   " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+                                                   " --gtest_filter=FollowedLinksUnprivilegedChild.* 2>&1",
+                                               &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -272,6 +272,48 @@ TEST_F(OpenArchiveTest, TarGzOpensAsTwoLevelsWithInnerDefaultName) {
     EXPECT_EQ(tooDeep.levels.Size(), 2u);
 }
 
+// Data of only zeros is an empty tar by its signature and a packed blank disk image as well: the
+// name decides. z.img.gz is the decoded file; e.tar.gz and e.tgz open as an empty tar, as does a
+// stream whose inner tar is asked for.
+TEST_F(OpenArchiveTest, StreamsOfOnlyZerosAreEmptyTarsOnlyWhenTheNameSaysTar) {
+    Sh("head -c 65536 /dev/zero > z.img && /usr/bin/python3 -c \"import tarfile; tarfile.open('e.tar', 'w').close()\"");
+    const struct {
+        const char *format, *tool, *ext, *tarExt;
+    } cases[] = {{"gzip", "gzip", "gz", "tgz"},
+                 {"xz", "xz", "xz", "txz"},
+                 {"bzip2", "bzip2", "bz2", "tbz2"},
+                 {"zstd", "zstd -q", "zst", "tzst"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string image = std::string("z.img.") + c.ext;
+        const std::string tar = std::string("e.tar.") + c.ext, tarShort = std::string("e.") + c.tarExt;
+        Sh(std::string(c.tool) + " -c < z.img > " + image + " && " + c.tool + " -c < e.tar > " + tar + " && cp " + tar +
+           " " + tarShort);
+
+        CArchiveLink link;
+        ASSERT_EQ(OpenLink(link, dir / image), S_OK);
+        ASSERT_EQ(link.levels.Size(), 1u);
+        EXPECT_EQ(FormatOf(link.levels[0]), c.format);
+        EXPECT_EQ(ItemPaths(link.levels[0]), std::vector<std::string>{"z.img"});
+
+        for (const std::string &name : {tar, tarShort}) {
+            SCOPED_TRACE(name);
+            CArchiveLink empty;
+            ASSERT_EQ(OpenLink(empty, dir / name), S_OK);
+            ASSERT_EQ(empty.levels.Size(), 2u);
+            EXPECT_EQ(FormatOf(empty.levels[1]), "tar");
+            EXPECT_TRUE(ItemPaths(empty.levels[1]).empty());
+        }
+
+        CObjectVector<COpenType> types;
+        ASSERT_TRUE(ParseOpenTypes(*codecs, W(std::string("tar.") + c.format), types));
+        CArchiveLink asked;
+        ASSERT_EQ(OpenLink(asked, dir / image, &types), S_OK);
+        ASSERT_EQ(asked.levels.Size(), 2u);
+        EXPECT_EQ(FormatOf(asked.levels[1]), "tar");
+    }
+}
+
 TEST_F(OpenArchiveTest, NumberedVolumesAreJoinedAndListed) {
     ASSERT_TRUE(testsupport::WriteFile(dir / "big.txt", std::string(9000, 'v')));
     Sh("zip -q0 v.zip big.txt && split -b 4000 -d -a 3 --numeric-suffixes=1 v.zip v.zip.");

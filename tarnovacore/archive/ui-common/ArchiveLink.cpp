@@ -39,12 +39,19 @@ void CArchiveLink::KeepModeForNextOpen() {
 }
 
 // An empty tar is its end blocks and nothing else. Data that merely begins with zeros (a packed
-// disk image, say) is the decoded file itself, not an empty archive.
+// disk image, say) is the decoded file itself, not an empty archive; data of nothing but zeros
+// is both, and only its name (or a tar asked for) makes it a tar.
 static bool IsEmptyTar(const CCodecs *codecs, const CArc &arc) {
     if (arc.formatIndex < 0 || !codecs->Formats[(unsigned)arc.formatIndex].Name.IsEqualTo_Ascii_NoCase("tar"))
         return false;
     UInt32 numItems = 0;
     return arc.handler->GetNumberOfItems(&numItems) == S_OK && numItems == 0;
+}
+
+// "e.tar" as the default name of e.tar.gz and e.tgz alike.
+static bool NameSaysTar(const UString &path) {
+    const int dot = path.ReverseFind_Dot();
+    return dot > path.ReverseFind_PathSepar() && StringsAreEqualNoCase_Ascii(path.Ptr((unsigned)dot + 1), "tar");
 }
 
 static HRESULT HoldsOnlyZeros(IInStream *stream, bool &onlyZeros) {
@@ -160,9 +167,11 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
             levels.DeleteBack();
             return result;
         }
-        {
-            bool onlyZeros = true;
-            const HRESULT res = IsEmptyTar(op.registry, arc2) ? HoldsOnlyZeros(subStream, onlyZeros) : S_OK;
+        if (IsEmptyTar(op.registry, arc2)) {
+            bool onlyZeros = false;
+            HRESULT res = S_OK;
+            if (NameSaysTar(itemPath) || op2.currentType.formatIndex == arc2.formatIndex)
+                res = HoldsOnlyZeros(subStream, onlyZeros);
             if (res != S_OK || !onlyZeros) {
                 levels.DeleteBack();
                 if (res != S_OK) return res;

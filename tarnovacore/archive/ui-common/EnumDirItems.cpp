@@ -129,7 +129,15 @@ HRESULT CDirItems::EnumerateDir(int phyParent, int logParent, const UString &phy
     CFileInfo fi; // one for all entries: its name buffer is reused
     for (unsigned ttt = 0;; ttt++) {
         bool found;
-        if (!enumerator.Next(fi, found)) return AddError(phyPrefix);
+        if (!enumerator.Next(fi, found)) {
+            // One entry that cannot be described (a link followed to nowhere) is its own error.
+            if (enumerator.EntryFailed()) {
+                const DWORD error = (DWORD)errno;
+                RINOK(AddError(phyPrefix + fi.Name, error));
+                continue;
+            }
+            return AddError(phyPrefix);
+        }
         if (!found) return S_OK;
         AddDirFileInfo(phyParent, logParent, -1, fi);
         if (Callback && (ttt & 0xFFF) == 0xFFF) RINOK(ScanProgress(phyPrefix));
@@ -313,31 +321,42 @@ HRESULT EnumerateDirItems(const NWildcard::CCensorNode &curNode, int phyParent, 
     CEnumerator enumerator(phyPrefix + L'*');
     UStringVector parts = addArchivePrefix;
     CFileInfo fi; // one for all entries: its name buffer is reused
+    // One vector of path parts serves every entry: the entry's name goes on its end and comes
+    // off again, and what the censor check puts in front for the parent nodes is taken back.
+    const auto checkToRoot = [&](bool include, bool isDir) {
+        const unsigned size = parts.Size();
+        const bool matched = curNode.CheckPathToRoot(include, parts, !isDir);
+        parts.DeleteFrontal(parts.Size() - size);
+        return matched;
+    };
     for (unsigned ttt = 0;; ttt++) {
         bool found;
         if (!enumerator.Next(fi, found)) {
-            RINOK(dirItems.AddError(phyPrefix));
-            break;
+            if (!enumerator.EntryFailed()) {
+                RINOK(dirItems.AddError(phyPrefix));
+                break;
+            }
+            // Only this entry failed (a link followed to nowhere): an error when it was wanted.
+            const DWORD error = (DWORD)errno;
+            parts.Add(fi.Name);
+            const bool wanted =
+                !checkToRoot(false, false) &&
+                (checkToRoot(true, false) || (addArchivePrefix.IsEmpty() && curNode.FindSubNode(fi.Name) >= 0));
+            parts.DeleteBack();
+            if (wanted) RINOK(dirItems.AddError(phyPrefix + fi.Name, error));
+            continue;
         }
         if (!found) break;
         if (dirItems.Callback && (ttt & 0xFFF) == 0xFFF) RINOK(dirItems.ScanProgress(phyPrefix));
 
         const bool isDir = fi.IsDir();
-        // One vector of path parts serves every entry: the entry's name goes on its end and comes
-        // off again, and what the censor check puts in front for the parent nodes is taken back.
         parts.Add(fi.Name);
-        const auto checkToRoot = [&](bool include) {
-            const unsigned size = parts.Size();
-            const bool matched = curNode.CheckPathToRoot(include, parts, !isDir);
-            parts.DeleteFrontal(parts.Size() - size);
-            return matched;
-        };
-        if (checkToRoot(false)) {
+        if (checkToRoot(false, isDir)) {
             parts.DeleteBack();
             continue;
         }
         bool enterToSubFolders2 = enterToSubFolders;
-        if (checkToRoot(true)) {
+        if (checkToRoot(true, isDir)) {
             dirItems.AddDirFileInfo(phyParent, logParent, -1, fi);
             enterToSubFolders2 = true;
         }

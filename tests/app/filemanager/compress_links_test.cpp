@@ -117,20 +117,33 @@ TEST_F(CompressLinks, SymbolicLinksAreStoredAsLinksInTarZipAnd7z) {
 }
 
 // With -l or -snl- the links are read through: the archive holds the target's data under the
-// link's name; a link that points nowhere is reported and the run ends non-zero, the archive whole.
+// link's name. A link that cannot be followed (pointing nowhere, or at itself) is a warning that
+// names it, wherever the folder listing has it, and everything else in its folder is stored.
 TEST_F(CompressLinks, FollowingLinksStoresTheTargetsData) {
+    for (int i = 1; i <= 6; i++)
+        ASSERT_TRUE(WriteFile(src + "/sub/f" + std::to_string(i), "f" + std::to_string(i)));
+    ASSERT_EQ(symlink("self", (src + "/sub/self").c_str()), 0);
     const char *const switches[] = {"-l", "-snl-"};
     for (const char *sw : switches) {
         SCOPED_TRACE(sw);
         const std::string arc = out + "/follow" + sw + ".tar";
+        janitor.errorLists.clear();
         const CArcCommandResult r = Run({"a", sw, arc, "named", "sub"});
-        EXPECT_NE(r.ExitCode, 0);
+        EXPECT_EQ(r.ExitCode, kRunnerExit_Warning);
+        ASSERT_EQ(janitor.errorLists.size(), 1u);
+        const std::string &errors = janitor.errorLists[0];
+        EXPECT_NE(errors.find("sub/nowhere"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("sub/self"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("sub/ "), std::string::npos) << errors;
         ASSERT_EQ(ToolExit("bsdtar -tf " + ShellQuote(arc)), 0);
         const std::string x = Fresh(std::string("follow") + sw);
         ASSERT_EQ(ToolExit("bsdtar -xf " + ShellQuote(arc) + " -C " + ShellQuote(x)), 0);
         EXPECT_EQ(What(x + "/named"), "file:target data\n");
         EXPECT_EQ(What(x + "/sub/up"), "file:target data\n");
+        for (int i = 1; i <= 6; i++)
+            EXPECT_EQ(What(x + "/sub/f" + std::to_string(i)), "file:f" + std::to_string(i));
         EXPECT_EQ(What(x + "/sub/nowhere"), "missing");
+        EXPECT_EQ(What(x + "/sub/self"), "missing");
     }
 }
 
