@@ -14,6 +14,20 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
 
+# One rule per file: a second rule for the same file reports its path again.
+string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]*" reported "${out}")
+set(seen "")
+set(twice "")
+foreach(line ${reported})
+    string(REGEX REPLACE "^-- [^:]*: " "" path "${line}")
+    list(FIND seen "${path}" at)
+    if(at EQUAL -1)
+        list(APPEND seen "${path}")
+    else()
+        list(APPEND twice "${path}")
+    endif()
+endforeach()
+
 file(READ "${SOURCE_DIR}/README.md" readme)
 set(expected
     /usr/local/bin/tarnova
@@ -24,6 +38,9 @@ set(expected
     /usr/local/share/icons/hicolor/128x128/apps/tarnova.png
     ${MENU_DIR}/rovuzu-tarnova.so.1)
 set(failures "")
+foreach(path ${twice})
+    string(APPEND failures "installed twice: ${path}\n")
+endforeach()
 foreach(path ${expected})
     if(NOT EXISTS "${STAGE}${path}")
         string(APPEND failures "not installed: ${path}\n")

@@ -1,9 +1,10 @@
 #include "OutsidePrograms.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <errno.h>
 #include <spawn.h>
@@ -11,10 +12,13 @@
 
 #include <vector>
 
+#include "ErrorText.h"
 #include "ItemNameChecks.h"
 #include "messagebox.h"
 
 namespace {
+
+const wchar_t kNoProgram[] = L"没有与该文件扩展名关联的应用程序";
 
 // The name a program will show: the last component, also of a folder path ending in "/".
 UString LastComponent(const wchar_t *path) {
@@ -54,13 +58,59 @@ bool StartDetached(const QString &program, const QStringList &arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// xdg-open's exit statuses: 1 a bad command line, 2 no such file, 3 no program for the file,
+// 4 the program it ran failed.
+UString OpenerFailureText(int exitCode, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit) return HResultToMessage(E_FAIL);
+    switch (exitCode) {
+    case 1:
+        return HResultToMessage(E_INVALIDARG);
+    case 2:
+        return HResultToMessage(HRESULT_FROM_ERRNO(ENOENT));
+    case 3:
+        return UString(kNoProgram);
+    default:
+        return HResultToMessage(E_FAIL);
+    }
+}
+
 } // namespace
 
-bool StartApplication(const wchar_t *path, QWidget *parent) {
+bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()> onFailed) {
     if (RefuseSuspiciousName(path, parent)) return false;
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromWCharArray(path)))) return true;
-    MessageBoxW(parent, L"没有与该文件扩展名关联的应用程序", L"Tarnova", 516);
-    return false;
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (exe.isEmpty()) {
+        MessageBoxW(parent, kNoProgram, L"Tarnova", 516);
+        return false;
+    }
+    // Owned by the application, not the window: a window that goes away would kill the opener,
+    // which may still be running the file's program.
+    QProcess *opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(exe);
+    opener->setArguments({QString::fromWCharArray(path)});
+    // The program the opener starts inherits these: never a pipe of ours that closes with us.
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->start();
+    if (!opener->waitForStarted()) {
+        const QString text = opener->errorString();
+        delete opener;
+        MessageBoxW(parent, UString(text.toStdWString().c_str()), L"Tarnova", 516);
+        return false;
+    }
+    // The opener may hand the file on and end at once, or run the program until it ends; either
+    // way only its exit status tells that nothing took the file.
+    QPointer<QWidget> owner(parent);
+    QObject::connect(opener, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), opener,
+                     [opener, owner, onFailed](int exitCode, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         // At the end of the program the opener is stopped, not failed.
+                         if (QCoreApplication::closingDown() || _module.is_shutting_down()) return;
+                         if (status == QProcess::NormalExit && exitCode == 0) return;
+                         if (onFailed) onFailed();
+                         MessageBoxW(owner.data(), OpenerFailureText(exitCode, status), L"Tarnova", 516);
+                     });
+    return true;
 }
 
 bool StartEditApplication(const wchar_t *path, QWidget *parent) {

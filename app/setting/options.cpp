@@ -100,6 +100,8 @@ const CTableDef kTables[] = {
     TABLE_DEF("workdir", kWorkDirColumns, kWorkDirRows),
     TABLE_DEF("folderhistory", kPathColumns, kNoRows),
     TABLE_DEF("fastfolder", kPathColumns, kNoRows),
+    // With the others: the first copy reads its history before anything has written it.
+    TABLE_DEF("copyhistory", kPathColumns, kNoRows),
 };
 
 const char *const kBegin = "BEGIN IMMEDIATE TRANSACTION";

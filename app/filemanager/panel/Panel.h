@@ -352,6 +352,8 @@ public:
     HRESULT OnOpenItemChanged(UInt32 index, const wchar_t *fullFilePath, bool usePassword, const UString &password);
     // An item handed to an outside program: its watch has ended (GUI thread).
     void OnOpenedItemWatchEnded(int end, const std::shared_ptr<struct CTmpProcessInfo> &info);
+    // The opener given the copy at filePath ended with a failure: nothing has the copy (GUI thread).
+    void OnOpenerFailed(const UString &filePath);
     // A copy changed by its program: the write-back question when its levels can take it, else
     // (or when the user declines) where the copy stays.
     void OfferChangedCopy(const std::shared_ptr<struct COpenedItem> &record);

@@ -423,8 +423,14 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
     for (unsigned j = 0; j < parentFolders.Size(); j++)
         record->LevelFolders.push_back(CMyComPtr<IFolderFolder>(LevelFolderNow(*this, j)));
 
-    const bool started =
-        editMode ? StartEditApplication(info.FilePath, GetParent()) : StartApplication(info.FilePath, GetParent());
+    const UString filePath = info.FilePath;
+    // Whichever panel is there when the opener ends (none when the program is ending).
+    auto openerFailed = [filePath] {
+        CPanelHost *w = dynamic_cast<CPanelHost *>(_module.get_mainwindow());
+        if (w && w->get_panel()) w->get_panel()->OnOpenerFailed(filePath);
+    };
+    const bool started = editMode ? StartEditApplication(info.FilePath, GetParent())
+                                  : StartApplication(info.FilePath, GetParent(), openerFailed);
     if (!started) return;
     // From here on the program may have the file: it is never deleted behind its back.
     tempDir->DisableDeleting();
@@ -456,6 +462,17 @@ void CPanel::OnOpenedItemWatchEnded(int end, const std::shared_ptr<CTmpProcessIn
     // Only a copy that the program changed and that is gone from no archive yet needs the user.
     if ((EWatchEnd)end != EWatchEnd::KeptChanged) return;
     OfferChangedCopy(record);
+}
+
+void CPanel::OnOpenerFailed(const UString &filePath) {
+    for (size_t i = 0; i < openedItems.size(); i++) {
+        if (openedItems[i]->FilePath != filePath) continue;
+        // A copy changed all the same is left to its watch, which offers it for write-back.
+        if (NFile::NFind::DoesFileExist(filePath) && !IsCopyUnchanged(*openedItems[i])) return;
+        DeleteCopy(*openedItems[i]);
+        openedItems.erase(openedItems.begin() + (std::ptrdiff_t)i);
+        return;
+    }
 }
 
 void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record) {

@@ -1,8 +1,7 @@
-// Handing files to outside programs: the desktop opener (captured through a URL handler) and the
-// terminal editor (a fake gnome-terminal first on PATH that logs its arguments).
-#include <QDesktopServices>
-#include <QObject>
-#include <QUrl>
+// Handing files to outside programs: the desktop opener and the terminal editor, fakes of
+// xdg-open and gnome-terminal first on PATH that log their arguments.
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -12,45 +11,81 @@
 #include <string>
 
 #include "OutsidePrograms.h"
+#include "app_test_support.h"
 #include "test_support.h"
-#include "url_catcher.h"
 
 using testsupport::TempFolder;
 
 namespace {
 
-// A fake gnome-terminal in a folder of its own, first on PATH while the fixture lives.
+// Fakes of gnome-terminal and xdg-open in a folder of their own, first on PATH while the fixture
+// lives. The opener ends with the status written into bin/status (0 without one).
 class OutsidePrograms : public ::testing::Test {
 protected:
     void SetUp() override {
         oldPath = getenv("PATH");
-        const std::string fake = bin / "gnome-terminal";
-        ASSERT_TRUE(testsupport::WriteFile(fake,
-                                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                               (bin / "log.tmp") + "'\nmv '" + (bin / "log.tmp") + "' '" + Log() +
-                                               "'\n",
-                                           0755));
+        for (const std::string program : {"gnome-terminal", "xdg-open"})
+            ASSERT_TRUE(testsupport::WriteFile(bin / program,
+                                               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                   (bin / "log.tmp") + "'\nmv '" + (bin / "log.tmp") + "' '" + Log() +
+                                                   "'\nexit $(cat '" + (bin / "status") + "' 2>/dev/null || echo 0)\n",
+                                               0755));
         setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
-        QDesktopServices::setUrlHandler("file", &catcher, "open");
     }
-    void TearDown() override {
-        QDesktopServices::unsetUrlHandler("file");
-        setenv("PATH", oldPath.c_str(), 1);
-    }
+    void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
     std::string Log() const { return bin / "log"; }
+    // Every opener started has ended and has been dealt with.
+    static bool OpenersDone() {
+        return apptest::RunUntil([] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return QCoreApplication::instance()->findChildren<QProcess *>().isEmpty();
+        });
+    }
 
     TempFolder bin;
     std::string oldPath;
-    CUrlCatcher catcher;
 };
 
 } // namespace
 
-TEST_F(OutsidePrograms, DesktopOpenerGetsTheFileUrl) {
-    EXPECT_TRUE(StartApplication(L"/tmp/a b/c#1%.txt", nullptr));
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile("/tmp/a b/c#1%.txt"));
-    EXPECT_EQ(catcher.urls[0].toLocalFile(), QString("/tmp/a b/c#1%.txt"));
+TEST_F(OutsidePrograms, DesktopOpenerGetsThePathAsOneWord) {
+    bool failed = false;
+    EXPECT_TRUE(StartApplication(L"/tmp/a b/c#1%.txt", nullptr, [&] { failed = true; }));
+    ASSERT_TRUE(OpenersDone());
+    EXPECT_EQ(testsupport::ReadFile(Log()), "/tmp/a b/c#1%.txt\n");
+    EXPECT_FALSE(failed);
+}
+
+// The opener's exit status is all that tells that no program took the file.
+TEST_F(OutsidePrograms, AnOpenerEndingWithAFailureCallsBack) {
+    for (const int status : {0, 1, 3, 4, 255}) {
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(testsupport::WriteFile(bin / "status", std::to_string(status)));
+        int failures = 0;
+        EXPECT_TRUE(StartApplication(L"/tmp/bin.qqzz", nullptr, [&] { failures++; }));
+        ASSERT_TRUE(OpenersDone());
+        EXPECT_EQ(failures, status == 0 ? 0 : 1);
+    }
+}
+
+// An opener that cannot be started fails at once; nothing is left to call back.
+TEST_F(OutsidePrograms, AnOpenerThatCannotStartFailsAtOnce) {
+    struct Case {
+        const char *what;
+        const char *body;
+        mode_t mode;
+    };
+    for (const Case &c : {Case{"none", nullptr, 0}, Case{"not executable", "#!/bin/sh\nexit 0\n", 0644},
+                          Case{"not a program", "no interpreter line\n", 0755}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder only;
+        if (c.body) ASSERT_TRUE(testsupport::WriteFile(only / "xdg-open", c.body, c.mode));
+        setenv("PATH", only.Path().c_str(), 1);
+        bool failed = false;
+        EXPECT_FALSE(StartApplication(L"/tmp/x.txt", nullptr, [&] { failed = true; }));
+        EXPECT_TRUE(OpenersDone());
+        EXPECT_FALSE(failed);
+    }
 }
 
 TEST_F(OutsidePrograms, TerminalEditorGetsEachArgumentAsAWord) {
@@ -71,7 +106,7 @@ TEST_F(OutsidePrograms, DisguisedNamesStartNothing) {
         EXPECT_FALSE(StartApplication(path, nullptr));
         EXPECT_FALSE(StartEditApplication(path, nullptr));
     }
-    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_TRUE(QCoreApplication::instance()->findChildren<QProcess *>().isEmpty());
     // The fake would have written its log by now had it been started.
     EXPECT_TRUE(StartEditApplication(L"/tmp/plain.txt", nullptr));
     ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::Exists(Log()); }));

@@ -1,3 +1,6 @@
+#include <QStringList>
+#include <QtGlobal>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -57,19 +60,25 @@ TEST_F(OptionsStore, FirstStartCreatesConfigFolderTablesAndDefaultRows) {
     EXPECT_TRUE(flag);
 
     EXPECT_EQ(Rows(DbPath(), "select name from sqlite_master where type='table' order by name"),
-              (std::vector<std::string>{"associate", "common", "compress", "compressoption", "extract", "fastfolder",
-                                        "folderhistory", "workdir"}));
+              (std::vector<std::string>{"associate", "common", "compress", "compressoption", "copyhistory", "extract",
+                                        "fastfolder", "folderhistory", "workdir"}));
     EXPECT_EQ(Rows(DbPath(), "select * from common"), (std::vector<std::string>{"0,1,1,1", "1,1,1,1"}));
     EXPECT_EQ(Rows(DbPath(), "select * from compress where ID=1"), (std::vector<std::string>{"1,,0,0,0,0,0,0,5,7z,0"}));
     EXPECT_EQ(Rows(DbPath(), "select * from workdir"), (std::vector<std::string>{"0,,0,1", "1,,0,1"}));
 
-    // copyhistory exists only once written.
+    // The copy history of a fresh file reads and writes without an error logged.
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
     CObjectVector<UString> copies = List({L"stale"});
     EXPECT_TRUE(options::instance().get_copy_history(copies));
     EXPECT_EQ(copies.Size(), 0u);
     EXPECT_TRUE(options::instance().set_copy_history(List({L"/a", L"/b"})));
     EXPECT_TRUE(options::instance().get_copy_history(copies));
+    qInstallMessageHandler(old);
     EXPECT_EQ(Std(copies), (std::vector<std::wstring>{L"/a", L"/b"}));
+    EXPECT_EQ(logged.join("\n").toStdString(), "");
 }
 
 TEST_F(OptionsStore, TablesThatDifferAreRebuiltAndCaseOnlyDifferencesKeepValues) {

@@ -1,13 +1,12 @@
 // Opening items in the panel: nested archives level by level, items handed to outside programs
-// (a fake gnome-terminal first on PATH, the desktop opener caught by a URL handler) and their
-// changes written back through every archive level, read back with independent tools.
-#include <QDesktopServices>
-#include <QObject>
+// (fakes of gnome-terminal and xdg-open first on PATH) and their changes written back through
+// every archive level, read back with independent tools.
 #include <QTableWidget>
-#include <QUrl>
 
+#include <glob.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "mainwindow.h"
 #include "panel_fixture.h"
 #include "test_support.h"
-#include "url_catcher.h"
 
 namespace {
 
@@ -38,8 +36,14 @@ protected:
                               "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + Log() +
                                   "'\nwhile [ ! -e '" + (bin / "stop") + "' ]; do sleep 0.05; done\n",
                               0755));
+        // Logs the path it got, one line per start; runs while bin/hold exists (as when it runs the
+        // file's program until that ends); ends with the status in bin/status, 0 without one.
+        ASSERT_TRUE(WriteFile(bin / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\nwhile [ -e '" +
+                                  (bin / "hold") + "' ]; do sleep 0.05; done\nexit $(cat '" + (bin / "status") +
+                                  "' 2>/dev/null || echo 0)\n",
+                              0755));
         setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
-        QDesktopServices::setUrlHandler("file", &catcher, "open");
         w = panelfx::Start({});
         ASSERT_TRUE(w->is_ok());
         p = w->get_panel();
@@ -54,16 +58,35 @@ protected:
         // Every watch has ended before the window goes.
         EXPECT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
         delete w;
-        QDesktopServices::unsetUrlHandler("file");
         setenv("PATH", oldPath.c_str(), 1);
     }
 
     std::string Log() const { return bin / "log"; }
+    std::string OpenedLog() const { return bin / "opened"; }
     // The user works a while in the program: the watch has found it by then.
     void Work() {
         apptest::RunUntil([] { return false; }, 600);
     }
-    void StopPrograms() { WriteFile(bin / "stop", ""); }
+    void StopPrograms() {
+        WriteFile(bin / "stop", "");
+        Sh("rm -f '" + (bin / "hold") + "'");
+    }
+    // The paths the fake opener was started with; a batch started together may log in any order.
+    std::vector<std::string> Opened() {
+        std::vector<std::string> files;
+        const std::string log = Exists(OpenedLog()) ? ReadFile(OpenedLog()) : "";
+        for (size_t pos = 0, end; pos < log.size(); pos = end + 1) {
+            end = log.find('\n', pos);
+            if (end == std::string::npos) end = log.size();
+            files.push_back(log.substr(pos, end - pos));
+        }
+        return files;
+    }
+    // Waits until the opener has been started n times in all.
+    std::vector<std::string> WaitOpened(size_t n) {
+        EXPECT_TRUE(apptest::RunUntil([&] { return Opened().size() >= n; })) << n;
+        return Opened();
+    }
     // The files the fake editor was started with, in order.
     std::vector<std::string> Edited() {
         std::vector<std::string> files;
@@ -109,7 +132,6 @@ protected:
 
     TempFolder dir, bin;
     std::string oldPath;
-    CUrlCatcher catcher;
     mainwindow *w = nullptr;
     CPanel *p = nullptr;
 };
@@ -384,16 +406,24 @@ TEST_F(OpenItems, SplitArchivesOpenFromTheirFirstVolume) {
         ASSERT_EQ(p->parentFolders.Size(), 1u);
         // small.txt lies in the last volume; big.bin runs through all of them.
         extracttest::CDialogScript script;
-        catcher.urls.clear();
+        // The program keeps the copies while it runs.
+        WriteFile(bin / "hold", "");
+        const size_t before = Opened().size();
         p->OpenItem(Index("small.txt"), false, true, nullptr);
         p->OpenItem(Index("big.bin"), false, true, nullptr);
+        std::vector<std::string> copies = WaitOpened(before + 2);
         for (const QString &text : script.boxTexts)
             ADD_FAILURE() << text.toStdString();
-        ASSERT_EQ(catcher.urls.size(), 2);
-        EXPECT_EQ(ReadFile(catcher.urls[0].toLocalFile().toStdString()), "hi");
-        EXPECT_TRUE(ReadFile(catcher.urls[1].toLocalFile().toStdString()) == big);
-        for (const QUrl &url : catcher.urls)
-            Sh("rm -rf \"$(dirname '" + url.toLocalFile().toStdString() + "')\"");
+        ASSERT_EQ(copies.size(), before + 2);
+        copies.erase(copies.begin(), copies.begin() + (std::ptrdiff_t)before);
+        if (ReadFile(copies[0]) != "hi") std::swap(copies[0], copies[1]);
+        EXPECT_EQ(ReadFile(copies[0]), "hi");
+        EXPECT_TRUE(ReadFile(copies[1]) == big);
+        // Once the program has ended its copies go.
+        StopPrograms();
+        ASSERT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
+        for (const std::string &copy : copies)
+            EXPECT_FALSE(Exists(copy.substr(0, copy.rfind('/'))));
         p->OpenParentFolder();
         EXPECT_TRUE(p->parentFolders.IsEmpty());
     }
@@ -431,7 +461,7 @@ TEST_F(OpenItems, DisguisedNamesAreRefusedBeforeAnythingOpens) {
         }
     }
     apptest::RunUntil([] { return false; }, 300);
-    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_TRUE(Opened().empty());
     EXPECT_TRUE(Edited().empty());
     EXPECT_TRUE(p->openedItems.empty());
 }
@@ -445,25 +475,27 @@ TEST_F(OpenItems, PlainFilesAndDocumentsGoToTheDesktopProgram) {
     Bind(dir.Path());
     p->OpenItem(Index("plain.txt"), true, true, nullptr);
     p->OpenItem(Index("report.docx"), true, true, nullptr);
-    ASSERT_EQ(catcher.urls.size(), 2);
-    EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), dir / "plain.txt");
-    EXPECT_EQ(catcher.urls[1].toLocalFile().toStdString(), dir / "report.docx");
+    std::vector<std::string> opened = WaitOpened(2);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{dir / "plain.txt", dir / "report.docx"}));
     EXPECT_TRUE(p->parentFolders.IsEmpty());
     // Folders go to the desktop too: an item, or the parent of the shown folder.
     Sh("mkdir '" + dir.Path() + "/sub'");
     Bind(dir.Path());
     p->OpenFolderExternal(Index("sub"));
+    WaitOpened(3);
     p->OpenFolderExternal(-1);
-    ASSERT_EQ(catcher.urls.size(), 4);
-    EXPECT_EQ(catcher.urls[2].toLocalFile().toStdString(), dir / "sub/");
-    EXPECT_EQ(catcher.urls[3].toLocalFile().toStdString(), "/tmp/");
-    catcher.urls.clear();
+    opened = WaitOpened(4);
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[2], dir / "sub/");
+    EXPECT_EQ(opened[3], "/tmp/");
 
     Bind(dir / "pack.zip");
     p->OpenItem(Index("report.docx"), true, true, nullptr);
     EXPECT_EQ(p->parentFolders.Size(), 1u);
-    ASSERT_EQ(catcher.urls.size(), 1);
-    const std::string copy = catcher.urls[0].toLocalFile().toStdString();
+    opened = WaitOpened(5);
+    ASSERT_EQ(opened.size(), 5u);
+    const std::string copy = opened[4];
     EXPECT_EQ(copy.rfind("/tmp/tarnovaO", 0), 0u) << copy;
     EXPECT_EQ(ReadFile(copy), ReadFile(dir / "report.docx"));
     // No program is seen with the copy (the opener handed it to a running instance): the watch
@@ -563,7 +595,7 @@ TEST_F(OpenItems, ADanglingLinkNamedLikeAnArchiveGivesOneErrorBox) {
     p->OpenItem(Index("x.zip"), true, true, nullptr);
     apptest::RunUntil([] { return false; }, 200);
     EXPECT_EQ(script.boxTexts.size(), 1u);
-    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_TRUE(Opened().empty());
     EXPECT_TRUE(p->parentFolders.IsEmpty());
 }
 
@@ -574,10 +606,84 @@ TEST_F(OpenItems, ADamagedArchiveShowsTheOpenErrorAndGoesNowhereElse) {
     extracttest::CDialogScript script;
     Bind(dir.Path());
     p->OpenItem(Index("x.7z"), true, true, nullptr);
-    EXPECT_TRUE(catcher.urls.empty());
+    apptest::RunUntil([] { return false; }, 200);
+    EXPECT_TRUE(Opened().empty());
     EXPECT_TRUE(p->parentFolders.IsEmpty());
     ASSERT_EQ(script.boxTexts.size(), 1u);
     EXPECT_EQ(script.boxTexts[0], QString::fromStdString("无法作为压缩包打开文件" + (dir / "x.7z")));
+}
+
+// The copies of name left in temporary folders of opened items.
+std::vector<std::string> CopiesOf(const std::string &name) {
+    std::vector<std::string> found;
+    glob_t g;
+    if (glob(("/tmp/tarnovaO*/" + name).c_str(), 0, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; i++)
+            found.push_back(g.gl_pathv[i]);
+    globfree(&g);
+    return found;
+}
+
+// An item no program takes: the opener's failure is shown, and the copy goes with its folder.
+TEST_F(OpenItems, AnItemNoProgramTakesSaysSoAndItsCopyGoes) {
+    const std::string name = "nothing-takes-me.qqzz";
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "' && head -c 3000 /dev/urandom > " + name + " && zip -q pack.zip " + name), 0);
+    struct Case {
+        const char *status; // the opener's exit status; empty: the opener is there but not executable
+        const char *message;
+    };
+    for (const Case &c : {Case{"3", "没有与该文件扩展名关联的应用程序"}, Case{"4", "操作失败"},
+                          Case{"", "没有与该文件扩展名关联的应用程序"}}) {
+        SCOPED_TRACE(c.status);
+        Bind(dir / "pack.zip");
+        extracttest::CDialogScript script;
+        const size_t before = Opened().size();
+        TempFolder only;
+        if (*c.status) {
+            WriteFile(bin / "status", c.status);
+        } else {
+            WriteFile(only / "xdg-open", "#!/bin/sh\nexit 0\n", 0644);
+            setenv("PATH", only.Path().c_str(), 1);
+        }
+        p->OpenItem(Index(name), true, true, nullptr);
+        setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
+        ASSERT_TRUE(apptest::RunUntil([&] { return !script.boxTexts.empty(); }));
+        EXPECT_EQ(script.boxTexts[0].toStdString(), c.message);
+        EXPECT_TRUE(p->openedItems.empty());
+        EXPECT_EQ(CopiesOf(name), std::vector<std::string>{});
+        if (*c.status) {
+            const std::vector<std::string> opened = WaitOpened(before + 1);
+            ASSERT_EQ(opened.size(), before + 1);
+            EXPECT_FALSE(Exists(opened.back().substr(0, opened.back().rfind('/'))));
+        }
+        // Nothing more comes of it, also when its watch ends.
+        apptest::RunUntil([] { return false; }, 800);
+        EXPECT_EQ(script.boxTexts.size(), 1u);
+        EXPECT_EQ(script.Unexpected(), "");
+    }
+}
+
+// A program that changed the copy and then failed: the copy is not lost but offered for the
+// archive once the program is gone.
+TEST_F(OpenItems, AFailureAfterAChangeKeepsTheCopyForTheArchive) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    Bind(outer);
+    extracttest::CDialogScript script;
+    WriteFile(bin / "hold", "");
+    WriteFile(bin / "status", "4");
+    p->OpenItem(Index("other.txt"), true, true, nullptr);
+    const std::string copy = WaitOpened(1).at(0);
+    Work();
+    ASSERT_TRUE(WriteFile(copy, "changed, then failed"));
+    StopPrograms();
+    ASSERT_TRUE(apptest::RunUntil([&] { return script.boxTexts.size() == 2; }, 10000));
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "操作失败");
+    EXPECT_EQ(script.boxTexts[1].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
+    ASSERT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
+    EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "changed, then failed");
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_EQ(script.Unexpected(), "");
 }
 
 } // namespace
