@@ -93,9 +93,9 @@ bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()
     opener->setStandardInputFile(QProcess::nullDevice());
     opener->start();
     if (!opener->waitForStarted()) {
-        const QString text = opener->errorString();
+        // Qt's own reason is English; an opener that cannot run takes no file either.
         delete opener;
-        MessageBoxW(parent, UString(text.toStdWString().c_str()), L"Tarnova", 516);
+        MessageBoxW(parent, kNoProgram, L"Tarnova", 516);
         return false;
     }
     // The opener may hand the file on and end at once, or run the program until it ends; either
