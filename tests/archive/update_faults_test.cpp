@@ -292,7 +292,7 @@ TEST_F(UpdateFaults, EditOfATarCutInsideItsLastEntryStopsAndKeepsTheArchive) {
         const V commands[] = {{"a", arc, src + "/dir/b.txt"}, {"rn", arc, "a.txt", "z.txt"}};
         for (const V &words : commands) {
             SCOPED_TRACE(std::string(f.name) + ": " + words[0]);
-            // Copying 1.5 MB takes a moment; the bound only catches a run that does not end.
+            // The bound only catches a run that does not end.
             const CChildRun r = RunInChild(words, 60);
             ASSERT_TRUE(r.ended) << "the edit did not end";
             EXPECT_EQ(kRunnerExit_Error, r.exitCode) << r.errorText;
