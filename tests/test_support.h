@@ -206,4 +206,40 @@ inline std::string Shell(const std::string &cmd, int *status = nullptr) {
     return out;
 }
 
+// f1.txt, f2.txt and f3.txt ("one", "two", "three") in an archive damaged after the first item, made by python's own
+// modules: "tar" (GNU) with a wrong checksum in the second header, "zip" with the second central directory entry's
+// signature broken. "zip-crc" has an intact structure and a wrong byte in the second item's stored data.
+inline bool MakeDamagedArchive(const std::string &path, const std::string &damage) {
+    const std::string py = R"PY(
+import io, sys, tarfile, zipfile
+path, damage = sys.argv[1], sys.argv[2]
+items = (('f1.txt', b'one'), ('f2.txt', b'two'), ('f3.txt', b'three'))
+b = io.BytesIO()
+if damage == 'tar':
+    with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:
+        for n, d in items:
+            i = tarfile.TarInfo(n)
+            i.size = len(d)
+            t.addfile(i, io.BytesIO(d))
+    d = bytearray(b.getvalue())
+    d[1024 + 148] ^= 1
+else:
+    with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z:
+        for n, c in items:
+            z.writestr(n, c)
+    d = bytearray(b.getvalue())
+    if damage == 'zip':
+        at = d.find(b'PK\x01\x02', d.find(b'PK\x01\x02') + 1)
+        d[at + 3] = 9
+    else:
+        d[d.find(b'two')] ^= 1
+open(path, 'wb').write(d)
+)PY";
+    const std::string script = path + ".py";
+    if (!WriteFile(script, py)) return false;
+    const int rc = Sh("/usr/bin/python3 '" + script + "' '" + path + "' " + damage);
+    unlink(script.c_str());
+    return rc == 0;
+}
+
 } // namespace testsupport

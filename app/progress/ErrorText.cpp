@@ -47,6 +47,7 @@ const struct {
      L"{0} 压缩包不能在这里设置密码：请选择 zip 来加密压缩包"},
     {L"Updating for multivolume archives is not implemented", L"不支持更新分卷压缩包"},
     {L"There is some data block after the end of the archive", L"压缩包结尾之后还有数据"},
+    {L"The archive is damaged and cannot be updated; it was left as it is", L"压缩包已损坏，不能更新，压缩包未改动"},
     {L"There are unclosed input file:", L"有未关闭的输入文件："},
     {L"Duplicate filename in archive:", L"压缩包中有重复的文件名："},
     {L"Duplicate filename on disk:", L"磁盘上有重复的文件名："},

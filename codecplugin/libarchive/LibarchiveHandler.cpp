@@ -60,6 +60,13 @@ bool WarningMeansLostData(const std::string &message) {
     return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos;
 }
 
+// The listing stopped here: the entries past this point are missing, which is damage to the archive's structure
+// whatever the message names (a header's checksum, say).
+UInt32 CutListingFlags(const std::string &message) {
+    const UInt32 flag = ErrorFlagFromMessage(message);
+    return flag == kpv_ErrorFlags_UnexpectedEnd ? flag : (flag | kpv_ErrorFlags_HeadersError);
+}
+
 // A zip is found from the end record of its central directory, whatever lies in front of it (a
 // self-extracting program, say). Its offsets may count from the zip itself or, fixed by the
 // writer, from the start of the whole file: "start" is where the first entry lies in this stream,
@@ -259,7 +266,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 _password.EndSession();
                 return S_OK;
             }
-            _errorFlags |= ErrorFlagFromMessage(msg);
+            _errorFlags |= CutListingFlags(msg);
             _errorText = Utf8ToWide(msg);
             break;
         }
@@ -290,7 +297,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 return reader.StreamResult();
             }
             const std::string msg = reader.ErrorString();
-            _errorFlags |= ErrorFlagFromMessage(msg);
+            _errorFlags |= CutListingFlags(msg);
             _errorText = Utf8ToWide(msg);
             break;
         }

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/agent/AgentFolder.h"
 #include "archive/agent_update_fixture.h"
+#include "archive/ui-common/UpdateErrorInfo.h"
 #include "archive/ui-common/WorkDirInfo.h"
 #include "test_support.h"
 #include "windows/PropVariant.h"
@@ -595,6 +598,44 @@ TEST_F(ArchiveFolderEdit, ArchiveThatCannotBeReplacedStaysAndTheErrorSaysSo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(Arc("zip")), before);
+}
+
+// An archive whose structure opened damaged lists only the items in front of the damage: every edit the panel makes
+// (add, write-back, delete, new folder, rename) is refused with one message that names the archive, before a temporary
+// file is made; the archive stays as it was.
+TEST_F(ArchiveFolderEdit, EditsOfADamagedArchiveAreRefusedAndLeaveItAsItIs) {
+    ASSERT_TRUE(WriteFile(Scratch / "new.txt", "new"));
+    const UString from = W(Scratch.Path());
+    const wchar_t *names[] = {L"new.txt"};
+    const struct {
+        const char *name;
+        std::function<HRESULT(IFolderOperations *, UInt32)> run;
+    } edits[] = {
+        {"add", [&](IFolderOperations *ops, UInt32) { return ops->CopyFrom(0, from, names, 1, Progress); }},
+        {"write-back",
+         [&](IFolderOperations *ops, UInt32 f1) { return ops->CopyFromFile(f1, W(Scratch / "new.txt"), Progress); }},
+        {"delete", [&](IFolderOperations *ops, UInt32 f1) { return ops->Delete(&f1, 1, Progress); }},
+        {"new folder", [&](IFolderOperations *ops, UInt32) { return ops->CreateFolder(L"fresh", Progress); }},
+        {"rename", [&](IFolderOperations *ops, UInt32 f1) { return ops->Rename(f1, L"g1.txt", Progress); }},
+    };
+    for (const char *kind : {"tar", "zip"}) {
+        ASSERT_TRUE(testsupport::MakeDamagedArchive(Arc(kind), kind));
+        const std::string before = ReadFile(Arc(kind));
+        Open(Arc(kind));
+        const int f1 = IndexOf(Root, "f1.txt");
+        ASSERT_GE(f1, 0);
+        for (const auto &edit : edits) {
+            SCOPED_TRACE(std::string(kind) + ": " + edit.name);
+            Recorder->Messages.clear();
+            EXPECT_EQ(edit.run(Ops(Root), (UInt32)f1), E_FAIL);
+            EXPECT_EQ(Recorder->Messages,
+                      std::vector<std::string>{std::string(kDamagedArchiveText) + "\n" + Arc(kind)});
+            EXPECT_TRUE(ReadFile(Arc(kind)) == before) << "the archive changed";
+            EXPECT_TRUE(DirEntries(Work.Path()).empty());
+            EXPECT_EQ(DirEntries(Dir.Path()), std::set<std::string>{"test." + std::string(kind)});
+        }
+        ASSERT_EQ(unlink(Arc(kind).c_str()), 0);
+    }
 }
 
 } // namespace

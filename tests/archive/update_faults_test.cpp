@@ -259,10 +259,9 @@ TEST_F(UpdateFaults, UpdatingACompressedTarIsRefusedInSoManyWords) {
 }
 
 // A tar cut inside its last entry, whose header may also claim more than the file holds (8 GiB,
-// or nearly the largest size a header can give): adding or renaming writes the kept entries again,
-// and the cut one cannot be copied whole. The edit stops with the item named as cut short, leaves
-// the archive as it was and no temporary file beside it. (It used to pad the entry with zeros
-// until the disk was full.)
+// or nearly the largest size a header can give): the archive opens as cut short, so adding or
+// renaming is refused as an edit of a damaged archive, leaves the archive as it was and no
+// temporary file beside it. (It used to pad the entry with zeros until the disk was full.)
 TEST_F(UpdateFaults, EditOfATarCutInsideItsLastEntryStopsAndKeepsTheArchive) {
     const struct {
         const char *name;
@@ -293,16 +292,49 @@ TEST_F(UpdateFaults, EditOfATarCutInsideItsLastEntryStopsAndKeepsTheArchive) {
         const V commands[] = {{"a", arc, src + "/dir/b.txt"}, {"rn", arc, "a.txt", "z.txt"}};
         for (const V &words : commands) {
             SCOPED_TRACE(std::string(f.name) + ": " + words[0]);
-            // Copying 1.5 MB takes a moment; the bound only catches a run that does not end.
+            // The bound only catches a run that does not end.
             const CChildRun r = RunInChild(words, 60);
             ASSERT_TRUE(r.ended) << "the edit did not end";
-            EXPECT_NE(kRunnerExit_Ok, r.exitCode) << r.errorText;
-            // The cut item is named, as cut short.
-            EXPECT_EQ(0u, r.errorText.find(
-                              "big.bin:" + std::to_string(NArchive::NExtract::NOperationResult::kUnexpectedEnd) + ";|"))
-                << r.errorText;
+            EXPECT_EQ(kRunnerExit_Error, r.exitCode) << r.errorText;
+            EXPECT_EQ("|" + std::string(kDamagedArchiveText) + "|", r.errorText);
             EXPECT_TRUE(before == testsupport::ReadFile(arc)) << "the archive changed";
             EXPECT_EQ(std::set<std::string>{std::string(f.name) + ".tar"}, testsupport::DirEntries(folder));
+        }
+    }
+}
+
+// An archive whose structure opened damaged lists only the items in front of the damage: an edit written from that
+// list would drop the rest. Add, delete and rename are refused before anything is written; the archive stays as it
+// was, with nothing beside it. A wrong CRC in an item's data is no damage to the structure: that archive is edited.
+TEST_F(UpdateFaults, EditOfADamagedArchiveIsRefusedAndLeavesItAsItIs) {
+    const struct {
+        const char *damage;
+        const char *ext;
+        bool refused;
+    } fixtures[] = {{"tar", "tar", true}, {"zip", "zip", true}, {"zip-crc", "zip", false}};
+    for (const auto &f : fixtures) {
+        const V commands[] = {{"a", "", src + "/a.txt"}, {"d", "", "f1.txt"}, {"rn", "", "f1.txt", "g1.txt"}};
+        for (V words : commands) {
+            SCOPED_TRACE(std::string(f.damage) + ": " + words[0]);
+            const std::string folder = tmp / (std::string(f.damage) + "-" + words[0]);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            const std::string name = std::string("t.") + f.ext;
+            const std::string arc = folder + "/" + name;
+            ASSERT_TRUE(testsupport::MakeDamagedArchive(arc, f.damage));
+            const std::string before = testsupport::ReadFile(arc);
+            words[1] = arc;
+            CUpdateOnly cb;
+            const CArcCommandResult r = Run(words, cb);
+            EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
+            if (!f.refused) {
+                EXPECT_EQ(kRunnerExit_Ok, r.ExitCode) << cb.errorText;
+                EXPECT_FALSE(before == testsupport::ReadFile(arc));
+                continue;
+            }
+            EXPECT_EQ(kRunnerExit_Error, r.ExitCode);
+            EXPECT_EQ(E_FAIL, cb.result);
+            EXPECT_EQ(kDamagedArchiveText, cb.errorText);
+            EXPECT_TRUE(before == testsupport::ReadFile(arc)) << "the archive changed";
         }
     }
 }

@@ -114,6 +114,12 @@ bool CAgent::CanUpdate() const {
     return !_archiveLink.levels[0].openErrors.hasTail;
 }
 
+bool CAgent::IsDamaged() const {
+    FOR_VECTOR(i, _archiveLink.levels)
+    if (_archiveLink.levels[i].openErrors.HasStructureErrors()) return true;
+    return false;
+}
+
 HRESULT CAgent::Open(IInStream *inStream, const wchar_t *filePath, const wchar_t *arcFormat, BSTR *archiveType,
                      IArchiveOpenCallback *openArchiveCallback) {
     COM_TRY_BEGIN

@@ -108,6 +108,10 @@ public:
     // Builds the folder tree unless it exists; a failed build leaves none, so the next call tries again.
     HRESULT ReadItems();
     bool CanUpdate() const;
+    // An archive whose structure opened damaged may list fewer items than it holds: it is never rewritten.
+    bool IsDamaged() const;
+    // S_OK for an archive that may be rewritten; otherwise tells the callback why not and fails.
+    HRESULT RefuseDamaged(IFolderArchiveUpdateCallback *callback) const;
 
     const CArc &GetArc() const { return _archiveLink.levels.Back(); }
     IInArchive *GetArchive() const { return _archiveLink.GetArchive(); }

@@ -12,8 +12,10 @@
 #include "archive/ui-common/DirItem.h"
 #include "archive/ui-common/SelfArchiveFilter.h"
 #include "archive/ui-common/UpdateCallback.h"
+#include "archive/ui-common/UpdateErrorInfo.h"
 #include "archive/ui-common/UpdatePair.h"
 #include "archive/ui-common/UpdateProduce.h"
+#include "common/StringConvert.h"
 #include "common/Wildcard.h"
 #include "windows/FileName.h"
 #include "windows/PropVariant.h"
@@ -242,12 +244,24 @@ HRESULT CAgent::SetFiles(const wchar_t *folderPrefix, const wchar_t *const *name
     COM_TRY_END
 }
 
+HRESULT CAgent::RefuseDamaged(IFolderArchiveUpdateCallback *callback) const {
+    if (!IsDamaged()) return S_OK;
+    if (callback) {
+        UString s = MultiByteToUnicodeString(AString(kDamagedArchiveText));
+        s.Add_LF();
+        s += _archiveFilePath;
+        RINOK(callback->UpdateErrorMessage(s));
+    }
+    return E_FAIL;
+}
+
 // The pairing throws text exceptions: they pass to the caller, who reports them.
 HRESULT CAgent::DoOperation(CObjectVector<UString> *requestedPaths, CObjectVector<UString> *processedPaths,
                             CCodecs *codecs, Int32 formatIndex, ISequentialOutStream *outArchiveStream,
                             const Byte *stateActions, const wchar_t *sfxModule,
                             IFolderArchiveUpdateCallback *updateCallback100) {
     if (!CanUpdate()) return E_NOTIMPL;
+    RINOK(RefuseDamaged(updateCallback100));
 
     NUpdateArchive::CActionSet actionSet;
     for (unsigned i = 0; i < NUpdateArchive::kNumPairStates; i++)
@@ -414,6 +428,7 @@ HRESULT CAgent::CommonUpdate(ISequentialOutStream *outArchiveStream, unsigned nu
 HRESULT CAgent::DeleteItems(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
                             IFolderArchiveUpdateCallback *updateCallback100) {
     if (!CanUpdate()) return E_NOTIMPL;
+    RINOK(RefuseDamaged(updateCallback100));
     if (!_agentFolder || !GetArchive()) return E_FAIL;
     if (!_agentFolder->AreRows(indices, numItems)) return E_INVALIDARG;
     CRecordVector<CUpdatePair2> updatePairs;
@@ -449,6 +464,7 @@ HRESULT CAgent::DeleteItems(ISequentialOutStream *outArchiveStream, const UInt32
 HRESULT CAgent::CreateFolder(ISequentialOutStream *outArchiveStream, const wchar_t *folderName,
                              IFolderArchiveUpdateCallback *updateCallback100) {
     if (!CanUpdate()) return E_NOTIMPL;
+    RINOK(RefuseDamaged(updateCallback100));
     if (!IsAllowedItemName(folderName)) return E_INVALIDARG;
     if (!_agentFolder || !GetArchive()) return E_FAIL;
     CRecordVector<CUpdatePair2> updatePairs;
@@ -502,6 +518,7 @@ HRESULT CAgent::CreateFolder(ISequentialOutStream *outArchiveStream, const wchar
 HRESULT CAgent::RenameItem(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
                            const wchar_t *newItemName, IFolderArchiveUpdateCallback *updateCallback100) {
     if (!CanUpdate()) return E_NOTIMPL;
+    RINOK(RefuseDamaged(updateCallback100));
     if (numItems != 1) return E_INVALIDARG;
     if (!IsAllowedItemName(newItemName)) return E_INVALIDARG;
     if (!_archiveLink.isOpen || !_agentFolder || !GetArchive()) return E_FAIL;
@@ -552,6 +569,7 @@ HRESULT CAgent::RenameItem(ISequentialOutStream *outArchiveStream, const UInt32 
 HRESULT CAgent::UpdateOneFile(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
                               const wchar_t *diskFilePath, IFolderArchiveUpdateCallback *updateCallback100) {
     if (!CanUpdate()) return E_NOTIMPL;
+    RINOK(RefuseDamaged(updateCallback100));
     if (!_agentFolder || !GetArchive()) return E_FAIL;
     if (!_agentFolder->AreRows(indices, numItems)) return E_INVALIDARG;
     CRecordVector<CUpdatePair2> updatePairs;

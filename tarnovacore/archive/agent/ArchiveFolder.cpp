@@ -85,6 +85,8 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
     CMyComPtr<IFolderArchiveUpdateCallback> updateCallback100;
     if (progress)
         progress->QueryInterface(IID_IFolderArchiveUpdateCallback, reinterpret_cast<void **>(&updateCallback100));
+    // Before the temporary file: a refused edit leaves nothing beside the archive.
+    RINOK(_agentSpec->RefuseDamaged(updateCallback100));
 
     try {
         RINOK(_agentSpec->SetFolder(this));

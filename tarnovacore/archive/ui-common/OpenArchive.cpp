@@ -52,6 +52,12 @@ void CArcErrorInfo::ClearErrors() {
     warningText.Empty();
 }
 
+bool CArcErrorInfo::HasStructureErrors() const {
+    const UInt32 kStructure = kpv_ErrorFlags_HeadersError | kpv_ErrorFlags_EncryptedHeadersError |
+                              kpv_ErrorFlags_UnavailableStart | kpv_ErrorFlags_UnexpectedEnd;
+    return ((errorFlags | warningFlags) & kStructure) != 0 || endBeyondData;
+}
+
 CArc::CArc()
     : formatIndex(-1), itemIndexInParent(-1), itemTimeDefined(false), startOffset(0), physicalSize(0),
       physicalSizeDefined(false), inputSize(0), availableSize(0), handlerStreamOffset(0), handlerStartLimit(0),

@@ -77,6 +77,9 @@ struct CArcErrorInfo {
     void ClearErrors();
     // The handler refused the data but its flags say that it is this format, damaged.
     bool IsArc_After_NonOpen() const { return errorFlagsKnown && (errorFlags & kpv_ErrorFlags_IsNotArc) == 0; }
+    // The archive's own structure (its headers, its end) could not be read whole: the listing may lack the items
+    // past the damage, so an archive written from it would lose them. Bad item data is not meant.
+    bool HasStructureErrors() const;
 };
 
 // The path information of one item.

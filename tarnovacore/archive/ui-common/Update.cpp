@@ -645,6 +645,12 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
                 errorInfo.Text = "There is some data block after the end of the archive";
                 return E_NOTIMPL;
             }
+            // Items past the damage may be missing from the listing: a rewrite would drop them.
+            if (arc.openErrors.HasStructureErrors()) {
+                errorInfo.Text = kDamagedArchiveText;
+                errorInfo.Paths.Add(arcPath);
+                return E_FAIL;
+            }
             if (options.Method.Format.formatIndex < 0) {
                 options.Method.Format.formatIndex = arc.formatIndex;
                 if (!options.SetArcPath(codecs, cmdArcPath2)) return E_NOTIMPL;

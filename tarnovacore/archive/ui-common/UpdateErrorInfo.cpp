@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+const char *const kDamagedArchiveText = "The archive is damaged and cannot be updated; it was left as it is";
+
 HRESULT CUpdateErrorInfo::Get_HRESULT_Error() const {
     if (ErrorNumber == 0) return E_FAIL;
     if ((Int32)ErrorNumber < 0) return (HRESULT)ErrorNumber;

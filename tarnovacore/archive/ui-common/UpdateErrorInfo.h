@@ -19,6 +19,9 @@ struct CUpdateErrorInfo {
     HRESULT SetFromLastError(const char *message, const UString &fileName);
 };
 
+// The refusal to update an archive whose structure opened damaged (the archive's path follows).
+extern const char *const kDamagedArchiveText;
+
 // The size of one written archive.
 struct CFinishArchiveStat {
     UInt64 ArchiveSize;

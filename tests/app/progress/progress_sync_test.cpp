@@ -232,6 +232,8 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
          "the .tar file into gzip",
          "gzip 文件只能容纳一个文件，不能容纳文件夹或多个文件：请先创建 .tar 压缩包，再把 .tar 文件压缩成 gzip"},
         {"There is some data block after the end of the archive", "压缩包结尾之后还有数据"},
+        {"The archive is damaged and cannot be updated; it was left as it is\n/home/u/t.tar",
+         "压缩包已损坏，不能更新，压缩包未改动\n/home/u/t.tar"},
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
         // Not the engine's, or not the whole text: left alone.

@@ -170,6 +170,27 @@ TEST_F(PanelMenu, NewFolderAndDeleteFromTheMenuOnDiskAndInAZip) {
     EXPECT_EQ(ListZip(dir / "t.zip"), "b.txt|新建 目录\n");
 }
 
+// Deleting from an archive whose structure opened damaged is refused: the user learns why, and the archive stays as
+// it was.
+TEST_F(PanelMenu, DeleteInADamagedArchiveSaysTheArchiveIsLeftAsItIs) {
+    ASSERT_TRUE(MakeDamagedArchive(dir / "t.tar", "tar"));
+    const std::string before = ReadFile(dir / "t.tar");
+    extracttest::CDialogScript script;
+    Bind(dir / "t.tar");
+    Select({"f1.txt"});
+    Choose(548);
+    ASSERT_TRUE(apptest::RunUntil([&] { return !script.errorLists.empty(); }));
+    EXPECT_EQ(script.Unexpected(), "");
+    std::string boxes;
+    for (const QString &t : script.boxTexts)
+        boxes += t.toStdString() + "|";
+    EXPECT_EQ(boxes, "确实要删除 f1.txt吗？|操作失败|");
+    EXPECT_EQ(script.errorLists[0].toStdString(), "压缩包已损坏，不能更新，压缩包未改动\n" + (dir / "t.tar") + "\n");
+    EXPECT_TRUE(ReadFile(dir / "t.tar") == before);
+    EXPECT_EQ(DirEntries(dir.Path()), std::set<std::string>{"t.tar"});
+    EXPECT_GE(Row("f1.txt"), 0);
+}
+
 TEST_F(PanelMenu, PropertiesNameTheItemAndEachArchiveLevel) {
     WriteFile(dir / "a.txt", std::string(3000, 'a'));
     ASSERT_EQ(Sh("cd '" + dir.Path() + "' && tar czf a.tar.gz a.txt"), 0);
