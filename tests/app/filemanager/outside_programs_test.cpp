@@ -79,7 +79,9 @@ TEST_F(OutsidePrograms, AnOpenerThatCannotStartFailsAtOnce) {
                           Case{"not a program", "no interpreter line\n", 0755}}) {
         SCOPED_TRACE(c.what);
         TempFolder only;
-        if (c.body) ASSERT_TRUE(testsupport::WriteFile(only / "xdg-open", c.body, c.mode));
+        if (c.body) {
+            ASSERT_TRUE(testsupport::WriteFile(only / "xdg-open", c.body, c.mode));
+        }
         setenv("PATH", only.Path().c_str(), 1);
         bool failed = false;
         EXPECT_FALSE(StartApplication(L"/tmp/x.txt", nullptr, [&] { failed = true; }));
