@@ -3,9 +3,11 @@
 #include <errno.h>
 
 #include "FileMenu.h"
+#include "ZipRegistry.h"
 #include "archive/agent/Agent.h"
 #include "archive/agent/AgentFolder.h"
 #include "windows/FileFind.h"
+#include "windows/PropVariant.h"
 
 using namespace NWindows::NFile;
 
@@ -54,9 +56,49 @@ HRESULT WriteBackThroughLevels(const CObjectVector<CWriteBackLevel> &levels, uns
     }
     FOR_VECTOR(i, levels) {
         const CWriteBackLevel &level = levels[i];
+        PassZipCipher(level.Folder, level.ZipCipher, true);
         const HRESULT res = level.Folder->CopyFromFile(level.ItemIndex, level.FilePath, level.Progress);
         if (res != S_OK) return res;
         numWritten++;
     }
     return S_OK;
+}
+
+UString StoredZipCipher() {
+    NCompression::CInfo info;
+    info.Load();
+    FOR_VECTOR(i, info.Formats)
+    if (info.Formats[i].FormatID.IsEqualTo_Ascii_NoCase("zip")) return info.Formats[i].EncryptionMethod;
+    return UString();
+}
+
+void PassZipCipher(IFolderOperations *operations, const UString &cipher, bool replacesOneItem) {
+    if (!operations) return;
+    CMyComPtr<IFolderFolder> folder;
+    operations->QueryInterface(IID_IFolderFolder, reinterpret_cast<void **>(&folder));
+    CAgentFolder *agentFolder = AgentFolderOf(folder);
+    CAgent *agent = agentFolder ? agentFolder->_agentSpec : nullptr;
+    if (!agent || !agent->ArchiveType.IsEqualTo_Ascii_NoCase("zip")) return;
+    IInArchive *archive = agent->GetArchive();
+    UInt32 numItems = 0;
+    if (!archive || archive->GetNumberOfItems(&numItems) != S_OK) return;
+    bool encrypted = false;
+    for (UInt32 i = 0; i < numItems && !encrypted; i++) {
+        NWindows::NCOM::CPropVariant prop;
+        encrypted = archive->GetProperty(i, kpidEncrypted, &prop) == S_OK && prop.vt == VT_BOOL &&
+                    prop.boolVal != VARIANT_FALSE;
+    }
+    const wchar_t *name = L"em";
+    NWindows::NCOM::CPropVariant value(cipher.Ptr());
+    const UInt32 numProps = encrypted || cipher.IsEmpty() ? 0 : 1;
+    if (!replacesOneItem) {
+        // Files added go through the agent, which hands the writer what it stored, or nothing.
+        if (numProps != 0) agent->SetProperties(&name, &value, numProps);
+        return;
+    }
+    // An item replaced reaches the writer with the properties it has: they are set here, none
+    // included, so that nothing of an earlier edit carries over.
+    CMyComPtr<ISetProperties> setProperties;
+    archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void **>(&setProperties));
+    if (setProperties) setProperties->SetProperties(numProps ? &name : nullptr, numProps ? &value : nullptr, numProps);
 }

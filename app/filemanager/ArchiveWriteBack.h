@@ -13,6 +13,7 @@ struct CWriteBackLevel {
     UInt32 ItemIndex = 0;                // the item's index in that folder
     UString FilePath;                    // the file that becomes the item's new data
     CMyComPtr<IProgress> Progress;       // the level's update callback, with its password state
+    UString ZipCipher;                   // for a zip without encrypted items: see PassZipCipher
 };
 
 // levels[0] is the edited item in its folder, each next entry the archive file of the level
@@ -29,3 +30,12 @@ bool CanWriteIntoFolder(IFolderFolder *folder);
 // What tells two archive levels apart: the agent behind an archive folder (any folder of the same
 // opened archive gives the same), the folder itself for other folders.
 const void *ArchiveIdentity(IFolderFolder *folder);
+
+// The cipher of the stored zip settings ("AES256"), empty for the format's default. Reads the
+// settings: called on the GUI thread, before the worker starts.
+UString StoredZipCipher();
+
+// New items of a zip are encrypted as its encrypted items are (the zip handler follows their AES
+// strength); a zip that has none takes the cipher given, meant to be the stored one, on its next
+// write: files added (replacesOneItem false) or one item replaced. Other archives are left alone.
+void PassZipCipher(IFolderOperations *operations, const UString &cipher, bool replacesOneItem);

@@ -105,6 +105,14 @@ void CZipListing::Clear() {
 }
 
 HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
+    return Read(in, size, false, ok);
+}
+
+HRESULT CZipListing::ReadAnyway(IInStream *in, UInt64 size, bool &ok) {
+    return Read(in, size, true, ok);
+}
+
+HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, bool &ok) {
     Clear();
     ok = false;
     if (size < kEndRecordSize) return S_OK;
@@ -120,29 +128,51 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
     if (endPos > tailSize) return S_OK;
     const Byte *e = tail.data() + endPos;
     // Only a plain single-volume archive that ends with its end record.
-    if (endPos + kEndRecordSize + Get16(e + 20) != tailSize || Get16(e + 4) != 0 || Get16(e + 6) != 0 ||
-        Get16(e + 8) != Get16(e + 10))
+    if (!anyway && (endPos + kEndRecordSize + Get16(e + 20) != tailSize || Get16(e + 4) != 0 || Get16(e + 6) != 0 ||
+                    Get16(e + 8) != Get16(e + 10)))
         return S_OK;
     UInt64 count = Get16(e + 10);
     UInt64 cdSize = Get32(e + 12);
     UInt64 cdEnd = tailStart + endPos;
+    // Read anyway, a count that stands for "see the zip64 record" counts nothing: the entries are
+    // read until the directory ends.
+    bool countKnown = true;
+    bool haveRecord64 = false;
     if (endPos >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
         const Byte *locator = e - kLocator64Size;
-        if (Get32(locator + 4) != 0 || Get32(locator + 16) > 1 || cdEnd < kLocator64Size + kEnd64RecordSize)
-            return S_OK;
         Byte rec[kEnd64RecordSize];
         const UInt64 recPos = cdEnd - kLocator64Size - kEnd64RecordSize;
-        RINOK_PLUGIN(ReadStreamAt(in, recPos, rec, sizeof(rec), got));
-        if (got != sizeof(rec) || memcmp(rec, "PK\x06\x06", 4) != 0 || Get64(rec + 4) != 44 || Get32(rec + 16) != 0 ||
-            Get32(rec + 20) != 0 || Get64(rec + 24) != Get64(rec + 32))
+        bool sound = cdEnd >= kLocator64Size + kEnd64RecordSize &&
+                     (anyway || (Get32(locator + 4) == 0 && Get32(locator + 16) <= 1));
+        if (sound) {
+            RINOK_PLUGIN(ReadStreamAt(in, recPos, rec, sizeof(rec), got));
+            sound = got == sizeof(rec) && memcmp(rec, "PK\x06\x06", 4) == 0 &&
+                    (anyway || (Get64(rec + 4) == 44 && Get32(rec + 16) == 0 && Get32(rec + 20) == 0 &&
+                                Get64(rec + 24) == Get64(rec + 32)));
+        }
+        if (sound) {
+            count = Get64(rec + 32);
+            cdSize = Get64(rec + 40);
+            cdEnd = recPos;
+            haveRecord64 = true;
+        } else if (!anyway) {
             return S_OK;
-        count = Get64(rec + 32);
-        cdSize = Get64(rec + 40);
-        cdEnd = recPos;
-    } else if (count == 0xFFFF || cdSize == 0xFFFFFFFF || Get32(e + 16) == 0xFFFFFFFF) {
-        return S_OK;
+        }
     }
-    if (cdSize > cdEnd || count > cdSize / kHeaderSize) return S_OK;
+    if (!haveRecord64 && (count == 0xFFFF || cdSize == 0xFFFFFFFF || Get32(e + 16) == 0xFFFFFFFF)) {
+        if (!anyway) return S_OK;
+        countKnown = count != 0xFFFF;
+        if (cdSize == 0xFFFFFFFF) {
+            if (Get32(e + 16) == 0xFFFFFFFF || Get32(e + 16) > cdEnd) return S_OK;
+            cdSize = cdEnd - Get32(e + 16);
+        }
+    }
+    if (cdSize > cdEnd) return S_OK;
+    if (count > cdSize / kHeaderSize) {
+        if (!anyway) return S_OK;
+        count = cdSize / kHeaderSize;
+    }
+    if (!countKnown) count = cdSize / kHeaderSize;
 
     // Once per archive: mktime() would look at the zone file for every entry.
     tzset();
@@ -154,7 +184,10 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
     for (UInt64 i = 0; i < count; i++) {
         const Byte *h = nullptr;
         RINOK_PLUGIN(reader.Get(kHeaderSize, h));
-        if (!h || memcmp(h, "PK\x01\x02", 4) != 0) return S_OK;
+        if (!h || memcmp(h, "PK\x01\x02", 4) != 0) {
+            if (!anyway) return S_OK;
+            break;
+        }
         const size_t nameLen = Get16(h + 28), extraLen = Get16(h + 30), commentLen = Get16(h + 32);
         CZipListItem item;
         item.opsys = static_cast<Byte>(Get16(h + 4) >> 8);
@@ -166,34 +199,43 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
         item.attributes = Get32(h + 38);
         item.headerOffset = Get32(h + 42);
         item.nameLen = static_cast<UInt16>(nameLen);
+        item.disk = Get16(h + 34);
         const bool needs64 = item.size == 0xFFFFFFFF;
         const Byte *p = nullptr;
         RINOK_PLUGIN(reader.Get(nameLen + extraLen + commentLen, p));
-        if (!p) return S_OK;
+        if (!p) {
+            if (!anyway) return S_OK;
+            break;
+        }
         const Byte *name = p;
         bool have64 = false;
         for (const Byte *x = p + nameLen, *xEnd = x + extraLen; x != xEnd;) {
-            if (xEnd - x < 4 || static_cast<size_t>(xEnd - x - 4) < Get16(x + 2)) return S_OK;
+            if (xEnd - x < 4 || static_cast<size_t>(xEnd - x - 4) < Get16(x + 2)) {
+                if (!anyway) return S_OK;
+                break;
+            }
             const UInt16 id = Get16(x), len = Get16(x + 2);
             const Byte *d = x + 4;
             x = d + len;
             if (id == kZip64Field && !have64) {
                 have64 = true;
                 size_t at = 0;
+                bool shortField = false;
                 if (item.size == 0xFFFFFFFF) {
-                    if (len < 8) return S_OK;
-                    item.size = Get64(d);
+                    shortField = len < 8;
+                    if (!shortField) item.size = Get64(d);
                     at = 8;
                 }
-                if (packSize == 0xFFFFFFFF) {
-                    if (len < at + 8) return S_OK;
-                    packSize = Get64(d + at);
+                if (packSize == 0xFFFFFFFF && !shortField) {
+                    shortField = len < at + 8;
+                    if (!shortField) packSize = Get64(d + at);
                     at += 8;
                 }
-                if (item.headerOffset == 0xFFFFFFFF) {
-                    if (len < at + 8) return S_OK;
-                    item.headerOffset = Get64(d + at);
+                if (item.headerOffset == 0xFFFFFFFF && !shortField) {
+                    shortField = len < at + 8;
+                    if (!shortField) item.headerOffset = Get64(d + at);
                 }
+                if (shortField && !anyway) return S_OK;
             } else if (id == kExtendedTimestamp && !(item.flags & CZipListItem::kUnixTime)) {
                 if (len >= 5 && (d[0] & 1)) {
                     item.unixTime = static_cast<Int32>(Get32(d + 1));
@@ -208,12 +250,12 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
                 }
             }
         }
-        if (needs64 && !have64) return S_OK;
+        if (needs64 && !have64 && !anyway) return S_OK;
         item.packSize = packSize;
         item.name = AddName(reinterpret_cast<const char *>(name), item.nameLen);
         items.push_back(item);
     }
-    if (!reader.AtEnd()) {
+    if (!reader.AtEnd() && !anyway) {
         Clear();
         return S_OK;
     }

@@ -19,6 +19,7 @@ struct CZipListItem {
     UInt32 dosTime; // date in the high half
     Int32 unixTime;
     UInt16 nameLen;
+    UInt16 disk; // the volume of a split set that holds the local header
     Byte opsys;
     Byte flags;
 
@@ -41,6 +42,13 @@ public:
     // ok is false when anything is out of the ordinary (damage, spanning, gaps, an entry count
     // that does not add up): such an archive is read the thorough way instead.
     HRESULT Read(IInStream *in, UInt64 size, bool &ok);
+    // The directory however unusual it is (counts and sizes that point to a zip64 record that is
+    // not there, other volumes, damage after some entries), as far as it can be read: where the
+    // entries lie, for the check that no two share their data. ok is false without a directory.
+    HRESULT ReadAnyway(IInStream *in, UInt64 size, bool &ok);
+
+private:
+    HRESULT Read(IInStream *in, UInt64 size, bool anyway, bool &ok);
 };
 
 // The access and creation times of the extended timestamp field in the local header at pos: the

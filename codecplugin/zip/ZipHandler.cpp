@@ -71,6 +71,17 @@ UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     return (mode & 07777) | type;
 }
 
+// The path of an entry as listed. Zips made on DOS or Windows separate folders with backslashes:
+// replaced on the decoded name, as a trail byte of a GB18030 character can be 0x5C.
+std::wstring ItemPath(const char *rawName, Byte opsys) {
+    std::wstring path = DecodeName(nullptr, rawName, global_use_utf16_conversion != 0);
+    if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT)
+        std::replace(path.begin(), path.end(), L'\\', L'/');
+    while (path.size() > 1 && path.back() == L'/')
+        path.pop_back();
+    return path;
+}
+
 } // namespace
 
 CZipHandler::CZipHandler(const CFormatInfo &format)
@@ -281,8 +292,35 @@ std::vector<bool> FindOverlaps(const CZipListing &listing, Int64 shift) {
 
 } // namespace
 
-HRESULT CZipHandler::JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *callback, CMyComPtr<IInStream> &joined) {
+HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts) {
+    _overlapping.clear();
+    _overlappingNames.clear();
+    bool ok = false;
+    RINOK_PLUGIN(_listing.ReadAnyway(stream, size, ok));
+    Int64 shift = _shift;
+    if (ok && volumeStarts) {
+        shift = 0;
+        for (CZipListItem &item : _listing.items) {
+            const Int64 pos = item.disk < volumeStarts->size() && item.headerOffset <= UINT64_MAX / 4
+                                  ? (*volumeStarts)[item.disk] + static_cast<Int64>(item.headerOffset)
+                                  : -1;
+            // A header before the joined stream is left out of the check.
+            item.headerOffset = static_cast<UInt64>(pos);
+        }
+    }
+    if (ok) _overlapping = FindOverlaps(_listing, shift);
+    // The libarchive reader lists its entries in an order of its own: they are found by name.
+    if (!_overlapping.empty() && _fallback)
+        for (size_t i = 0; i < _listing.items.size(); i++)
+            if (_overlapping[i]) _overlappingNames.insert(ItemPath(_listing.items[i].name, _listing.items[i].opsys));
+    _listing.Clear();
+    return S_OK;
+}
+
+HRESULT CZipHandler::JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *callback, CMyComPtr<IInStream> &joined,
+                                      std::vector<Int64> &volumeStarts) {
     joined.Release();
+    volumeStarts.clear();
     CMyComPtr<IArchiveOpenVolumeCallback> volumes;
     std::wstring name;
     RINOK_PLUGIN(GetVolumeCallback(callback, volumes, name));
@@ -318,6 +356,9 @@ HRESULT CZipHandler::JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *c
     if (res != S_OK) return res;
     RINOK_PLUGIN(add(last));
     _numVolumes = static_cast<UInt32>(found.size());
+    // Offsets in the first volume count the spanning marker, which the joined stream leaves out.
+    for (const CVolume &v : found)
+        volumeStarts.push_back(volumeStarts.empty() ? -4 : static_cast<Int64>(v.start));
     joined = new CMultiVolumeInStream(found);
     return S_OK;
 }
@@ -335,13 +376,15 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
         RINOK_PLUGIN(ReadStreamMax(stream, marker, sizeof(marker), got));
         if (got == sizeof(marker) && memcmp(marker, "PK\x07\x08PK\x03\x04", 8) == 0) {
             CMyComPtr<IInStream> joined;
-            RINOK_PLUGIN(JoinSplitVolumes(stream, openCallback, joined));
+            std::vector<Int64> volumeStarts;
+            RINOK_PLUGIN(JoinSplitVolumes(stream, openCallback, joined, volumeStarts));
             if (joined) {
                 // The other volumes are not part of this file: it ends where the file does.
                 RINOK_PLUGIN(GetStreamSize(stream, _phySize));
                 RINOK_PLUGIN(GetStreamSize(joined, _streamSize));
                 const HRESULT res = OpenFallback(joined, startLimit, openCallback, false, true);
                 if (res != S_OK) _numVolumes = 0;
+                if (res == S_OK) RINOK_PLUGIN(FindOverlapsAnyway(joined, _streamSize, &volumeStarts));
                 return res;
             }
         }
@@ -372,11 +415,13 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
     _phySize = placement.found && placement.end != 0 ? placement.end : _streamSize;
 
     _stream = stream;
+    bool overlapsChecked = false;
     {
         bool lean = false;
         // Bytes after the end record are no part of the zip.
         RINOK_PLUGIN(_listing.Read(stream, _phySize, lean));
         if (lean) _overlapping = FindOverlaps(_listing, _shift);
+        overlapsChecked = lean;
         // Link targets are data: an archive with links is read by libzip from the start.
         if (lean)
             for (UInt32 i = 0; i < _listing.items.size() && lean; i++) {
@@ -403,11 +448,16 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
         _source.reset();
         if (streamResult != S_OK) return streamResult;
         if (code == ZIP_ER_MEMORY) return E_OUTOFMEMORY;
-        return OpenFallback(stream, startLimit, openCallback, code != ZIP_ER_MULTIDISK);
+        const HRESULT res = OpenFallback(stream, startLimit, openCallback, code != ZIP_ER_MULTIDISK);
+        if (res == S_OK) RINOK_PLUGIN(FindOverlapsAnyway(stream, _phySize, nullptr));
+        return res;
     }
     _stream = stream;
     const zip_int64_t n = zip_get_num_entries(_zip, 0);
     _numItems = n > 0 ? static_cast<UInt32>(std::min<zip_int64_t>(n, 0xFFFFFFFF)) : 0;
+    // libzip lists the entries in the order of the directory, which is read here once more for
+    // where they lie.
+    if (!overlapsChecked) RINOK_PLUGIN(FindOverlapsAnyway(stream, _phySize, nullptr));
     RINOK_PLUGIN(ReadLinkTargets());
     if (openCallback) {
         const UInt64 files = _numItems;
@@ -462,6 +512,7 @@ HRESULT CZipHandler::Close() {
     _errorFlags = 0;
     _numVolumes = 0;
     _overlapping.clear();
+    _overlappingNames.clear();
     _isOpen = false;
     _password.Reset();
     return S_OK;
@@ -503,17 +554,8 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     if (want && !GetEntry(index, e, want)) return E_FAIL;
     const bool utf16 = global_use_utf16_conversion != 0;
     switch (propID) {
-    case kpidPath: {
-        std::wstring path = DecodeName(nullptr, e.rawName, utf16);
-        // Zips made on DOS or Windows separate folders with backslashes. Done on the decoded name:
-        // a trail byte of a GB18030 character can be 0x5C.
-        const zip_uint8_t opsys = e.opsys;
-        if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT)
-            std::replace(path.begin(), path.end(), L'\\', L'/');
-        while (path.size() > 1 && path.back() == L'/')
-            path.pop_back();
-        return PropSetString(value, path);
-    }
+    case kpidPath:
+        return PropSetString(value, ItemPath(e.rawName, e.opsys));
     case kpidIsDir:
         PropSetBool(value, e.isDir);
         break;
@@ -689,8 +731,28 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
 HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testMode,
                              IArchiveExtractCallback *extractCallback) {
     COM_TRY_BEGIN
-    if (_fallback) return _fallback->Extract(indices, numItems, testMode, extractCallback);
+    if (_fallback && _overlappingNames.empty()) return _fallback->Extract(indices, numItems, testMode, extractCallback);
     if (!extractCallback) return E_INVALIDARG;
+    if (_fallback) {
+        // Entries that share their data with others are refused, the rest read as usual.
+        UInt32 count = 0;
+        RINOK_PLUGIN(_fallback->GetNumberOfItems(&count));
+        std::vector<UInt32> wanted, sound, refused;
+        RINOK_PLUGIN(WantedIndices(indices, numItems, count, wanted));
+        for (UInt32 i : wanted) {
+            PROPVARIANT path;
+            memset(&path, 0, sizeof(path));
+            path.vt = VT_EMPTY;
+            RINOK_PLUGIN(_fallback->GetProperty(i, kpidPath, &path));
+            const bool shared = path.vt == VT_BSTR && path.bstrVal && _overlappingNames.count(path.bstrVal) != 0;
+            VariantClear(&path);
+            (shared ? refused : sound).push_back(i);
+        }
+        RINOK_PLUGIN(
+            ReportItemsNotExtracted(extractCallback, refused.data(), refused.size(), NOperationResult::kHeadersError));
+        if (sound.empty()) return S_OK;
+        return _fallback->Extract(sound.data(), static_cast<UInt32>(sound.size()), testMode, extractCallback);
+    }
     std::vector<UInt32> wanted;
     RINOK_PLUGIN(WantedIndices(indices, numItems, _numItems, wanted));
     if (wanted.empty()) return S_OK;

@@ -12,6 +12,7 @@
 #include "common/MyCom.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <zip.h>
@@ -51,6 +52,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     CLocalTimes _localTimes;
     // Entries whose data shares bytes with another entry or the central directory.
     std::vector<bool> _overlapping;
+    // The same entries by path where libarchive reads the zip.
+    std::set<std::wstring> _overlappingNames;
 
     struct CEntry {
         const char *rawName = nullptr;
@@ -73,7 +76,11 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
                          bool frontToBackOnly = false);
     // The volumes of a split zip whose first volume is stream, joined in order; null when the
     // others are not there.
-    HRESULT JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *callback, CMyComPtr<IInStream> &joined);
+    HRESULT JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *callback, CMyComPtr<IInStream> &joined,
+                             std::vector<Int64> &volumeStarts);
+    // Marks the entries that share their data, from the directory read however unusual it is; the
+    // offsets of a split set count from the start of each volume in the joined stream.
+    HRESULT FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts);
     HRESULT ReadLinkTargets();
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
     HRESULT ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed);

@@ -111,6 +111,27 @@ zip_uint16_t ZipEncryptionMethod(EZipEncryption e) {
     return ZIP_EM_TRAD_PKWARE;
 }
 
+// The AES strength of the archive's encrypted entries (the strongest where they differ): new entries
+// follow it unless a method is asked for, so an update does not weaken what protects the archive.
+void FollowExistingAes(zip_t *za, EZipEncryption &encryption) {
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    int best = 0;
+    for (zip_int64_t i = 0; i < n; i++) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_ENCRYPTION_METHOD))
+            continue;
+        const int strength = st.encryption_method == ZIP_EM_AES_256   ? 3
+                             : st.encryption_method == ZIP_EM_AES_192 ? 2
+                             : st.encryption_method == ZIP_EM_AES_128 ? 1
+                                                                      : 0;
+        best = std::max(best, strength);
+    }
+    if (best != 0)
+        encryption = best == 3   ? EZipEncryption::kAes256
+                     : best == 2 ? EZipEncryption::kAes192
+                                 : EZipEncryption::kAes128;
+}
+
 // What a new entry's headers say of it when it is written without libzip.
 CZipDirectWriter::CEntry DirectEntry(const CUpdateItem &item, EEntryKind kind) {
     CZipDirectWriter::CEntry e;
@@ -145,6 +166,7 @@ class CZipWriteRun {
     zip_int32_t _method = ZIP_CM_DEFLATE;
     std::string _password;
     bool _encrypt = false;
+    EZipEncryption _encryption = EZipEncryption::kZipCrypto;
     UInt64 _completed = 0;
     UInt64 _closeBase = 0;
     UInt64 _closeSpan = 0;
@@ -324,7 +346,7 @@ HRESULT CZipWriteRun::AddNewItem(zip_t *za, size_t i, std::vector<std::unique_pt
     if (kind == EEntryKind::kSymLink || _method == ZIP_CM_STORE)
         if (zip_set_file_compression(za, idx, ZIP_CM_STORE, 0) != 0) return E_FAIL;
     if (_encrypt && kind == EEntryKind::kFile &&
-        zip_file_set_encryption(za, idx, ZipEncryptionMethod(_props.encryption), _password.c_str()) != 0)
+        zip_file_set_encryption(za, idx, ZipEncryptionMethod(_encryption), _password.c_str()) != 0)
         return E_NOTIMPL;
     return S_OK;
 }
@@ -404,6 +426,8 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
         }
     } discard{za};
 
+    _encryption = _props.encryption;
+    if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(za, _encryption);
     bool changed = false;
     if (_old) RINOK_PLUGIN(ApplyKeptItems(za, changed));
     std::vector<std::unique_ptr<CSpoolSource>> sources;

@@ -242,6 +242,49 @@ TEST_F(UpdateFaults, EditKeepsTheProgramInFrontOfAZip) {
     EXPECT_LE(extracttest::Sh("unzip -tqq '" + arc + "' >/dev/null 2>&1"), 1);
 }
 
+// Items written into a zip encrypted with AES get AES of the same strength, unless the command asks
+// for a cipher; the items kept are copied as they are. Read back by bsdtar with the password.
+TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
+    // Each entry's cipher, from the AES field's strength byte (1, 2, 3: 128, 192, 256 bits).
+    const std::string ciphers = "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "    x, k = i.extra, 'zipcrypto' if i.flag_bits & 1 else 'none'\n"
+                                "    while len(x) >= 4:\n"
+                                "        t, n = struct.unpack('<HH', x[:4])\n"
+                                "        if t == 0x9901 and n >= 7: k = 'aes%d' % (64 + 64 * x[8])\n"
+                                "        x = x[4 + n:]\n"
+                                "    print(i.filename, k)\" ";
+    const struct {
+        const char *bsdtarCipher;
+        V switches;
+        std::string expected; // a.txt, b.txt, c.txt as zipfile lists them
+    } cases[] = {
+        {"aes256", {"-ppw"}, "b.txt aes256\na.txt aes256\nc.txt aes256\n"},
+        {"aes128", {"-ppw"}, "b.txt aes128\na.txt aes128\nc.txt aes128\n"},
+        {"aes256", {"-ppw", "-mem=ZipCrypto"}, "b.txt aes256\na.txt zipcrypto\nc.txt zipcrypto\n"},
+    };
+    const std::string dir = tmp / "aes";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.bsdtarCipher) + " " + c.switches.back());
+        const std::string arc = tmp / "t.zip";
+        ASSERT_EQ(Shell("cd '" + dir + "' && printf old > a.txt && printf bee > b.txt && bsdtar --format zip " +
+                        "--options zip:encryption=" + c.bsdtarCipher + " --passphrase pw -cf '" + arc +
+                        "' a.txt b.txt && printf new > a.txt && printf sea > c.txt && echo ok"),
+                  "ok\n");
+        V words = {"a", arc, dir + "/a.txt", dir + "/c.txt"};
+        words.insert(words.end(), c.switches.begin(), c.switches.end());
+        CUpdateOnly cb;
+        ASSERT_EQ(kRunnerExit_Ok, Run(words, cb).ExitCode) << cb.errorText;
+        EXPECT_EQ(c.expected, Shell(ciphers + "'" + arc + "'"));
+        EXPECT_EQ(Shell("rm -rf '" + tmp / "out" + "' && mkdir '" + tmp / "out" +
+                        "' && bsdtar -x --passphrase pw -f '" + arc + "' -C '" + tmp / "out" + "' && cd '" +
+                        tmp / "out" + "' && cat a.txt b.txt c.txt"),
+                  "newbeesea");
+        EXPECT_EQ(0, unlink(arc.c_str()));
+    }
+}
+
 // An existing compressed tar cannot be updated: the refusal says so, and the file stays as it was.
 TEST_F(UpdateFaults, UpdatingACompressedTarIsRefusedInSoManyWords) {
     for (const char *c : {"z", "J"}) {

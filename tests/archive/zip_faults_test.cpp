@@ -229,41 +229,87 @@ TEST_F(ZipFaults, SplitSetFromItsFirstVolumeTestsCleanAndADamagedOneIsReported) 
     }
 }
 
-// One stored block listed by several entries, as a zip bomb does: unzip refuses it, and so does
-// the engine, naming every entry involved; an entry apart from them is whole.
+// One block listed by several entries, as a zip bomb does: unzip refuses it, and so does the
+// engine, naming every entry involved, whichever reader lists the directory: ours, libzip (a count
+// field of 0xFFFF with no zip64 record, as 65,535 copies of one 64 KiB block claiming 4 GiB have it)
+// or libarchive (the volumes of a split set). An entry apart from them is whole.
 TEST_F(ZipFaults, EntriesThatShareTheirDataAreRefusedByName) {
-    const std::string z = tmp / "overlap.zip";
-    ASSERT_EQ(0, Sh("/usr/bin/python3 - '" + z +
-                    "' <<'EOF'\n"
-                    "import sys, struct, zipfile\n"
-                    "p = sys.argv[1]\n"
-                    "with zipfile.ZipFile(p, 'w') as z:\n"
-                    "    z.writestr('alone.txt', 'by itself')\n"
-                    "    z.writestr('one.txt', 'x' * 1000)\n"
-                    "d = open(p, 'rb').read()\n"
-                    "e = d.rfind(b'PK\\x05\\x06')\n"
-                    "size, off = struct.unpack('<II', d[e + 12:e + 20])\n"
-                    "cd = d[off:off + size]\n"
-                    "second = cd.find(b'PK\\x01\\x02', 4)\n"
-                    "one = cd[second:]\n"
-                    "twin = one.replace(b'one.txt', b'two.txt')\n"
-                    "cd += twin\n"
-                    "open(p, 'wb').write(d[:off] + cd + d[e:e + 8] + struct.pack('<HHII', 3, 3, len(cd), off) + "
-                    "d[e + 20:])\n"
-                    "EOF"));
-    int status = 0;
-    testsupport::Shell("unzip -tq '" + z + "' >/dev/null 2>&1", &status);
-    ASSERT_NE(0, status) << "unzip takes the fixture for a sound zip";
-    for (bool test : {true, false}) {
-        SCOPED_TRACE(test ? "test" : "extract");
-        TempFolder t;
-        CRecordingCallback cb;
-        CExtractOptions o = Options(t / "out");
-        o.TestMode = test;
-        const CRun run = RunExtract({z}, o, cb);
-        EXPECT_EQ("one.txt 8;two.txt 8;", Faults(cb, run));
-        if (!test) {
-            EXPECT_EQ((Tree_t{{"alone.txt", "f:by itself"}}), Tree(t / "out"));
+    // Appends a central entry named `twin` (or n of them, named twin00000 on) that points at the
+    // local header of the last entry of the directory, and fixes the end record.
+    const std::string twins = tmp / "twins.py";
+    ASSERT_TRUE(WriteFile(twins, "import sys, struct\n"
+                                 "p, twin, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])\n"
+                                 "d = open(p, 'rb').read()\n"
+                                 "e = d.rfind(b'PK\\x05\\x06')\n"
+                                 "size = struct.unpack('<I', d[e + 12:e + 16])[0]\n"
+                                 "cd = d[e - size:e]\n"
+                                 "last = cd[cd.rfind(b'PK\\x01\\x02'):]\n"
+                                 "nl = struct.unpack('<H', last[28:30])[0]\n"
+                                 "names = [twin + b'%05d' % i for i in range(n)] if n > 1 else [twin]\n"
+                                 "cd += b''.join(last[:28] + struct.pack('<H', len(nm)) + last[30:46] + nm + "
+                                 "last[46 + nl:] for nm in names)\n"
+                                 "count = min(struct.unpack('<H', d[e + 10:e + 12])[0] + n, 0xFFFF)\n"
+                                 "end = d[e:e + 8] + struct.pack('<HHI', count, count, len(cd)) + d[e + 16:]\n"
+                                 "open(p, 'wb').write(d[:e - size] + cd + end)\n"));
+    const std::string addTwins = "/usr/bin/python3 '" + twins + "' ";
+    ASSERT_EQ(0,
+              Sh("cd '" + (tmp / "src") + "' && head -c 65536 /dev/zero > zero.bin && printf 'x%.0s' $(seq 1000) > " +
+                 "one.txt && head -c 200000 /dev/urandom > big.bin && printf 'by itself' > alone.txt"));
+    struct Case {
+        const char *name;
+        std::string make;  // run in src
+        std::string first; // the volume opened
+        std::vector<std::string> refused;
+        Tree_t whole;
+    } cases[] = {
+        {"our reader",
+         "zip -q lean.zip alone.txt one.txt && " + addTwins + "lean.zip two.txt 1",
+         "lean.zip",
+         {"one.txt", "two.txt"},
+         {{"alone.txt", "f:by itself"}}},
+        {"libzip, 0xFFFF entries", "zip -q bomb.zip zero.bin && " + addTwins + "bomb.zip z 65534", "bomb.zip", {}, {}},
+        {"libarchive, a split set",
+         "zip -q -s 64k set.zip alone.txt big.bin && " + addTwins + "set.zip twin.bin 1",
+         "set.z01",
+         {"big.bin"},
+         {{"alone.txt", "f:by itself"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string z = tmp / c.first;
+        ASSERT_EQ(0, Sh("cd '" + (tmp / "src") + "' && " + c.make + " && mv *.z?? .."));
+        int status = 0;
+        testsupport::Shell("unzip -tq '" + z + "' >/dev/null 2>&1", &status);
+        ASSERT_NE(0, status) << "unzip takes the fixture for a sound zip";
+        for (bool test : {true, false}) {
+            SCOPED_TRACE(test ? "test" : "extract");
+            TempFolder t;
+            CRecordingCallback cb;
+            CExtractOptions o = Options(t / "out");
+            o.TestMode = test;
+            const CRun run = RunExtract({tmp / c.first}, o, cb);
+            std::vector<std::string> refused;
+            for (size_t i = 0; i < cb.opResults.size() && i < cb.prepared.size(); i++)
+                if (cb.opResults[i] != NOpRes::kOK)
+                    refused.push_back(cb.prepared[i] + " " + std::to_string(cb.opResults[i]));
+            for (const std::string &r : cb.reported)
+                refused.push_back(r);
+            std::sort(refused.begin(), refused.end());
+            if (c.refused.empty()) {
+                // Every one of the 65,535 entries shares the block: none is written.
+                ASSERT_EQ(65535u, refused.size());
+                EXPECT_EQ("z00000 8", refused.front());
+                EXPECT_EQ("zero.bin 8", refused.back());
+            } else {
+                std::vector<std::string> expected;
+                for (const std::string &n : c.refused)
+                    expected.push_back(n + " 8");
+                EXPECT_EQ(expected, refused);
+            }
+            EXPECT_EQ(S_OK, run.result);
+            if (!test) {
+                EXPECT_EQ(c.whole, Tree(t / "out"));
+            }
         }
     }
     // Sound zips with empty entries and folders side by side are left alone.

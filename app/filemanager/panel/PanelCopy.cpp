@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ArchiveWriteBack.h"
 #include "Panel.h"
 #include "PanelCopy.h"
 #include "PanelRunner.h"
@@ -191,6 +192,7 @@ public:
     CMyComPtr<IFolderFolder> archiveRoot;
     UString archivePath;
     bool notSupported = false; // the folder cannot take files: the panel says so, once
+    UString zipCipher;         // the stored zip cipher, read before the run
 
     HRESULT ProcessVirt() override {
         if (archiveRoot) {
@@ -200,6 +202,7 @@ public:
         std::vector<const wchar_t *> pointers;
         FOR_VECTOR(i, fileNames)
         pointers.push_back(fileNames[i]);
+        PassZipCipher(folderOperations, zipCipher, false);
         const HRESULT res = folderOperations->CopyFrom(moveMode, folderPrefix, pointers.data(), (UInt32)pointers.size(),
                                                        updateCallback);
         if (res != E_NOINTERFACE) return res;
@@ -413,6 +416,7 @@ HRESULT CPanel::CopyFrom(bool moveMode, const UString &folderPrefix, const UStri
         updater.folderPrefix = folderPrefix;
         updater.fileNames = filePaths;
         updater.moveMode = moveMode;
+        updater.zipCipher = StoredZipCipher();
         {
             CPanelBusyGuard busy(*this);
             if (updater.Create(UString(L"正在复制... "), nullptr) != 0) return E_FAIL;

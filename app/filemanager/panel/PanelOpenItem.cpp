@@ -129,8 +129,10 @@ HRESULT WriteBack(CPanel &panel, IFolderFolder *folder, unsigned level, UInt32 i
     CThreadCopyFrom worker;
     if (!worker.progressWindow) return E_FAIL;
     std::vector<CUpdateCallback100Imp *> callbacks;
+    const UString zipCipher = StoredZipCipher();
     auto add = [&](IFolderFolder *f, UInt32 item, const UString &path, bool usePw, const UString &pw) {
         CWriteBackLevel &l = worker.levels.AddNew();
+        l.ZipCipher = zipCipher;
         f->QueryInterface(IID_IFolderOperations, reinterpret_cast<void **>(&l.Folder));
         l.ItemIndex = item;
         l.FilePath = path;

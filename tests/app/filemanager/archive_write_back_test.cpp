@@ -155,3 +155,57 @@ TEST_F(WriteBack, AnOuterLevelThatFailsStaysAsItWas) {
     // What was written stays in the copy of the inner level, which the caller keeps.
     EXPECT_EQ(ZipTexts(innerCopy), "new data, longer than before|keep\n");
 }
+
+// An item written back into a zip is encrypted as the zip's encrypted items are, AES of their
+// strength whatever the stored setting; a zip without encrypted items takes the stored cipher.
+TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
+    // Each entry's cipher, from the AES field's strength byte (1, 2, 3: 128, 192, 256 bits).
+    const std::string ciphers = "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "    x, k = i.extra, 'zipcrypto' if i.flag_bits & 1 else 'none'\n"
+                                "    while len(x) >= 4:\n"
+                                "        t, n = struct.unpack('<HH', x[:4])\n"
+                                "        if t == 0x9901 and n >= 7: k = 'aes%d' % (64 + 64 * x[8])\n"
+                                "        x = x[4 + n:]\n"
+                                "    print(i.filename, k)\" ";
+    const struct {
+        const char *make; // run in src
+        const wchar_t *stored;
+        const char *expected; // keep.txt, then note.txt as written back
+    } cases[] = {
+        {"bsdtar --format zip --options zip:encryption=aes128 --passphrase pw -cf z.zip note.txt keep.txt", L"AES256",
+         "keep.txt aes128\nnote.txt aes128\n"},
+        {"bsdtar --format zip --options zip:encryption=aes256 --passphrase pw -cf z.zip note.txt keep.txt", L"",
+         "keep.txt aes256\nnote.txt aes256\n"},
+        {"zip -q z.zip keep.txt note.txt", L"AES256", "keep.txt none\nnote.txt aes256\n"},
+        {"zip -q z.zip keep.txt note.txt", L"", "keep.txt none\nnote.txt zipcrypto\n"},
+    };
+    ASSERT_EQ(
+        Sh("cd '" + dir.Path() + "' && mkdir -p src y && printf old > src/note.txt && printf keep > src/keep.txt"), 0);
+    changed = dir / "y/note.txt";
+    ASSERT_TRUE(testsupport::WriteFile(changed, "new data"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.make);
+        const std::string zip = dir / "z.zip";
+        ASSERT_EQ(Sh("cd '" + dir.Path() + "/src' && rm -f z.zip && " + c.make + " && mv z.zip .."), 0);
+        CMyComPtr<IFolderFolder> root = OpenArchive(zip);
+        ASSERT_TRUE(root);
+        agenttest::CFolderUpdateRecorder *withPassword = new agenttest::CFolderUpdateRecorder;
+        withPassword->WithPassword = true;
+        withPassword->Password = L"pw";
+        CObjectVector<CWriteBackLevel> levels;
+        CWriteBackLevel &item = levels.AddNew();
+        item.Folder = Operations(root);
+        item.ItemIndex = IndexOf(root, L"note.txt");
+        item.FilePath = W(changed);
+        item.Progress = static_cast<IFolderArchiveUpdateCallback *>(withPassword);
+        item.ZipCipher = c.stored;
+        unsigned written = 9;
+        ASSERT_EQ(WriteBackThroughLevels(levels, written), S_OK);
+        root.Release();
+        EXPECT_EQ(Shell(ciphers + "'" + zip + "'"), c.expected);
+        EXPECT_EQ(Shell("bsdtar -xOf '" + zip + "' --passphrase pw note.txt && bsdtar -xOf '" + zip +
+                        "' --passphrase pw keep.txt"),
+                  "new datakeep");
+    }
+}

@@ -286,6 +286,37 @@ TEST_F(ExtractRunTest, ABadItemInTheMiddleCostsOnlyThatItem) {
     }
 }
 
+// 65,535 directory entries that all point at one 64 KiB block (4 GiB claimed), counted as 0xFFFF
+// with no zip64 record: every entry fails by name, as unzip has it, and nothing is written.
+TEST_F(ExtractRunTest, EntriesSharingOneBlockFailByNameAndWriteNothing) {
+    const std::string bomb = tmp / "bomb.zip";
+    ASSERT_EQ(Sh("/usr/bin/python3 - '" + bomb +
+                 "' <<'EOF'\n"
+                 "import struct, sys, zlib\n"
+                 "data = bytes(65536)\n"
+                 "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                 "packed = c.compress(data) + c.flush()\n"
+                 "fields = (8, 0, 0x21, zlib.crc32(data), len(packed), len(data))\n"
+                 "out = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 6, 0) + b'f00000' + packed\n"
+                 "cd = b''.join(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 6, 0, 0, 0, 0, 0, 0)"
+                 " + b'f%05d' % i for i in range(65535))\n"
+                 "out += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, len(cd), len(out), 0)\n"
+                 "open(sys.argv[1], 'wb').write(out)\n"
+                 "EOF"),
+              0);
+    // Extraction only: a test takes the same way through the handler, without the writing.
+    const std::string out = tmp / "bomb-out/";
+    CDialogScript script;
+    const CArcCommandResult r = RunCommand({"x", "-o" + out, "-an", "-ai!" + bomb});
+    EXPECT_EQ(r.ExitCode, 2);
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    const QString list = script.errorLists[0];
+    EXPECT_TRUE(list.contains(QString::fromUtf8("f00000")) && list.contains(QString::fromUtf8("f65534")))
+        << list.left(2000).toStdString();
+    EXPECT_TRUE(list.contains(QString::fromUtf8("65535 个项目失败"))) << list.right(2000).toStdString();
+    EXPECT_EQ(Shell("find '" + out + "' -type f | wc -l"), "0\n");
+}
+
 // A run that writes nothing leaves no output folder: the password prompt cancelled, for names
 // encrypted (asked while opening) and for data encrypted (asked while extracting).
 TEST_F(ExtractRunTest, CancelledPasswordPromptLeavesNoOutputFolder) {

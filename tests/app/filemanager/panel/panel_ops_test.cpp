@@ -472,6 +472,35 @@ TEST_F(PanelOps, AddingToAnEncryptedArchiveOpenedWithoutPasswordChecksThePasswor
     }
 }
 
+// Files added to a zip encrypted with AES, opened without its password, get AES of its strength
+// whatever the stored setting says.
+TEST_F(PanelOps, FilesAddedToAnAesZipGetItsStrength) {
+    WriteFile(dir / "plain.txt", "secret text");
+    WriteFile(dir / "new.txt", "new text");
+    ASSERT_EQ(Sh("cd '" + dir.Path() +
+                 "' && bsdtar --format zip --options zip:encryption=aes128 --passphrase pw -cf aes.zip plain.txt"),
+              0);
+    Bind(dir / "aes.zip");
+    UStringVector paths;
+    paths.Add(U("new.txt"));
+    {
+        extracttest::CDialogScript script;
+        script.Add("passwordwindow", extracttest::TypePassword("pw"));
+        EXPECT_EQ(p->CopyFrom(false, U(dir.Path() + "/"), paths, true, nullptr), S_OK);
+        EXPECT_EQ(script.Unexpected(), "");
+    }
+    p->CloseOpenFolders();
+    // The strength byte of each entry's AES field: 1 is 128 bits.
+    EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, zipfile, struct\n"
+                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                    "    x = i.extra\n"
+                    "    while len(x) >= 4 and struct.unpack('<H', x[:2])[0] != 0x9901: x = x[4 + x[2] + 256 * x[3]:]\n"
+                    "    print(i.filename, x[8] if len(x) >= 9 else 'none')\" '" +
+                    dir.Path() + "/aes.zip'"),
+              "plain.txt 1\nnew.txt 1\n");
+    EXPECT_EQ(Shell("bsdtar -xOf '" + dir.Path() + "/aes.zip' --passphrase pw new.txt"), "new text");
+}
+
 // Files dropped onto an archive folder, from two folders, go in through the panel copy: after the
 // question, and encrypted with the password the archive asks for.
 TEST_F(PanelOps, DropOntoAnEncryptedArchiveAsksAndAddsEncrypted) {
