@@ -48,7 +48,6 @@ public:
     // buttons: a click would act on a panel that the run still changes, or act after the run.
     // Nested runs count.
     void refuse_input_during_run(bool begin);
-    bool is_input_refused() const { return runs_shown > 0; }
 
     // Runs a dialog that a slot created. A tracked dialog is in modal_windows while it runs, so
     // that closing the main window closes it (event 1035).

@@ -526,7 +526,8 @@ void CPanel::CloseForExit() {
     if (!kept.empty()) {
         UString m;
         if (kept.size() == 1) {
-            m = MyFormatNew(UString(L"文件{0}仍在其他程序中打开，它的副本保留在：\n"), MaskedItemName(kept[0]->RelPath));
+            m = MyFormatNew(UString(L"文件{0}仍在其他程序中打开，它的副本保留在：\n"),
+                            MaskedItemName(kept[0]->RelPath));
             m += kept[0]->FilePath;
         } else {
             m = L"以下文件仍在其他程序中打开，它们的副本保留在：";
@@ -556,7 +557,8 @@ void CPanel::ReleaseOpenedItems() {
     // where they are.
     for (const auto &item : openedItems) {
         const bool gone = !NFile::NFind::DoesFileExist(item->FilePath);
-        if (gone || (IsCopyUnchanged(*item) && GetPIDbyCmdline(NFile::NName::GetOsPath(item->FilePath), false, true) < 1))
+        if (gone ||
+            (IsCopyUnchanged(*item) && GetPIDbyCmdline(NFile::NName::GetOsPath(item->FilePath), false, true) < 1))
             DeleteCopy(*item);
     }
     openedItems.clear();

@@ -530,8 +530,8 @@ TEST_F(OpenItems, ClosingTheWindowAsksForEveryChangedLevel) {
 TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
     // The editor waits for the user, then saves.
     ASSERT_TRUE(WriteFile(bin / "gnome-terminal",
-                          "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + Log() +
-                              "'\nwhile [ ! -e '" + (bin / "stop") + "' ]; do sleep 0.05; done\n" +
+                          "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + Log() + "'\nwhile [ ! -e '" +
+                              (bin / "stop") + "' ]; do sleep 0.05; done\n" +
                               "printf 'saved after the close' > \"$3\"\n",
                           0755));
     MakeNested(dir.Path(), "zip");

@@ -93,8 +93,8 @@ TEST(PanelScreenshots, CloseAsksAboutAnItemStillOpenInItsProgram) {
     TempFolder dir, bin;
     // The editor tells which file it got and runs until told to stop.
     ASSERT_TRUE(WriteFile(bin / "gnome-terminal",
-                          "#!/bin/sh\nprintf '%s' \"$3\" > '" + (bin / "started") + "'\nwhile [ ! -e '" + (bin / "stop") +
-                              "' ]; do sleep 0.05; done\n",
+                          "#!/bin/sh\nprintf '%s' \"$3\" > '" + (bin / "started") + "'\nwhile [ ! -e '" +
+                              (bin / "stop") + "' ]; do sleep 0.05; done\n",
                           0755));
     const std::string oldPath = getenv("PATH");
     setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
