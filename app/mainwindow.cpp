@@ -47,17 +47,80 @@ static UString ToU(const QString &s) {
 
 namespace {
 
-// Eats Return and Enter, so that a read-only line edit never acts on them.
-class CSwallowEnter : public QObject {
+// The address box only shows where the panel is; the panel moves when an entry is chosen from
+// its folder tree. On the closed box a wheel turn or an arrow key would step to a neighbouring
+// entry of the tree, which inside an archive is the folder holding the archive, and Return would
+// pick the tree's current folder: all of them are eaten. Alt+Down and F4 still open the tree.
+class CAddressBoxKeys : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Wheel) {
+            event->accept();
+            return true;
+        }
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        return key == Qt::Key_Return || key == Qt::Key_Enter;
+        const QKeyEvent *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return !(key->modifiers() & Qt::AltModifier);
+        default:
+            return false;
+        }
     }
+};
+
+// Drops the user's input to the main window while a run shows its progress window (see
+// refuse_input_during_run). Dropped, not deferred: nothing the user did then acts later.
+class CRunInputFilter : public QObject {
+public:
+    CRunInputFilter(mainwindow *main, Ui_mainwindow *ui) : QObject(main), main(main), ui(ui) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            break;
+        default:
+            return false;
+        }
+        QWidget *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != main) return false;
+        // Closing asks about the running task; moving, minimising and maximising change nothing.
+        const bool windowButton = widget == ui->btn_close || widget == ui->btn_min || widget == ui->btn_max_normal;
+        if (windowButton) return false;
+        const bool mouse = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+                           event->type() == QEvent::MouseButtonDblClick;
+        const bool dragArea = widget == main || widget == ui->widget_title || widget == ui->widget_titlebar ||
+                              widget == ui->label_title || widget == ui->label_3;
+        if (mouse && dragArea) return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    mainwindow *main;
+    Ui_mainwindow *ui;
 };
 
 } // namespace
@@ -179,6 +242,15 @@ void mainwindow::init_msg_mode() {
     layout()->setContentsMargins(0, 0, 0, 0);
     setMinimumSize(0, 0);
     setFixedSize(0, 0);
+}
+
+void mainwindow::refuse_input_during_run(bool begin) {
+    if (!run_input_filter) run_input_filter = new CRunInputFilter(this, ui);
+    if (begin) {
+        if (runs_shown++ == 0) qApp->installEventFilter(run_input_filter);
+    } else if (runs_shown > 0 && --runs_shown == 0) {
+        qApp->removeEventFilter(run_input_filter);
+    }
 }
 
 int mainwindow::run_dialog(basewindow *dialog, bool track) {
@@ -310,6 +382,12 @@ void mainwindow::closeEvent(QCloseEvent *event) {
             event->ignore();
             return;
         }
+        bool closeAnyway = true;
+        guarded([&] { closeAnyway = !panel || panel->ConfirmCloseWithOpenedItems(); });
+        if (!closeAnyway) {
+            event->ignore();
+            return;
+        }
         // A window may end while another one is being closed: work on a copy.
         const std::map<QWidget *, int> running = modal_windows;
         for (const auto &entry : running) {
@@ -386,7 +464,7 @@ void mainwindow::on_btn_view_clicked() {
     });
 }
 
-void mainwindow::on_comboBox_content_currentIndexChanged(int) {
+void mainwindow::on_comboBox_content_activated(int) {
     if (!address_tree || !address_model) return;
     const QModelIndex index = address_tree->currentIndex();
     if (!index.isValid()) return;
@@ -436,10 +514,11 @@ void mainwindow::init_comBox_content() {
     // The box shows paths that the folder tree does not hold (inside archives) as text.
     ui->comboBox_content->setEditable(true);
     ui->comboBox_content->lineEdit()->setReadOnly(true);
-    // The box only shows where the panel is: Enter in it goes nowhere (it would pick the folder
-    // tree's current folder, which inside an archive is the folder holding the archive).
     ui->comboBox_content->setInsertPolicy(QComboBox::NoInsert);
-    ui->comboBox_content->lineEdit()->installEventFilter(new CSwallowEnter(ui->comboBox_content->lineEdit()));
+    // The line edit has the focus and the wheel first; what it leaves goes on to the combo.
+    CAddressBoxKeys *keys = new CAddressBoxKeys(ui->comboBox_content);
+    ui->comboBox_content->installEventFilter(keys);
+    ui->comboBox_content->lineEdit()->installEventFilter(keys);
 }
 
 void mainwindow::update_comboBox_content(const QString &path) {

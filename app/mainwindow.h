@@ -44,6 +44,11 @@ public:
     // Every type that a dialog slot takes, registered under the spelling its callers use.
     static void register_dialog_types();
 
+    // While a progress window runs, the window takes no input but moving it and its window
+    // buttons: a click would act on a panel that the run still changes, or act after the run.
+    // Nested runs count.
+    void refuse_input_during_run(bool begin);
+
     // Runs a dialog that a slot created. A tracked dialog is in modal_windows while it runs, so
     // that closing the main window closes it (event 1035).
     int run_dialog(basewindow *dialog, bool track);
@@ -102,7 +107,8 @@ private slots:
     void on_btn_up_clicked();
     void on_btn_home_clicked();
     void on_btn_view_clicked();
-    void on_comboBox_content_currentIndexChanged(int index);
+    // An entry chosen from the address box's folder tree.
+    void on_comboBox_content_activated(int index);
     void on_btn_report_clicked();
     void on_btn_skin_clicked();
     void on_btn_file_clicked();
@@ -141,6 +147,8 @@ private:
     CPanel *panel = nullptr;
     bool msg_mode = false;
     std::map<QWidget *, int> modal_windows;
+    int runs_shown = 0;
+    QObject *run_input_filter = nullptr;
     // The user has agreed to end the running operations; the close waits for them to let go.
     bool close_confirmed = false;
 };

@@ -108,12 +108,16 @@ progresswindow *mainwindow::get_progresswindow() {
 int mainwindow::modol_progresswindow(progresswindow *wnd) {
     if (!wnd || _module.is_shutting_down()) return dialog_result::cancel;
     modal_windows[wnd] = 0;
+    // The 0x0 window of single-operation mode would hide a window kept above it.
+    if (!get_msg_mode()) wnd->owner_window = this;
+    refuse_input_during_run(true);
     int result = dialog_result::cancel;
     try {
         result = wnd->do_special_modol();
     } catch (...) {
         ReportSlotFailure(this, nullptr);
     }
+    refuse_input_during_run(false);
     modal_windows.erase(wnd);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPointer>
 #include <QUrl>
+#include <QWindow>
 
 #include <pthread.h>
 #include <time.h>
@@ -162,6 +163,7 @@ int progresswindow::do_special_modol() {
     if (run_ended) return result_code;
     try {
         init_window();
+        KeepAboveOwner();
         show();
     } catch (...) {
         FailRun();
@@ -172,6 +174,14 @@ int progresswindow::do_special_modol() {
     wait.run();
     wait_dialog = nullptr;
     return result_code;
+}
+
+void progresswindow::KeepAboveOwner() {
+    if (!owner_window || !owner_window->windowHandle()) return;
+    // Transient for its owner: a click on the owner never buries the window of a running task.
+    // Not a child widget: the window's life is the worker's, not the owner's.
+    winId();
+    if (QWindow *handle = windowHandle()) handle->setTransientParent(owner_window->windowHandle());
 }
 
 void progresswindow::init_window() {

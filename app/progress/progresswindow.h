@@ -8,6 +8,8 @@
 // it closes: the code that took it from get_progresswindow() releases it with release() after
 // the worker has been joined (CProgressThreadVirt does this itself), so a late
 // ProcessWasFinished or a read of messages_shown never meets a deleted window.
+#include <QPointer>
+
 #include <atomic>
 
 #include "ProgressSync.h"
@@ -34,6 +36,8 @@ public:
     bool show_packed_info = true;
     bool open_output_folder = false;
     UString output_folder;
+    // The window that started the run: the progress window stays above it. Null for none.
+    QPointer<QWidget> owner_window;
     // Read by the front-end after the run: the final box or the error list was shown, or the user cancelled.
     bool messages_shown = false;
 
@@ -67,6 +71,7 @@ private slots:
 
 private:
     void OnInit();
+    void KeepAboveOwner();
     void CheckNeedClose();
     void UpdateStatInfo(bool showAll);
     void UpdateMessagesDialog();

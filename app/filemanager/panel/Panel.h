@@ -355,12 +355,18 @@ public:
     // The opener given the copy at filePath ended with a failure: nothing has the copy (GUI thread).
     void OnOpenerFailed(const UString &filePath);
     // A copy changed by its program: the write-back question when its levels can take it, else
-    // (or when the user declines) where the copy stays.
-    void OfferChangedCopy(const std::shared_ptr<struct COpenedItem> &record);
-    // Before the window closes, while it can still ask: copies with outside programs are deleted
-    // or offered for write-back, and every archive level is closed with its write-back question.
+    // (or when the user declines) where the copy stays. A copy still open in its program is never
+    // deleted, and where it stays is left to the caller to tell.
+    void OfferChangedCopy(const std::shared_ptr<struct COpenedItem> &record, bool stillOpen = false);
+    // Before the window closes: whether the user still wants to close although items are open in
+    // outside programs (true when none is).
+    bool ConfirmCloseWithOpenedItems();
+    // Before the window closes, while it can still ask: copies still open in their programs stay
+    // where they are (a changed one offered for write-back first) and the user learns where; every
+    // archive level is closed with its write-back question.
     void CloseForExit();
-    // At the end, without asking: unchanged copies are deleted, changed ones kept.
+    // At the end, without asking: unchanged copies that no program has open are deleted, the
+    // others kept.
     void ReleaseOpenedItems();
     // Items handed to outside programs whose watch still runs, and the watch's intervals.
     std::vector<std::shared_ptr<struct COpenedItem>> openedItems;

@@ -19,6 +19,7 @@
 #include "ArchiveWriteBack.h"
 #include "ItemNameChecks.h"
 #include "OutsidePrograms.h"
+#include "ProcessList.h"
 #include "TempFolders.h"
 #include "TmpProcessWatcher.h"
 #include "UpdateCallback100.h"
@@ -477,17 +478,17 @@ void CPanel::OnOpenerFailed(const UString &filePath) {
     }
 }
 
-void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record) {
+void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool stillOpen) {
     // A level that cannot be written (a read-only format, an archive read from a stream, an
     // archive closed meanwhile) gets no question that could only fail.
     if (!SameLevels(*this, *record) || !CanWriteBackAt(*this, record->Folder, record->Level)) {
-        TellKeptCopy(*this, record->RelPath, record->FilePath, false);
+        if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, false);
         return;
     }
     const UString question =
         MyFormatNew(UString(L"文件{0}已修改。\n你想在压缩文件中更新它？"), MaskedItemName(record->RelPath));
     if (::MessageBoxW(GetParent(), question, L"Tarnova", 1044) != dialog_result::ok) {
-        TellKeptCopy(*this, record->RelPath, record->FilePath, true);
+        if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, true);
         return;
     }
     HRESULT res;
@@ -497,22 +498,64 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record) {
                         FindItem(record->Folder, record->ItemName, record->ItemIndex), record->FilePath,
                         record->UsePassword, record->Password, record->ItemName);
     }
-    if (res == S_OK)
+    // Its program may still save into it: then it stays.
+    if (res == S_OK && !stillOpen)
         DeleteCopy(*record);
-    else if (res != E_ABORT)
+    else if (res != S_OK && res != E_ABORT)
         MessageBoxMyError(WriteBackFailure(record->FilePath, res));
     RefreshListCtrlSaveFocused();
 }
 
+bool CPanel::ConfirmCloseWithOpenedItems() {
+    UStringVector names;
+    for (const auto &item : openedItems)
+        if (NFile::NFind::DoesFileExist(item->FilePath)) names.Add(MaskedItemName(item->RelPath));
+    if (names.IsEmpty()) return true;
+    UString question;
+    if (names.Size() == 1) {
+        question = MyFormatNew(
+            UString(L"文件{0}仍在其他程序中打开。\n退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？"),
+            names[0]);
+    } else {
+        question = L"以下文件仍在其他程序中打开：";
+        for (unsigned i = 0; i < names.Size(); i++) {
+            question += L"\n";
+            question += names[i];
+        }
+        question += L"\n退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+    }
+    return ::MessageBoxW(GetParent(), question, L"Tarnova", 1044) == dialog_result::ok;
+}
+
 void CPanel::CloseForExit() {
     // Copies still with their programs first: their changes go into levels that are still open.
+    // A copy is never deleted under its program, which may still save into it: it stays, and
+    // the user learns where.
     std::vector<std::shared_ptr<COpenedItem>> items;
     items.swap(openedItems);
+    std::vector<std::shared_ptr<COpenedItem>> kept;
     for (const auto &item : items) {
-        if (!NFile::NFind::DoesFileExist(item->FilePath) || IsCopyUnchanged(*item))
+        if (!NFile::NFind::DoesFileExist(item->FilePath)) {
             DeleteCopy(*item);
-        else
-            OfferChangedCopy(item);
+            continue;
+        }
+        if (!IsCopyUnchanged(*item)) OfferChangedCopy(item, true);
+        kept.push_back(item);
+    }
+    if (!kept.empty()) {
+        UString m;
+        if (kept.size() == 1) {
+            m = MyFormatNew(UString(L"文件{0}仍在其他程序中打开，它的副本保留在：\n"),
+                            MaskedItemName(kept[0]->RelPath));
+            m += kept[0]->FilePath;
+        } else {
+            m = L"以下文件仍在其他程序中打开，它们的副本保留在：";
+            for (const auto &item : kept) {
+                m += L"\n";
+                m += item->FilePath;
+            }
+        }
+        MessageBoxInfo(m, L"Tarnova");
     }
     if (parentFolders.IsEmpty()) return;
     // Level by level, each changed one asking as leaving it does; then the folder that holds the
@@ -529,9 +572,14 @@ void CPanel::CloseForExit() {
 }
 
 void CPanel::ReleaseOpenedItems() {
-    // Nobody can be asked any more: unchanged copies go, changed ones stay where they are.
-    for (const auto &item : openedItems)
-        if (!NFile::NFind::DoesFileExist(item->FilePath) || IsCopyUnchanged(*item)) DeleteCopy(*item);
+    // Nobody can be asked any more: unchanged copies that no program has open go, the others stay
+    // where they are.
+    for (const auto &item : openedItems) {
+        const bool gone = !NFile::NFind::DoesFileExist(item->FilePath);
+        if (gone ||
+            (IsCopyUnchanged(*item) && GetPIDbyCmdline(NFile::NName::GetOsPath(item->FilePath), false, true) < 1))
+            DeleteCopy(*item);
+    }
     openedItems.clear();
 }
 

@@ -556,9 +556,16 @@ TEST_F(OpenItems, ClosingTheWindowAsksForEveryChangedLevel) {
     }
 }
 
-// Copies still open in their program when the window closes: an unchanged one is deleted, a
-// changed one is offered for write-back first.
-TEST_F(OpenItems, ClosingTheWindowSettlesCopiesStillWithTheirPrograms) {
+// Copies still open in their programs when the window closes: closing asks first, naming them;
+// closing anyway offers the changed one for write-back, deletes neither and says where they are,
+// so that a program that saves after the close still finds its file.
+TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
+    // The editor waits for the user, then saves.
+    ASSERT_TRUE(WriteFile(bin / "gnome-terminal",
+                          "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + Log() + "'\nwhile [ ! -e '" +
+                              (bin / "stop") + "' ]; do sleep 0.05; done\n" +
+                              "printf 'saved after the close' > \"$3\"\n",
+                          0755));
     MakeNested(dir.Path(), "zip");
     const std::string outer = dir / "box/outer.zip";
     w->show();
@@ -571,20 +578,64 @@ TEST_F(OpenItems, ClosingTheWindowSettlesCopiesStillWithTheirPrograms) {
     Work();
     ASSERT_TRUE(WriteFile(copies[0], "changed while open"));
     ASSERT_EQ(p->openedItems.size(), 2u);
+
+    const std::string question = "以下文件仍在其他程序中打开：\nother.txt\ninner.zip\n"
+                                 "退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+    script.Add("messagebox", apptest::Answer("pushButton_cancle"));
     apptest::Click(w, "btn_close");
     ASSERT_EQ(script.boxTexts.size(), 1u);
-    EXPECT_EQ(script.boxTexts[0].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
+    EXPECT_EQ(script.boxTexts[0].toStdString(), question);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(p->openedItems.size(), 2u);
+    EXPECT_EQ(S(p->currentFolderPrefix), outer + "/");
+
+    // Closing anyway: the write-back question for the changed copy is answered OK too.
+    apptest::Click(w, "btn_close");
+    ASSERT_EQ(script.boxTexts.size(), 4u);
+    EXPECT_EQ(script.boxTexts[1].toStdString(), question);
+    EXPECT_EQ(script.boxTexts[2].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
+    EXPECT_EQ(script.boxTexts[3].toStdString(),
+              "以下文件仍在其他程序中打开，它们的副本保留在：\n" + copies[0] + "\n" + copies[1]);
+    EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(p->openedItems.empty());
-    for (const std::string &copy : copies) {
-        EXPECT_FALSE(Exists(copy));
-        EXPECT_FALSE(Exists(copy.substr(0, copy.rfind('/'))));
-    }
     EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "changed while open");
-    EXPECT_EQ(script.Unexpected(), "");
-    // No watch is left to wait for the programs: they must be gone before their folder is.
-    StopPrograms();
     for (const std::string &copy : copies)
+        EXPECT_TRUE(Exists(copy)) << copy;
+    // The programs save after the close: their files are still there to take it.
+    StopPrograms();
+    for (const std::string &copy : copies) {
         EXPECT_TRUE(apptest::RunUntil([&] { return GetPIDbyCmdline(copy.c_str(), false, true) < 1; }));
+        EXPECT_EQ(ReadFile(copy), "saved after the close");
+    }
+    EXPECT_EQ(script.Unexpected(), "");
+    for (const std::string &copy : copies)
+        Sh("rm -rf \"$(dirname '" + copy + "')\"");
+
+    // One item alone is named in the question, and the box says where its copy stays.
+    delete w;
+    w = panelfx::Start({});
+    ASSERT_TRUE(w->is_ok());
+    p = w->get_panel();
+    p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
+    Sh("rm -f '" + (bin / "stop") + "' '" + Log() + "'");
+    w->show();
+    Bind(outer);
+    extracttest::CDialogScript single;
+    p->EditItem(Index("other.txt"), true);
+    ASSERT_TRUE(apptest::RunUntil([&] { return Edited().size() == 1; }));
+    const std::string copy = Edited()[0];
+    Work();
+    apptest::Click(w, "btn_close");
+    ASSERT_EQ(single.boxTexts.size(), 2u);
+    EXPECT_EQ(single.boxTexts[0].toStdString(), "文件other.txt仍在其他程序中打开。\n"
+                                                "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？");
+    EXPECT_EQ(single.boxTexts[1].toStdString(), "文件other.txt仍在其他程序中打开，它的副本保留在：\n" + copy);
+    EXPECT_TRUE(Exists(copy));
+    StopPrograms();
+    EXPECT_TRUE(apptest::RunUntil([&] { return GetPIDbyCmdline(copy.c_str(), false, true) < 1; }));
+    EXPECT_EQ(ReadFile(copy), "saved after the close");
+    EXPECT_EQ(single.Unexpected(), "");
+    Sh("rm -rf \"$(dirname '" + copy + "')\"");
 }
 
 // A link named x.zip whose target is missing: one error box, nothing opened.

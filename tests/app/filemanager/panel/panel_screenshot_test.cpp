@@ -1,8 +1,14 @@
 // Pictures of the main window on a real X display (Xvfb), written to TARNOVA_SCREENSHOT_DIR: a
 // folder of Chinese file names in the table, the same inside an archive, and the icon view.
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+
+#include <stdlib.h>
 
 #include "Panel.h"
+#include "ProcessList.h"
+#include "TmpProcessWatcher.h"
 #include "mainlistview.h"
 #include "mainwindow.h"
 #include "panel_fixture.h"
@@ -79,6 +85,49 @@ TEST(PanelScreenshots, CloseAsksAboutAChangedNestedArchive) {
     EXPECT_TRUE(saved);
     EXPECT_TRUE(panel->parentFolders.IsEmpty());
     EXPECT_EQ(Shell("cd '" + dir.Path() + "' && unzip -p 外层.zip 内层.zip > x.zip && unzip -p x.zip 新增.txt"), "新");
+}
+
+// Closing the window while an item is still open in its program: the question naming it, then
+// where its copy stays.
+TEST(PanelScreenshots, CloseAsksAboutAnItemStillOpenInItsProgram) {
+    TempFolder dir, bin;
+    // The editor tells which file it got and runs until told to stop.
+    ASSERT_TRUE(WriteFile(bin / "gnome-terminal",
+                          "#!/bin/sh\nprintf '%s' \"$3\" > '" + (bin / "started") + "'\nwhile [ ! -e '" +
+                              (bin / "stop") + "' ]; do sleep 0.05; done\n",
+                          0755));
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
+    Sh("cd '" + dir.Path() + "' && mkdir t && printf 内容 > t/说明.txt && (cd t && zip -q ../文档.zip 说明.txt)");
+    mainwindow window;
+    ASSERT_TRUE(window.is_ok());
+    window.resize(1000, 640);
+    window.show();
+    CPanel *panel = window.get_panel();
+    panel->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
+    ASSERT_EQ(panel->BindToPathAndRefresh(U(dir / "文档.zip")), S_OK);
+    panel->EditItem(panel->GetRealItemIndex(0), true);
+    ASSERT_TRUE(apptest::RunUntil([&] { return Exists(bin / "started"); }));
+    ASSERT_EQ(panel->openedItems.size(), 1u);
+    const std::string copy = ReadFile(bin / "started");
+    bool savedQuestion = false, savedKept = false;
+    apptest::AnswerModal([&](QWidget *question) {
+        QPointer<QWidget> guard(question);
+        QTimer::singleShot(400, [&, guard] {
+            if (!guard) return;
+            savedQuestion = guard->grab().save(apptest::ScreenshotPath("main_close_open_item_question"));
+            apptest::ShootAndAnswer("main_close_open_item_kept", "pushButton_ok", &savedKept);
+            apptest::Click(guard, "pushButton_ok");
+        });
+    });
+    window.close();
+    EXPECT_TRUE(savedQuestion);
+    EXPECT_TRUE(savedKept);
+    EXPECT_TRUE(Exists(copy));
+    WriteFile(bin / "stop", "");
+    EXPECT_TRUE(apptest::RunUntil([&] { return GetPIDbyCmdline(copy.c_str(), false, true) < 1; }));
+    Sh("rm -rf \"$(dirname '" + copy + "')\"");
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 } // namespace

@@ -2,13 +2,18 @@
 // sorting and selection, drops onto the view, and the error and closing paths of the window.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeView>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include "mainlistview.h"
 #include "mainwindow.h"
 #include "panel_fixture.h"
+#include "progress_test_support.h"
 #include "test_support.h"
 #include "windows/PropVariant.h"
 
@@ -649,3 +655,137 @@ TEST(PanelColumns, EveryKnownPropertyHasAHeadingForTheUser) {
         EXPECT_EQ(heading.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id << " " << heading;
     }
 }
+
+namespace {
+
+// A run's progress window stays above the window that started it, and the user's clicks and keys
+// on that window meanwhile are refused: none of them acts during the run or after it. The close
+// button still asks, with the progress window up.
+TEST_F(PanelWindow, ARunStaysAboveTheWindowWhichRefusesInputMeanwhile) {
+    Bind(tree.Path("pack.zip"));
+    w->show();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(apptest::RunUntil([&] { return w->isVisible() && w->windowHandle(); }));
+    SelectRows(w, {"docs"});
+    QTableWidget *list = w->get_list_view();
+    list->setFocus();
+    QPushButton *up = w->findChild<QPushButton *>("btn_up");
+
+    progresstest::CPacedWorker worker;
+    worker.steps = 1000;
+    worker.stepMs = 5;
+    std::atomic<bool> tried{false};
+    worker.afterStep = [&](unsigned i) {
+        if (i == 2) testsupport::WaitFor([&] { return tried.load(); }, std::chrono::milliseconds(30000));
+    };
+    progresswindow *progress = worker.progressWindow;
+    ASSERT_NE(progress, nullptr);
+    QWindow *above = nullptr;
+    QString question;
+    bool progressShownAtQuestion = false;
+    progresstest::When([&] { return progress->isVisible() && worker.stepsDone.load() >= 2; },
+                       [&] {
+                           above = progress->windowHandle() ? progress->windowHandle()->transientParent() : nullptr;
+                           QTest::mouseClick(up, Qt::LeftButton);
+                           const QRect docs = list->visualItemRect(list->item(RowOf(w, "docs"), 0));
+                           QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, docs.center());
+                           QTest::keyClick(list, Qt::Key_Return);
+                           apptest::AnswerModal(
+                               [&](QWidget *box) {
+                                   question = box->findChild<QLabel *>("label_message")->text();
+                                   progressShownAtQuestion = progress->isVisible();
+                                   apptest::Click(box, "pushButton_cancle");
+                               },
+                               5000, "pushButton_cancle");
+                           QTest::mouseClick(w->findChild<QPushButton *>("btn_close"), Qt::LeftButton);
+                           worker.steps = 3;
+                           tried = true;
+                       });
+    EXPECT_EQ(worker.Create(L"测试", nullptr), 0);
+    apptest::RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(above, w->windowHandle());
+    EXPECT_EQ(question, QString("当前有任务正在运行，确定要退出吗？"));
+    EXPECT_TRUE(progressShownAtQuestion);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(S(p->currentFolderPrefix), tree.dir / "pack.zip/");
+    EXPECT_EQ(SelectedNames(w), std::vector<std::string>{"docs"});
+    // After the run the same click goes up.
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(S(p->currentFolderPrefix), tree.dir.Path() + "/");
+}
+
+// The address box only shows where the panel is: a wheel turn or a key over the closed box leaves
+// the panel where it is, on disk and inside an archive; a folder chosen from its tree is where
+// the panel goes, also the folder that holds the archive.
+TEST_F(PanelWindow, AddressBoxMovesThePanelOnlyToAFolderChosenFromItsTree) {
+    w->show();
+    ASSERT_TRUE(apptest::RunUntil([&] { return w->isVisible(); }));
+    QComboBox *combo = w->findChild<QComboBox *>("comboBox_content");
+    ASSERT_NE(combo, nullptr);
+    // Each level entered from the one above, as the user walks there.
+    for (const std::string level : {"src/docs", "pack.zip/docs"}) {
+        SCOPED_TRACE(level);
+        // The box's folder tree reads its folders in the background: a pause at each level lets
+        // it catch up, as it does for a user.
+        Bind(tree.Path(level.substr(0, level.find('/'))));
+        apptest::RunUntil([] { return false; }, 300);
+        Bind(tree.Path(level));
+        apptest::RunUntil([] { return false; }, 300);
+        ASSERT_NE(combo->lineEdit(), nullptr);
+        for (QWidget *target : {static_cast<QWidget *>(combo), static_cast<QWidget *>(combo->lineEdit())}) {
+            for (const int delta : {120, -120, 120}) {
+                QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, delta),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(target, &wheel);
+            }
+            for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageUp, Qt::Key_PageDown,
+                                      Qt::Key_Home, Qt::Key_End, Qt::Key_Return})
+                QTest::keyClick(target, key);
+            QApplication::processEvents();
+            EXPECT_EQ(S(p->currentFolderPrefix), tree.dir / level + "/");
+            EXPECT_FALSE(combo->view()->isVisible());
+        }
+    }
+
+    QTreeView *tree_view = qobject_cast<QTreeView *>(combo->view());
+    QFileSystemModel *model = qobject_cast<QFileSystemModel *>(combo->model());
+    ASSERT_NE(tree_view, nullptr);
+    ASSERT_NE(model, nullptr);
+    // By mouse in a small folder; by keyboard among /tmp's entries, which the model may still be
+    // reading and sorting while they are clicked.
+    const struct {
+        std::string chosen;
+        bool byMouse;
+    } choices[] = {{tree.dir / "other", true}, {tree.dir.Path(), false}};
+    for (const auto &choice : choices) {
+        const std::string &chosen = choice.chosen;
+        SCOPED_TRACE(chosen);
+        const QModelIndex index = model->index(QString::fromStdString(chosen));
+        ASSERT_TRUE(index.isValid());
+        combo->showPopup();
+        ASSERT_TRUE(apptest::RunUntil([&] { return tree_view->isVisible(); }));
+        tree_view->expand(index.parent());
+        tree_view->scrollTo(index);
+        tree_view->setCurrentIndex(index);
+        // A release within the double-click time of the popup's opening is not a choice.
+        apptest::RunUntil([] { return false; }, QApplication::doubleClickInterval() + 100);
+        if (choice.byMouse) {
+            // Rows above may have come in meanwhile.
+            tree_view->scrollTo(index);
+            QApplication::processEvents();
+            const QRect rect = tree_view->visualRect(index);
+            ASSERT_TRUE(tree_view->viewport()->rect().contains(rect.center()));
+            QTest::mouseClick(tree_view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        } else {
+            QTest::keyClick(tree_view, Qt::Key_Return);
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(tree_view->isVisible());
+        EXPECT_EQ(S(p->currentFolderPrefix), chosen + "/");
+        Bind(tree.Path("pack.zip/docs"));
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
