@@ -233,6 +233,7 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
          "gzip 文件只能容纳一个文件，不能容纳文件夹或多个文件：请先创建 .tar 压缩包，再把 .tar 文件压缩成 gzip"},
         {"There is some data block after the end of the archive", "压缩包结尾之后还有数据"},
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
+        {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},
