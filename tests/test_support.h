@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,5 +243,27 @@ open(path, 'wb').write(d)
     unlink(script.c_str());
     return rc == 0;
 }
+
+// While it lives, no file of this process grows past the limit: a write beyond it fails with
+// EFBIG instead of raising SIGXFSZ, as a disk that takes no more would fail it.
+class CFileSizeLimit {
+    struct rlimit _old;
+    void (*_oldSignal)(int);
+
+public:
+    explicit CFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &_old);
+        _oldSignal = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = _old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~CFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_old);
+        signal(SIGXFSZ, _oldSignal);
+    }
+    CFileSizeLimit(const CFileSizeLimit &) = delete;
+    CFileSizeLimit &operator=(const CFileSizeLimit &) = delete;
+};
 
 } // namespace testsupport

@@ -45,6 +45,7 @@ void CExtractCallbackImp::Init() {
     NumFolders = 0;
     NumFiles = 0;
     NeedAddFile = false;
+    ItemStarted = false;
 }
 
 void CExtractCallbackImp::SetHashBundle(CHashBundle *bundle) {
@@ -175,6 +176,7 @@ HRESULT CExtractCallbackImp::PrepareOperation(const wchar_t *name, Int32 isFolde
                                               const UInt64 * /*position*/) {
     IsFolder = isFolder != 0;
     CurrentFilePath = name;
+    ItemStarted = true;
     const UString *status = &StatusEmpty;
     switch (askExtractMode) {
     case 0:
@@ -193,6 +195,7 @@ HRESULT CExtractCallbackImp::PrepareOperation(const wchar_t *name, Int32 isFolde
 }
 
 HRESULT CExtractCallbackImp::SetOperationResult(Int32 opRes, Int32 encrypted) {
+    ItemStarted = false;
     if (opRes != 0) {
         UString s;
         NumItemErrors++;
@@ -488,6 +491,7 @@ HRESULT CExtractCallbackImp::PrepareOperation7(Int32 askExtractMode) {
     NeedUpdateStat = askExtractMode == NArchive::NExtract::NAskMode::kExtract ||
                      askExtractMode == NArchive::NExtract::NAskMode::kTest;
     CurrentFilePath = StreamFilePath;
+    ItemStarted = true;
     Sync().Set_FilePath(StreamFilePath, false);
     return S_OK;
     COM_TRY_END

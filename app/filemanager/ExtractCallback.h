@@ -95,6 +95,8 @@ public:
     UString CurrentArchivePath;
     bool NeedWriteArchivePath = false;
     UString CurrentFilePath;
+    // From an item's start to its result: a run that fails meanwhile stopped inside that item.
+    bool ItemStarted = false;
     bool IsFolder = false;
     bool IsAltStream = false;
     UInt64 CurSize = 0;

@@ -196,12 +196,15 @@ public:
     std::vector<std::string> prepared;
     std::vector<Int32> results;
     std::vector<std::string> errors;
+    UInt64 cancelAfter = 0; // progress past this many bytes answers E_ABORT, as the user's Cancel; 0 never
 
     HRESULT SetTotal(UInt64 total) override {
         totals.push_back(total);
         return S_OK;
     }
-    HRESULT SetCompleted(const UInt64 *) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64 *value) override {
+        return cancelAfter != 0 && value && *value > cancelAfter ? E_ABORT : S_OK;
+    }
     HRESULT AskOverwrite(const wchar_t *, const FILETIME *, const UInt64 *, const wchar_t *, const FILETIME *,
                          const UInt64 *, Int32 *answer) override {
         *answer = NOverwriteAnswer::kYes;

@@ -4,6 +4,7 @@
 
 #include "archive/agent_fixture.h"
 #include "common/Wildcard.h"
+#include "test_support.h"
 
 using namespace agentfx;
 using NWindows::NCOM::CPropVariant;
@@ -417,6 +418,51 @@ TEST_F(AgentFolder, ExtractingFromASubFolderWritesPathsRelativeToIt) {
     EXPECT_EQ(ReadText(out + "/y.txt"), "Y");
     EXPECT_EQ(ReadText(out + "/other.txt"), "<missing>");
     EXPECT_EQ(ReadText(out + "/top/sub/y.txt"), "<missing>");
+}
+
+// Extraction out of an archive folder (the program's way) that stops inside an item, by a cancel or
+// by a disk that takes no more, leaves no cut file under the item's name; the item before stays,
+// and the refused write names the item.
+TEST_F(AgentFolder, ExtractionStoppedInsideAnItemLeavesNoCutFile) {
+    const std::string z = dir / "cut.zip";
+    // Stored, so that the cut comes in the middle of the big item's data.
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + z +
+                 "', 'w'); z.writestr('first.txt', b'first'); z.writestr('big.bin', bytes(range(256)) * 16384); "
+                 "z.writestr('last.txt', b'last'); z.close()\""),
+              0);
+    COpened o = OpenArchive(z);
+    ASSERT_EQ(o.result, S_OK);
+    ASSERT_EQ(Listing(o.root), (std::vector<std::string>{"first.txt", "big.bin", "last.txt"}));
+    CMyComPtr<IArchiveFolder> arcFolder;
+    ASSERT_EQ(o.root->QueryInterface(IID_IArchiveFolder, (void **)&arcFolder), S_OK);
+    const UInt32 rows[] = {0, 1, 2};
+    for (const bool fullDisk : {false, true}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "cancel");
+        const std::string out = dir / (fullDisk ? "full" : "cancelled");
+        CExtractRecorder *rec = new CExtractRecorder;
+        CMyComPtr<IFolderArchiveExtractCallback> recHolder = rec;
+        HRESULT res;
+        if (fullDisk) {
+            testsupport::CFileSizeLimit limit(1 << 20);
+            res = arcFolder->Extract(rows, 3, 0, 0, NExtract::NPathMode::kCurPaths,
+                                     NExtract::NOverwriteMode::kOverwrite, W(out), 0, rec);
+        } else {
+            rec->cancelAfter = 1 << 20;
+            res = arcFolder->Extract(rows, 3, 0, 0, NExtract::NPathMode::kCurPaths,
+                                     NExtract::NOverwriteMode::kOverwrite, W(out), 0, rec);
+        }
+        EXPECT_EQ(testsupport::DirEntries(out), (std::set<std::string>{"first.txt"}));
+        EXPECT_EQ(ReadText(out + "/first.txt"), "first");
+        if (fullDisk) {
+            EXPECT_EQ(res, HRESULT_FROM_ERRNO(EFBIG));
+            ASSERT_EQ(rec->errors.size(), 1u);
+            EXPECT_EQ(rec->errors[0].find("Can not write output file : "), 0u) << rec->errors[0];
+            EXPECT_NE(rec->errors[0].find(" : " + out + "/big.bin"), std::string::npos) << rec->errors[0];
+        } else {
+            EXPECT_EQ(res, E_ABORT);
+            EXPECT_TRUE(rec->errors.empty());
+        }
+    }
 }
 
 TEST_F(AgentFolder, ParentLinkFoldersBindStreamsAndListFlat) {

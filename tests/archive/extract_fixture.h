@@ -111,6 +111,7 @@ public:
     std::string password;
     HRESULT passwordResult = S_OK; // E_ABORT plays a cancelled password prompt
     bool passwordAsked = false;
+    UInt64 cancelAfter = 0; // progress past this many bytes answers E_ABORT, as the user's Cancel; 0 never
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IFolderArchiveExtractCallback)
@@ -123,7 +124,9 @@ public:
         totals.push_back(total);
         return S_OK;
     }
-    HRESULT SetCompleted(const UInt64 *) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64 *value) override {
+        return cancelAfter != 0 && value && *value > cancelAfter ? E_ABORT : S_OK;
+    }
     HRESULT AskOverwrite(const wchar_t *existName, const FILETIME *, const UInt64 *, const wchar_t *newName,
                          const FILETIME *, const UInt64 *, Int32 *answer) override {
         questions.push_back(A(UString(existName)) + " <- " + A(UString(newName)));

@@ -335,6 +335,47 @@ TEST_F(ExtractTest, TruncatedArchiveReportsDataErrorAndTheRunGoesOn) {
     EXPECT_EQ("f:root", Tree(out)["root.txt"]); // the second archive was still extracted
 }
 
+// An item the run stops inside, by a cancel or by a disk that takes no more, is not left cut short
+// under its name, also where it replaced a file; the item written before stays, and a refused
+// write names the item.
+TEST_F(ExtractTest, AnItemCutShortLeavesNoFileUnderItsName) {
+    const std::string z = tmp / "cut.zip";
+    // Stored, so that the cut comes in the middle of the big item's data.
+    ASSERT_EQ(0, Sh("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + z +
+                    "', 'w'); z.writestr('first.txt', b'first'); z.writestr('big.bin', bytes(range(256)) * 16384); "
+                    "z.writestr('last.txt', b'last'); z.close()\""));
+    for (const bool fullDisk : {false, true})
+        for (const bool replaces : {false, true}) {
+            SCOPED_TRACE(std::string(fullDisk ? "full disk" : "cancel") + (replaces ? ", over an old file" : ""));
+            TempFolder t;
+            const std::string o = t / "o";
+            if (replaces) {
+                ASSERT_EQ(0, mkdir(o.c_str(), 0755));
+                ASSERT_TRUE(WriteFile(o + "/big.bin", "old"));
+            }
+            CRecordingCallback cb;
+            CRun run;
+            if (fullDisk) {
+                testsupport::CFileSizeLimit limit(1 << 20);
+                run = RunExtract({z}, Options(o), cb);
+            } else {
+                cb.cancelAfter = 1 << 20;
+                run = RunExtract({z}, Options(o), cb);
+            }
+            EXPECT_EQ((Tree_t{{"first.txt", "f:first"}}), Tree(o));
+            if (fullDisk) {
+                EXPECT_EQ(S_OK, run.result); // the front-end counted the failure and went on
+                EXPECT_EQ(std::vector<HRESULT>{HRESULT_FROM_ERRNO(EFBIG)}, cb.extractResults);
+                ASSERT_EQ(1u, cb.messages.size());
+                EXPECT_EQ(0u, cb.messages[0].find("Can not write output file : ")) << cb.messages[0];
+                EXPECT_NE(std::string::npos, cb.messages[0].find(" : " + o + "/big.bin")) << cb.messages[0];
+            } else {
+                EXPECT_EQ(E_ABORT, run.result);
+                EXPECT_TRUE(cb.messages.empty());
+            }
+        }
+}
+
 // A few bytes of archive can declare a sparse file of any size: its holes are left as holes on disk,
 // never written out as zeros.
 TEST_F(ExtractTest, SparseFileHolesTakeNoDiskSpace) {

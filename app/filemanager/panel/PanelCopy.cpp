@@ -48,6 +48,9 @@ public:
 
     HRESULT ProcessVirt() override {
         const HRESULT res = Run();
+        // A run that failed inside an item (a full disk) names that item in its box.
+        if (res != S_OK && res != E_ABORT && extractCallbackSpec->ItemStarted)
+            errorPaths.Add(extractCallbackSpec->CurrentFilePath);
         extractCallbackSpec->AddFailedItemsSummary();
         const CCopyToOptions &o = *copyOptions;
         if (res == S_OK && !extractCallbackSpec->ThereAreMessageErrors && (!o.hashMethods.IsEmpty() || o.testMode))

@@ -278,7 +278,10 @@ HRESULT CAgent::Extract(NExtract::NPathMode::EEnum pathMode, NExtract::NOverwrit
     const UStringVector pathParts;
     extractCallbackSpec->Init(extractNtOptions, nullptr, &GetArc(), extractCallback2, false, testMode != 0,
                               UString(path ? path : L""), pathParts, false, (UInt64)(Int64)-1);
-    return archive->Extract(nullptr, (UInt32)(Int32)-1, testMode, extractCallback);
+    const HRESULT result = archive->Extract(nullptr, (UInt32)(Int32)-1, testMode, extractCallback);
+    // A cancel or a full disk: the item being written is not left cut short under its name.
+    if (result != S_OK) extractCallbackSpec->DiscardUnfinishedFile(true);
+    return result;
     COM_TRY_END
 }
 

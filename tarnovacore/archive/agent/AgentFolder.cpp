@@ -1027,7 +1027,13 @@ HRESULT CAgentFolder::Extract(const UInt32 *indices, UInt32 numItems, Int32 incl
     GetRealIndices(indices, numItems, includeAltStreams != 0, false, realIndices);
     HRESULT result =
         _agentSpec->GetArchive()->Extract(realIndices.ConstData(), realIndices.Size(), testMode, extractCallback);
-    if (result == S_OK) result = extractCallbackSpec->SetDirsTimes();
+    if (result == S_OK)
+        result = extractCallbackSpec->SetDirsTimes();
+    else {
+        // A cancel or a full disk: the item being written is not left cut short under its name.
+        extractCallbackSpec->DiscardUnfinishedFile(true);
+        extractCallbackSpec->CreateDelayedLinks();
+    }
     return result;
     COM_TRY_END
 }

@@ -862,12 +862,20 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         _hashStreamWasUsed = false;
     }
 
-    if (_outFileStream) {
+    if (_outFileStream && _outFileStreamSpec->WriteError() != 0) {
+        // The disk took only part of the item: whatever the handler says, this file is not it.
+        RINOK(DropCutFile((DWORD)_outFileStreamSpec->WriteError()));
+    } else if (_outFileStream) {
         if (!_stdOutMode && _extractMode && _fi.AttribDefined) ApplyAttribToFile();
         // Only a link placeholder needs its identity, to be sure it is still the file made here.
         struct stat st;
         const bool haveStat = _isLinkPlaceholder && fstat(_outFileStreamSpec->Fd(), &st) == 0;
-        RINOK(CloseFile());
+        const HRESULT closeResult = CloseFile();
+        if (closeResult != S_OK) {
+            // A failed close can be data written before that never reached the disk.
+            DropCutFile((DWORD)closeResult);
+            return closeResult;
+        }
         if (_isLinkPlaceholder) {
             if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat) {
                 _delayedLinkOfPath[DelayedLinkKey(_diskInRoot, _diskRelPath)] = _delayedLinks.Size();
@@ -961,12 +969,20 @@ HRESULT CArchiveExtractCallback::SetDirsTimes() {
 void CArchiveExtractCallback::DiscardUnfinishedFile(bool runFailed) {
     // The handler stopped inside an item (a cancel, a cancelled password prompt, a full disk): the
     // file it was writing is not left behind empty, nor cut short as if it were the item.
-    if (_outFileStream && _fileWasCreated && !_isSplit && _diskPathValid &&
-        (runFailed || _outFileStreamSpec->ProcessedSize() == 0)) {
+    if (!_outFileStream) return;
+    const int writeError = _outFileStreamSpec->WriteError();
+    if (runFailed || writeError != 0 || _outFileStreamSpec->ProcessedSize() == 0)
+        DropCutFile((DWORD)writeError);
+    else
         ReleaseOutFile();
-        DirFor(_diskInRoot).DeleteFile(_diskRelPath);
-    }
+}
+
+HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {
     ReleaseOutFile();
+    // Only a file this run made is removed; one that existed was deleted or moved away before.
+    if (_fileWasCreated && !_isSplit && _diskPathValid) DirFor(_diskInRoot).DeleteFile(_diskRelPath);
+    if (writeError == 0 || !_extractCallback2) return S_OK;
+    return SendMessageError_with_Error(writeError, "Can not write output file", _diskFilePath);
 }
 
 HRESULT CArchiveExtractCallback::CreateDelayedLinks() {

@@ -176,10 +176,14 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     void ApplyAttribToDir();
     HRESULT CloseFile();
     void ReleaseOutFile();
+    // Lets go of the output file of an item that did not all reach it and removes the file; a
+    // write error (not 0) is named in a message, whose result is returned.
+    HRESULT DropCutFile(DWORD writeError);
 
 public:
-    // Removes the file of an item the handler stopped inside: an empty one always, one with data
-    // only when the run failed or was cancelled (it is cut short, not the item).
+    // Removes the file of an item the handler stopped inside: an empty one or one the disk refused
+    // data for always (the latter named in a message), one with data only when the run failed or
+    // was cancelled (it is cut short, not the item).
     void DiscardUnfinishedFile(bool runFailed = false);
     CMyComPtr<IFolderExtractToStreamCallback> ExtractToStreamCallback;
 

@@ -14,10 +14,12 @@ HRESULT COutFdStream::Write(const void *data, UInt32 size, UInt32 *processedSize
     while (done < size) {
         const ssize_t n = write(_fd, p + done, size - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            const int err = errno;
+            if (err == EINTR) continue;
             if (processedSize) *processedSize = done;
             _processed += done;
-            return HRESULT_FROM_ERRNO(errno);
+            if (_writeError == 0) _writeError = err != 0 ? err : EIO;
+            return HRESULT_FROM_ERRNO(err);
         }
         done += (UInt32)n;
     }

@@ -9,9 +9,10 @@
 class COutFdStream : public IOutStream, public CMyUnknownImp {
     int _fd;
     UInt64 _processed;
+    int _writeError;
 
 public:
-    explicit COutFdStream(int fd) : _fd(fd), _processed(0) {}
+    explicit COutFdStream(int fd) : _fd(fd), _processed(0), _writeError(0) {}
     ~COutFdStream() override { Close(); }
 
     COM_UNKNOWN_IMP(ISequentialOutStream, IOutStream)
@@ -22,6 +23,8 @@ public:
 
     int Fd() const { return _fd; }
     UInt64 ProcessedSize() const { return _processed; }
+    // The errno of the first write that failed, else 0: the file then holds less than was given.
+    int WriteError() const { return _writeError; }
     // Null times are left as they are; the creation time has no place on Linux.
     bool SetTimes(const FILETIME *aTime, const FILETIME *mTime);
     bool Close();

@@ -235,6 +235,7 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"The archive is damaged and cannot be updated; it was left as it is\n/home/u/t.tar",
          "压缩包已损坏，不能更新，压缩包未改动\n/home/u/t.tar"},
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
+        {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},

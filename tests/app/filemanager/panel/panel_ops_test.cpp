@@ -415,6 +415,33 @@ TEST_F(PanelOps, CopyOfAFolderOntoAFileNameShowsOneError) {
     EXPECT_EQ(ReadFile(dir / "out/exists.txt"), "old");
 }
 
+// Copying out of an archive onto a disk that takes no more: the item being written is not left cut
+// short under its name, the one before stays, and the box and the error list name the item.
+TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) {
+    // Stored, so that the cut comes in the middle of the big item's data.
+    ASSERT_EQ(MakeZip(dir / "cut.zip", {"first.txt"},
+                      "z.writestr('big.bin', bytes(range(256)) * 16384)\nz.writestr('last.txt', 'last')\n"),
+              "");
+    Sh("mkdir '" + dir.Path() + "/out'");
+    Bind(dir / "cut.zip");
+    extracttest::CDialogScript script;
+    Select({"first.txt", "big.bin", "last.txt"});
+    script.Add("copywindow", CopyTo(dir / "out/"));
+    {
+        CFileSizeLimit limit(1 << 20);
+        p->OnCopy(false, false);
+    }
+    EXPECT_EQ(DirEntries(dir / "out"), std::set<std::string>{"first.txt"});
+    EXPECT_EQ(ReadFile(dir / "out/first.txt"), "data of first.txt");
+    ASSERT_EQ(script.boxTexts.size(), 1u) << script.Unexpected();
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "文件过大\nbig.bin");
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    EXPECT_TRUE(
+        script.errorLists[0].contains(QString::fromStdString("无法写入输出文件 : 文件过大 : " + dir / "out/big.bin")))
+        << script.errorLists[0].toStdString();
+    EXPECT_EQ(script.Unexpected(), "");
+}
+
 // Reads one item of an archive with a password by Python's readers: "encrypted-flag content".
 std::string ReadEncrypted(const std::string &arc, const std::string &name, const std::string &pw) {
     return Shell(
