@@ -33,6 +33,7 @@ void CFileInfoBase::ClearBase() throw() {
     CTime.dwLowDateTime = CTime.dwHighDateTime = 0;
     ATime = MTime = CTime;
     Attrib = 0;
+    Dev = Ino = 0;
     IsAltStream = false;
     IsDevice = false;
 }
@@ -59,6 +60,8 @@ static void FillFromStat(const struct stat &st, CFileInfo &fi) {
     UnixSecondsToFileTime((Int64)st.st_ctim.tv_sec, fi.CTime);
     UnixSecondsToFileTime((Int64)st.st_mtim.tv_sec, fi.MTime);
     UnixSecondsToFileTime((Int64)st.st_atim.tv_sec, fi.ATime);
+    fi.Dev = (UInt64)st.st_dev;
+    fi.Ino = (UInt64)st.st_ino;
     fi.IsAltStream = false;
     fi.IsDevice = false;
     fi.Size = S_ISDIR(st.st_mode) ? 0 : (UInt64)st.st_size;

@@ -35,6 +35,9 @@ public:
     FILETIME ATime;
     FILETIME MTime;
     DWORD Attrib;
+    // The same pair is the same file: a folder met again through followed links.
+    UInt64 Dev;
+    UInt64 Ino;
     bool IsAltStream;
     bool IsDevice;
 

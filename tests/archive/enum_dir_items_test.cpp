@@ -26,6 +26,8 @@ struct CRecordingCallback : public IDirItemsCallback {
     std::vector<std::pair<std::string, DWORD>> errors;
     unsigned progressCalls = 0;
     HRESULT errorResult = S_OK;
+    // Non-zero: the scan is stopped after that many progress calls, so a runaway scan fails fast.
+    unsigned progressLimit = 0;
 
     HRESULT ScanError(const UString &path, DWORD systemError) override {
         errors.emplace_back(A(path), systemError);
@@ -33,7 +35,7 @@ struct CRecordingCallback : public IDirItemsCallback {
     }
     HRESULT ScanProgress(const CDirItemsStat &, const UString &, bool) override {
         progressCalls++;
-        return S_OK;
+        return progressLimit != 0 && progressCalls > progressLimit ? E_ABORT : S_OK;
     }
 };
 
@@ -242,7 +244,9 @@ TEST_F(DirScan, NamedLinksAreLinksAndFollowingThemDescribesTheirTargets) {
 namespace {
 
 // folder/ f1..f6, sub/s, dangling -> nowhere, self -> self, and only/ holding nothing but
-// loop -> loop, so that a failing entry is met first as well as among others.
+// loop -> loop, so that a failing entry is met first as well as among others. Links back up:
+// up -> .. (above where the scan begins), sub/back -> .. and sub/here -> . (folders being
+// scanned); sideways -> sub leads to no folder above it and is followed, its back and here too.
 class FollowedLinks : public ::testing::Test {
 protected:
     TempFolder tmp;
@@ -261,6 +265,10 @@ protected:
         ASSERT_EQ(0, symlink("self", (root + "/self").c_str()));
         ASSERT_EQ(0, mkdir((root + "/only").c_str(), 0755));
         ASSERT_EQ(0, symlink("loop", (root + "/only/loop").c_str()));
+        ASSERT_EQ(0, symlink("..", (root + "/up").c_str()));
+        ASSERT_EQ(0, symlink("..", (root + "/sub/back").c_str()));
+        ASSERT_EQ(0, symlink(".", (root + "/sub/here").c_str()));
+        ASSERT_EQ(0, symlink("sub", (root + "/sideways").c_str()));
         global_use_lstat = 0; // as -l sets it
     }
     void TearDown() override { global_use_lstat = savedLstat; }
@@ -279,12 +287,17 @@ protected:
 } // namespace
 
 // With links followed, an entry that cannot be followed is an error naming that entry, and the
-// rest of its folder is still scanned; an excluded one is passed over without a word.
+// rest of its folder is still scanned; an excluded one is passed over without a word. A link back
+// up to a folder being scanned, or to one above it, is such an entry: it would never end.
 TEST_F(FollowedLinks, AnEntryThatCannotBeFollowedIsItsOwnError) {
-    const std::set<std::string> stored = {root + "/f1", root + "/f2",   root + "/f3",    root + "/f4",   root + "/f5",
-                                          root + "/f6", root + "/sub/", root + "/sub/s", root + "/only/"};
+    const std::set<std::string> stored = {root + "/f1",        root + "/f2",         root + "/f3",   root + "/f4",
+                                          root + "/f5",        root + "/f6",         root + "/sub/", root + "/sub/s",
+                                          root + "/sideways/", root + "/sideways/s", root + "/only/"};
     const std::set<std::pair<std::string, DWORD>> errors = {
-        {root + "/dangling", ENOENT}, {root + "/self", ELOOP}, {root + "/only/loop", ELOOP}};
+        {root + "/dangling", ENOENT},     {root + "/self", ELOOP},
+        {root + "/only/loop", ELOOP},     {root + "/up", ELOOP},
+        {root + "/sub/back", ELOOP},      {root + "/sub/here", ELOOP},
+        {root + "/sideways/back", ELOOP}, {root + "/sideways/here", ELOOP}};
 
     for (const char *name : {"folder", "folder/*"}) {
         SCOPED_TRACE(name);
@@ -292,18 +305,20 @@ TEST_F(FollowedLinks, AnEntryThatCannotBeFollowedIsItsOwnError) {
         censor.AddItem(NWildcard::k_RelatPath, true, W(tmp / name), true, true);
         CDirItems items;
         CRecordingCallback cb;
+        cb.progressLimit = 1000; // a loop followed would go on for ages
         items.Callback = &cb;
         ASSERT_EQ(S_OK, EnumerateItems(censor, NWildcard::k_RelatPath, UString(), items));
         std::set<std::string> want = stored;
         if (std::string(name) == "folder") want.insert(root + "/");
         EXPECT_EQ(want, Paths(items));
         EXPECT_EQ(errors, Errors(cb));
-        EXPECT_EQ(3u, items.Stat.NumErrors);
-        EXPECT_EQ(7u, items.Stat.NumFiles);
+        EXPECT_EQ(8u, items.Stat.NumErrors);
+        EXPECT_EQ(8u, items.Stat.NumFiles);
     }
 
     CDirItems items;
     CRecordingCallback cb;
+    cb.progressLimit = 1000;
     items.Callback = &cb;
     UStringVector paths;
     paths.Add(L"folder");
@@ -317,13 +332,28 @@ TEST_F(FollowedLinks, AnEntryThatCannotBeFollowedIsItsOwnError) {
     censor.AddItem(NWildcard::k_RelatPath, true, W(root + "/*"), true, true);
     censor.AddItem(NWildcard::k_RelatPath, false, L"dangling", true, true);
     censor.AddItem(NWildcard::k_RelatPath, false, L"loop", true, true);
+    censor.AddItem(NWildcard::k_RelatPath, false, L"back", true, true);
+    censor.AddItem(NWildcard::k_RelatPath, false, L"here", true, true);
     censor.ExtendExclude(); // as the command line does: the exclusions reach every path pair
     CDirItems excluded;
     CRecordingCallback cb2;
+    cb2.progressLimit = 1000;
     excluded.Callback = &cb2;
     ASSERT_EQ(S_OK, EnumerateItems(censor, NWildcard::k_RelatPath, UString(), excluded));
     EXPECT_EQ(stored, Paths(excluded));
-    EXPECT_EQ((std::set<std::pair<std::string, DWORD>>{{root + "/self", ELOOP}}), Errors(cb2));
+    EXPECT_EQ((std::set<std::pair<std::string, DWORD>>{{root + "/self", ELOOP}, {root + "/up", ELOOP}}), Errors(cb2));
+
+    // Links not followed are entries like any other: none of them is a loop.
+    global_use_lstat = 1;
+    CDirItems asLinks;
+    CRecordingCallback cb3;
+    asLinks.Callback = &cb3;
+    ASSERT_EQ(S_OK, asLinks.EnumerateItems2(W(tmp.Path() + "/"), UString(), paths, nullptr));
+    EXPECT_TRUE(cb3.errors.empty());
+    const std::set<std::string> linksAsLinks = Paths(asLinks);
+    for (const char *link : {"/up", "/sub/back", "/sub/here", "/sideways"})
+        EXPECT_EQ(1u, linksAsLinks.count(root + link)) << link;
+    global_use_lstat = 0;
 
     // The callback still decides: a stop ends the scan with its result.
     CDirItems stopped;

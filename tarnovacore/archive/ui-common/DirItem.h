@@ -68,6 +68,14 @@ public:
     CDirItemsStat Stat;
     IDirItemsCallback *Callback;
 
+    // While links are followed: the folders on the path being scanned, with every folder above
+    // where the scan began, as (device, inode). A folder found again among them is a loop.
+    struct CFolderId {
+        UInt64 Dev;
+        UInt64 Ino;
+    };
+    CRecordVector<CFolderId> ScanPath;
+
     CDirItems() : SymLinks(false), ScanAltStreams(false), Callback(nullptr) {}
 
     unsigned Size() const { return Items.Size(); }
@@ -93,6 +101,14 @@ public:
     unsigned WriteLogPath(unsigned index, wchar_t *dest) const;
 
     void ReserveDown();
+
+    // Entering the folder at path (fi describes it, or it is looked up): when links are followed
+    // it goes on the scan path, and the first one entered brings every folder above it. Returns
+    // what LeaveScanFolder takes back to.
+    unsigned EnterScanFolder(const UString &path, const NWindows::NFile::NFind::CFileInfo *fi);
+    void LeaveScanFolder(unsigned mark) { ScanPath.DeleteFrom(mark); }
+    // A folder entry found while links are followed that leads back to a folder on the scan path.
+    bool IsScanLoop(const NWindows::NFile::NFind::CFileInfo &fi) const;
 
     HRESULT EnumerateDir(int phyParent, int logParent, const UString &phyPrefix);
     // For a format that cannot hold links: each item found as a symbolic link is described by what

@@ -123,6 +123,40 @@ void CDirItems::ReserveDown() {
     Items.ReserveDown();
 }
 
+unsigned CDirItems::EnterScanFolder(const UString &path, const CFileInfo *fi) {
+    const unsigned mark = ScanPath.Size();
+    if (global_use_lstat) return mark;
+    CFileInfo found;
+    if (ScanPath.IsEmpty()) {
+        // A link up to any folder above the first one leads back into it as well. Climb by ".."
+        // to the root, its own parent; one that cannot be looked up ends the climb.
+        UString up = path;
+        if (!up.IsEmpty() && up.Back() != L'/') up.Add_PathSepar();
+        up += L'.';
+        while (FindExactPath(up, found, ELinkRule::kFollow) && found.IsDir()) {
+            if (!ScanPath.IsEmpty() && ScanPath.Back().Dev == found.Dev && ScanPath.Back().Ino == found.Ino) break;
+            ScanPath.Add({found.Dev, found.Ino});
+            up += L"/..";
+        }
+        return mark;
+    }
+    if (!fi) {
+        if (!FindExactPath(path, found, ELinkRule::kFollow)) return mark;
+        fi = &found;
+    }
+    ScanPath.Add({fi->Dev, fi->Ino});
+    return mark;
+}
+
+bool CDirItems::IsScanLoop(const CFileInfo &fi) const {
+    if (!fi.IsDir()) return false;
+    for (unsigned i = ScanPath.Size(); i != 0;) {
+        const CFolderId &id = ScanPath[--i];
+        if (id.Dev == fi.Dev && id.Ino == fi.Ino) return true;
+    }
+    return false;
+}
+
 HRESULT CDirItems::EnumerateDir(int phyParent, int logParent, const UString &phyPrefix) {
     RINOK(ScanProgress(phyPrefix));
     CEnumerator enumerator(phyPrefix + L'*');
@@ -139,12 +173,20 @@ HRESULT CDirItems::EnumerateDir(int phyParent, int logParent, const UString &phy
             return AddError(phyPrefix);
         }
         if (!found) return S_OK;
+        // A link back up to a folder being scanned would be followed without end.
+        if (IsScanLoop(fi)) {
+            RINOK(AddError(phyPrefix + fi.Name, ELOOP));
+            continue;
+        }
         AddDirFileInfo(phyParent, logParent, -1, fi);
         if (Callback && (ttt & 0xFFF) == 0xFFF) RINOK(ScanProgress(phyPrefix));
         if (fi.IsDir()) {
             const UString name = fi.Name + L'/';
             const int parent = AddPrefix(phyParent, logParent, name);
-            RINOK(EnumerateDir(parent, parent, phyPrefix + name));
+            const unsigned mark = EnterScanFolder(phyPrefix + name, &fi);
+            const HRESULT res = EnumerateDir(parent, parent, phyPrefix + name);
+            LeaveScanFolder(mark);
+            RINOK(res);
         }
     }
 }
@@ -207,7 +249,10 @@ HRESULT CDirItems::EnumerateItems2(const UString &phyPrefix, const UString &logP
         if (fi.IsDir()) {
             const UString name = fi.Name + L'/';
             const int parent = AddPrefix(phyParentCur, logParent, name);
-            RINOK(EnumerateDir(parent, parent, phyPrefix + phyPrefixCur + name));
+            const unsigned mark = EnterScanFolder(phyPrefix + phyPrefixCur + name, &fi);
+            const HRESULT res = EnumerateDir(parent, parent, phyPrefix + phyPrefixCur + name);
+            LeaveScanFolder(mark);
+            RINOK(res);
         }
     }
     ReserveDown();
@@ -219,14 +264,18 @@ namespace {
 HRESULT EnumerateDirItems(const NWildcard::CCensorNode &curNode, int phyParent, int logParent, const UString &phyPrefix,
                           const UStringVector &addArchivePrefix, CDirItems &dirItems, bool enterToSubFolders);
 
+// folderInfo describes the folder entered (nullptr: looked up when needed).
 HRESULT EnumerateDirItems_Spec(const NWildcard::CCensorNode &curNode, int phyParent, int logParent,
                                const UString &curFolderName, const UString &phyPrefix,
-                               const UStringVector &addArchivePrefix, CDirItems &dirItems, bool enterToSubFolders) {
+                               const UStringVector &addArchivePrefix, CDirItems &dirItems, bool enterToSubFolders,
+                               const CFileInfo *folderInfo) {
     const UString name = curFolderName + L'/';
     const int parent = dirItems.AddPrefix(phyParent, logParent, name);
     const unsigned numItems = dirItems.Items.Size();
+    const unsigned mark = dirItems.EnterScanFolder(phyPrefix + name, folderInfo);
     const HRESULT res =
         EnumerateDirItems(curNode, parent, parent, phyPrefix + name, addArchivePrefix, dirItems, enterToSubFolders);
+    dirItems.LeaveScanFolder(mark);
     // A folder that gave nothing keeps no prefix: deeper empty folders have dropped theirs already.
     if (numItems == dirItems.Items.Size()) dirItems.DeleteLastPrefix();
     return res;
@@ -284,15 +333,17 @@ HRESULT EnumerateDirectNames(const NWildcard::CCensorNode &curNode, int phyParen
             addArchivePrefixNew.Add(name);
         }
         RINOK(EnumerateDirItems_Spec(*nextNode, phyParent, logParent, fi.Name, phyPrefix, addArchivePrefixNew, dirItems,
-                                     true));
+                                     true, &fi));
     }
 
     for (unsigned i = 0; i < curNode.SubNodes.Size(); i++) {
         if (!needEnterVector[i]) continue;
         const NWildcard::CCensorNode &nextNode = curNode.SubNodes[i];
         const UString fullPath = phyPrefix + nextNode.Name;
+        CFileInfo fi;
+        const CFileInfo *folderInfo = nullptr; // none for the root
         if (!(phyPrefix.IsEmpty() && nextNode.Name.IsEmpty())) {
-            CFileInfo fi;
+            folderInfo = &fi;
             if (!fi.Find(fullPath, true)) {
                 if (!nextNode.AreThereIncludeItems()) continue;
                 RINOK(dirItems.AddError(fullPath));
@@ -304,7 +355,7 @@ HRESULT EnumerateDirectNames(const NWildcard::CCensorNode &curNode, int phyParen
             }
         }
         RINOK(EnumerateDirItems_Spec(nextNode, phyParent, logParent, nextNode.Name, phyPrefix, UStringVector(),
-                                     dirItems, false));
+                                     dirItems, false, folderInfo));
     }
     return S_OK;
 }
@@ -318,6 +369,9 @@ HRESULT EnumerateDirItems(const NWildcard::CCensorNode &curNode, int phyParent, 
     if (addArchivePrefix.IsEmpty() && !enterToSubFolders && CanUseDirectNames(curNode))
         return EnumerateDirectNames(curNode, phyParent, logParent, phyPrefix, dirItems);
 
+    // A scan that begins by listing this folder starts its scan path here.
+    const unsigned scanMark = dirItems.ScanPath.Size();
+    if (dirItems.ScanPath.IsEmpty()) dirItems.EnterScanFolder(phyPrefix, nullptr);
     CEnumerator enumerator(phyPrefix + L'*');
     UStringVector parts = addArchivePrefix;
     CFileInfo fi; // one for all entries: its name buffer is reused
@@ -355,26 +409,31 @@ HRESULT EnumerateDirItems(const NWildcard::CCensorNode &curNode, int phyParent, 
             parts.DeleteBack();
             continue;
         }
-        bool enterToSubFolders2 = enterToSubFolders;
-        if (checkToRoot(true, isDir)) {
-            dirItems.AddDirFileInfo(phyParent, logParent, -1, fi);
-            enterToSubFolders2 = true;
-        }
+        const bool include = checkToRoot(true, isDir);
+        const bool enterToSubFolders2 = enterToSubFolders || include;
         const NWildcard::CCensorNode *nextNode = nullptr;
         if (isDir && addArchivePrefix.IsEmpty()) {
             const int index = curNode.FindSubNode(fi.Name);
             if (index >= 0) nextNode = &curNode.SubNodes[(unsigned)index];
         }
+        // A link back up to a folder being scanned would be followed without end.
+        if ((include || nextNode || (isDir && enterToSubFolders2)) && dirItems.IsScanLoop(fi)) {
+            parts.DeleteBack();
+            RINOK(dirItems.AddError(phyPrefix + fi.Name, ELOOP));
+            continue;
+        }
+        if (include) dirItems.AddDirFileInfo(phyParent, logParent, -1, fi);
         HRESULT res = S_OK;
         if (nextNode)
             res = EnumerateDirItems_Spec(*nextNode, phyParent, logParent, fi.Name, phyPrefix, UStringVector(), dirItems,
-                                         enterToSubFolders2);
+                                         enterToSubFolders2, &fi);
         else if (isDir && enterToSubFolders2)
             res = EnumerateDirItems_Spec(curNode, phyParent, logParent, fi.Name, phyPrefix, parts, dirItems,
-                                         enterToSubFolders2);
+                                         enterToSubFolders2, &fi);
         parts.DeleteBack();
         RINOK(res);
     }
+    dirItems.LeaveScanFolder(scanMark);
     return S_OK;
 }
 

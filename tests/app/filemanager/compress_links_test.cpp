@@ -117,12 +117,14 @@ TEST_F(CompressLinks, SymbolicLinksAreStoredAsLinksInTarZipAnd7z) {
 }
 
 // With -l or -snl- the links are read through: the archive holds the target's data under the
-// link's name. A link that cannot be followed (pointing nowhere, or at itself) is a warning that
-// names it, wherever the folder listing has it, and everything else in its folder is stored.
+// link's name. A link that cannot be followed (pointing nowhere, at itself, or back up to a folder
+// above it) is a warning that names it, wherever the folder listing has it, and everything else in
+// its folder is stored.
 TEST_F(CompressLinks, FollowingLinksStoresTheTargetsData) {
     for (int i = 1; i <= 6; i++)
         ASSERT_TRUE(WriteFile(src + "/sub/f" + std::to_string(i), "f" + std::to_string(i)));
     ASSERT_EQ(symlink("self", (src + "/sub/self").c_str()), 0);
+    ASSERT_EQ(symlink("..", (src + "/sub/back").c_str()), 0);
     const char *const switches[] = {"-l", "-snl-"};
     for (const char *sw : switches) {
         SCOPED_TRACE(sw);
@@ -134,6 +136,8 @@ TEST_F(CompressLinks, FollowingLinksStoresTheTargetsData) {
         const std::string &errors = janitor.errorLists[0];
         EXPECT_NE(errors.find("sub/nowhere"), std::string::npos) << errors;
         EXPECT_NE(errors.find("sub/self"), std::string::npos) << errors;
+        // The loop is met at the link itself, not somewhere below a copy of the folder.
+        EXPECT_NE(errors.find("sub/back  符号链接的层数过多"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("sub/ "), std::string::npos) << errors;
         ASSERT_EQ(ToolExit("bsdtar -tf " + ShellQuote(arc)), 0);
         const std::string x = Fresh(std::string("follow") + sw);
@@ -144,6 +148,7 @@ TEST_F(CompressLinks, FollowingLinksStoresTheTargetsData) {
             EXPECT_EQ(What(x + "/sub/f" + std::to_string(i)), "file:f" + std::to_string(i));
         EXPECT_EQ(What(x + "/sub/nowhere"), "missing");
         EXPECT_EQ(What(x + "/sub/self"), "missing");
+        EXPECT_EQ(What(x + "/sub/back"), "missing");
     }
 }
 
