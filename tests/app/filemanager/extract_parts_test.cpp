@@ -180,7 +180,7 @@ TEST(ExtractErrorText, ItemAndOpenErrorTexts) {
     };
     for (const auto &c : items) {
         UString s(L"stale");
-        SetExtractErrorMessage(nullptr, c.opRes, c.encrypted, L"a/b.txt", s);
+        SetExtractErrorMessage(c.opRes, c.encrypted, L"a/b.txt", s);
         EXPECT_EQ(S(s), c.text) << c.opRes;
     }
     EXPECT_EQ(S(GetOpenArcErrorMessage(0x1 | 0x4)), "非压缩包\n头部错误 : 密码错误？");
