@@ -50,7 +50,7 @@ UInt32 KindOfLibraryText(const UString &text) {
         return kpv_ErrorFlags_UnexpectedEnd;
     if (has(L"crc") || has(L"checksum")) return kpv_ErrorFlags_CrcError;
     if (has(L"unsupported") || has(L"not supported")) return kpv_ErrorFlags_UnsupportedFeature;
-    if (has(L"decompress") || has(L"corrupt") || has(L"invalid data") || has(L"damaged")) return kpv_ErrorFlags_DataError;
+    if (has(L"decompress") || has(L"corrupt") || has(L"invalid data")) return kpv_ErrorFlags_DataError;
     return kpv_ErrorFlags_HeadersError;
 }
 
