@@ -278,8 +278,7 @@ TEST(MessageBox, BoxesAreCentredOnTheirWindowOrTheScreen) {
             apptest::Click(dialog, "pushButton_ok");
         });
         EXPECT_EQ(messagebox::show(c.parent, c.text, L"Tarnova", 516), dialog_result::ok);
-        EXPECT_LE((placed.center() - c.centre).manhattanLength(), 2)
-            << QString::fromWCharArray(c.text).toStdString();
+        EXPECT_LE((placed.center() - c.centre).manhattanLength(), 2) << QString::fromWCharArray(c.text).toStdString();
     }
 }
 

@@ -173,7 +173,8 @@ TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
         {{"-extract-here", dir / "nope.zip"}, "messagebox|" + dir.Path() + "/nope.zip\n没有那个文件或目录"},
         {{"-extract-here", dir / "cut.zip"}, "errorlist|" + dir.Path() + "/cut.zip\n"},
         {{"-extract-here", "cut.zip"}, "文件末端错误 : big.bin"},
-        {{"-addzip", dir / "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n没有那个文件或目录 找不到要添加的文件"},
+        {{"-addzip", dir / "ghost.txt"},
+         "errorlist|" + dir.Path() + "/ghost.txt\n没有那个文件或目录 找不到要添加的文件"},
         {{"-addzip", "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n"},
     };
     for (const auto &c : cases) {

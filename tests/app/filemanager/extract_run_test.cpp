@@ -132,8 +132,8 @@ TEST_F(ExtractRunTest, WrongThenRightPasswordForZipCryptoAndAes) {
             ASSERT_EQ(script.errorLists.size(), 1u);
             // ZipCrypto checks a password against one byte: one wrong password in 256 passes that check
             // and the item then fails its CRC instead.
-            const bool passedCheckByte = std::string(c.name) == "ZipCrypto" &&
-                                         script.errorLists[0].contains(QString::fromUtf8("校验失败"));
+            const bool passedCheckByte =
+                std::string(c.name) == "ZipCrypto" && script.errorLists[0].contains(QString::fromUtf8("校验失败"));
             EXPECT_TRUE(script.errorLists[0].contains(QString::fromUtf8("密码错误")) || passedCheckByte)
                 << script.errorLists[0].toStdString();
             EXPECT_NE(testsupport::ReadFile(wrongOut + "a.txt"), "alpha\n");
@@ -295,11 +295,13 @@ TEST_F(ExtractRunTest, TheErrorListMasksNamesInRowsAndToolTips) {
     const std::string arc = tmp / "names.zip";
     ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
                  " [z.writestr(n,'x') for n in ['invoice\\u202etxt.exe','holiday.jpg\\n.exe','tab\\there.txt']];"
-                 " z.close()\" '" + arc + "'"),
+                 " z.close()\" '" +
+                 arc + "'"),
               0);
     const std::string out = tmp / "names-out/";
     ASSERT_EQ(Sh("/usr/bin/python3 -c \"import os,sys; [os.makedirs(os.path.join(sys.argv[1],n,'keep')) for n in"
-                 " ['invoice\\u202etxt.exe','holiday.jpg\\n.exe','tab\\there.txt']]\" '" + out + "'"),
+                 " ['invoice\\u202etxt.exe','holiday.jpg\\n.exe','tab\\there.txt']]\" '" +
+                 out + "'"),
               0);
     CDialogScript script;
     const CArcCommandResult r = RunCommand({"x", "-o" + out, "-aoa", "-an", "-ai!" + arc});

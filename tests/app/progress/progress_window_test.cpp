@@ -509,7 +509,8 @@ TEST_F(ProgressWindowTest, ErrorListRowsAndToolTipsShowMaskedNames) {
          });
     EXPECT_EQ(worker.Create(L"测试", nullptr), 0);
     const std::vector<QString> expected = {"/in/invoice_txt.exe", "cannot read",
-                                           "无法打开输出文件 : Permission denied : /out/holiday.jpg_.exe", "tab_here.txt"};
+                                           "无法打开输出文件 : Permission denied : /out/holiday.jpg_.exe",
+                                           "tab_here.txt"};
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].first, expected[i]);
