@@ -67,6 +67,8 @@ const struct {
     {L"cannot move the file", L"无法移动文件"},
     {L"cannot open file", L"无法打开文件"},
     {L"The new archive is kept as: ", L"新压缩包保留为："},
+    {L"7-Dud cannot load module ", L"无法加载模块 "},
+    {L"Unsupported command", L"不支持的命令"},
     {L"Cannot find archive name", L"找不到压缩包名称"},
     {L"Cannot find archive", L"找不到压缩包"},
     {L"special file not extracted", L"未提取特殊文件"},

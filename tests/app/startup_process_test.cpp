@@ -212,7 +212,7 @@ TEST_F(StartupProcess, AMissingPluginIsReportedAndTheProcessEnds) {
         const CRun run = RunProgram(TARNOVA_ANSWERING_NOPLUGIN, args, dir.Path());
         ASSERT_TRUE(run.ended) << run.log;
         EXPECT_NE(run.status, 0) << run.log;
-        EXPECT_NE(run.log.find("messagebox|"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("messagebox|无法加载模块"), std::string::npos) << run.log;
         EXPECT_FALSE(Exists(dir / "x y"));
     }
 }

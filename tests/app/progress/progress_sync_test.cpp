@@ -240,6 +240,7 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"cannot move the file; the archive is unchanged", "无法移动文件，压缩包未改动"},
         {"Cannot find archive", "找不到压缩包"},
         {"Cannot find archive name", "找不到压缩包名称"},
+        {"7-Dud cannot load module 7z.dll", "无法加载模块 7z.dll"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},
         {"The archive is a tar", "The archive is a tar"},
