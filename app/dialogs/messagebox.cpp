@@ -2,7 +2,10 @@
 
 #include <errno.h>
 
+#include <QCursor>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "dialogcodes.h"
 #include "qt_helper.h"
@@ -72,6 +75,23 @@ void messagebox::init_window() {
         ui->label_message->setText(shown);
     }
     ui->label_message->setToolTip(text);
+    PlaceCentred();
+}
+
+void messagebox::PlaceCentred() {
+    // Qt's own placement adds a frame it guesses from other windows, which this frameless box does
+    // not have: it would sit off centre, or in a corner when there is nothing to guess from.
+    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QRect area;
+    if (owner && owner->isVisible() && owner->width() > 0 && owner->height() > 0) {
+        area = owner->frameGeometry();
+    } else {
+        QScreen *screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        area = screen->availableGeometry();
+    }
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void messagebox::ShowLines() {

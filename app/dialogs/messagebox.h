@@ -26,6 +26,8 @@ private slots:
 
 private:
     void ShowLines();
+    // On the middle of the window it belongs to, or of the screen when that is not shown.
+    void PlaceCentred();
 
     Ui_messagebox *ui;
     QString text;

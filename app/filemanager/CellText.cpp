@@ -114,6 +114,24 @@ UString MaskedItemName(const UString &name) {
     return result;
 }
 
+static bool IsDriveMarkAt(const UString &s, unsigned i) {
+    return i + 2 < s.Len() && s[i] == L'c' && s[i + 1] == L':' && s[i + 2] == L'/';
+}
+
+UString MaskedPath(const UString &path) {
+    if (IsDriveMarkAt(path, 0)) return MaskedItemName(UString(path.Ptr(2)));
+    return MaskedItemName(path);
+}
+
+UString MaskedMessageLine(const UString &line) {
+    UString s;
+    for (unsigned i = 0; i < line.Len(); i++) {
+        if ((i == 0 || line[i - 1] == L' ') && IsDriveMarkAt(line, i)) i += 2;
+        s += line[i];
+    }
+    return MaskedItemName(s);
+}
+
 static const unsigned kMaxRawHexBytes = 64;
 
 static HRESULT SetRawText(IArchiveGetRawProps *rawProps, UInt32 item, PROPID propID, wchar_t *text, int maxChars) {

@@ -18,6 +18,14 @@ UString ConvertSizeToString(UInt64 value);
 // its real extension. Every text that shows an item's name to the user shows this form.
 UString MaskedItemName(const UString &name);
 
+// A path as the user is shown it: without the drive mark the file layer puts in front ("c:/tmp/a"
+// is /tmp/a), masked as a name is.
+UString MaskedPath(const UString &path);
+
+// A one-line message of the engine that holds paths: masked as a whole (a line break in a name
+// must not start a new line), and a drive mark at the start or after a blank is dropped.
+UString MaskedMessageLine(const UString &line);
+
 // Writes the text of property propID of one item into text (maxChars characters with the
 // terminating zero). A raw property comes from folderRawProps; names and prefixes come from
 // folderGetItemName when the folder supplies them. The result is a failing raw-property read;

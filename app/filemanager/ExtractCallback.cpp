@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CellText.h"
 #include "ExtractErrorText.h"
 #include "ProgressSync.h"
 #include "ZipRegistry.h"
@@ -78,7 +79,7 @@ void CExtractCallbackImp::Add_ArchiveName_Error() {
     if (!NeedWriteArchivePath) return;
     if (!CurrentArchivePath.IsEmpty()) {
         ThereAreMessageErrors = true;
-        Sync().AddNote_Message(CurrentArchivePath);
+        Sync().AddNote_Message(MaskedPath(CurrentArchivePath));
     }
     NeedWriteArchivePath = false;
 }
@@ -199,7 +200,7 @@ HRESULT CExtractCallbackImp::SetOperationResult(Int32 opRes, Int32 encrypted) {
     if (opRes != 0) {
         UString s;
         NumItemErrors++;
-        SetExtractErrorMessage(ProgressDialog, opRes, encrypted, CurrentFilePath, s);
+        SetExtractErrorMessage(opRes, encrypted, CurrentFilePath, s);
         Add_ArchiveName_Error();
         AddError_Message(s);
     }
@@ -215,7 +216,7 @@ HRESULT CExtractCallbackImp::ReportExtractResult(Int32 opRes, Int32 encrypted, c
     if (opRes != 0) {
         UString s;
         NumItemErrors++;
-        SetExtractErrorMessage(ProgressDialog, opRes, encrypted, name, s);
+        SetExtractErrorMessage(opRes, encrypted, name, s);
         Add_ArchiveName_Error();
         AddError_Message(s);
     }
@@ -230,12 +231,14 @@ void CExtractCallbackImp::AddFailedItemsSummary() {
 }
 
 HRESULT CExtractCallbackImp::MessageError(const wchar_t *message) {
-    AddError_Message(message);
+    ThereAreMessageErrors = true;
+    Sync().AddError_MessageLine(message);
     return S_OK;
 }
 
 HRESULT CExtractCallbackImp::ShowMessage(const wchar_t *message) {
-    AddError_Message(message);
+    ThereAreMessageErrors = true;
+    Sync().AddError_MessageLine(message);
     return S_OK;
 }
 

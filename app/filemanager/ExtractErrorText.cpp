@@ -1,12 +1,12 @@
 #include "ExtractErrorText.h"
 
+#include "CellText.h"
 #include "ErrorText.h"
 #include "ZipRegistry.h"
 #include "archive/PropID.h"
 #include "archive/ui-common/ArchiveLink.h"
 #include "archive/ui-common/LoadCodecs.h"
 #include "common/IntToString.h"
-#include "progresswindow.h"
 
 namespace {
 
@@ -40,6 +40,37 @@ bool HasErrorsOrWarnings(const CArcErrorInfo &e) {
            !e.errorText.IsEmpty() || !e.warningText.IsEmpty();
 }
 
+// Sets the bit of the kind a library's own English text reports: the same reading the plug-in
+// gives it when it sets the archive's error flags.
+UInt32 KindOfLibraryText(const UString &text) {
+    UString m(text);
+    m.MakeLower_Ascii();
+    auto has = [&m](const wchar_t *part) { return m.Find(part) >= 0; };
+    if (has(L"truncat") || has(L"premature") || has(L"unexpected end") || has(L"eof"))
+        return kpv_ErrorFlags_UnexpectedEnd;
+    if (has(L"crc") || has(L"checksum")) return kpv_ErrorFlags_CrcError;
+    if (has(L"unsupported") || has(L"not supported")) return kpv_ErrorFlags_UnsupportedFeature;
+    if (has(L"decompress") || has(L"corrupt") || has(L"invalid data")) return kpv_ErrorFlags_DataError;
+    return kpv_ErrorFlags_HeadersError;
+}
+
+bool HasAsciiLetter(const UString &s) {
+    for (unsigned i = 0; i < s.Len(); i++)
+        if ((s[i] >= L'a' && s[i] <= L'z') || (s[i] >= L'A' && s[i] <= L'Z')) return true;
+    return false;
+}
+
+// The text of an archive's error or warning as the user reads it: a refusal of our own engine in
+// its Chinese form, a library's English text as the kind it reports. Empty when that kind is
+// among the flags already shown.
+UString ArcErrorText(const UString &text, UInt32 shownFlags) {
+    const UString chinese = EngineMessageText(text);
+    if (!HasAsciiLetter(chinese) || !(chinese == text)) return chinese;
+    const UInt32 kind = KindOfLibraryText(text);
+    if ((shownFlags & kind) != 0) return UString();
+    return GetOpenArcErrorMessage(kind);
+}
+
 void RemoveEmptyQuotes(UString &s) {
     s.Replace(UString(L" ''"), UString());
     s.Replace(UString(L"''"), UString());
@@ -47,12 +78,11 @@ void RemoveEmptyQuotes(UString &s) {
 
 } // namespace
 
-void SetExtractErrorMessage(progresswindow *window, Int32 opRes, Int32 encrypted, const wchar_t *fileName, UString &s) {
+void SetExtractErrorMessage(Int32 opRes, Int32 encrypted, const wchar_t *fileName, UString &s) {
     s.Empty();
     if (opRes == 0) return;
     if (opRes >= 1 && opRes <= 9) {
         s = kItemErrorTexts[opRes - 1];
-        if (window) window->show_error(opRes);
     } else {
         wchar_t number[32];
         ConvertUInt32ToString((UInt32)opRes, number);
@@ -64,7 +94,7 @@ void SetExtractErrorMessage(progresswindow *window, Int32 opRes, Int32 encrypted
         s += kWrongPasswordHint;
     }
     s += L" : ";
-    if (fileName) s += fileName;
+    if (fileName) s += MaskedPath(UString(fileName));
 }
 
 UString GetOpenArcErrorMessage(UInt32 errorFlags) {
@@ -98,8 +128,11 @@ void ErrorInfo_Print(UString &s, const CArcErrorInfo &e) {
         s.Add_LF();
     }
     if (!e.errorText.IsEmpty()) {
-        s += e.errorText;
-        s.Add_LF();
+        const UString text = ArcErrorText(e.errorText, errorFlags);
+        if (!text.IsEmpty()) {
+            s += text;
+            s.Add_LF();
+        }
     }
     UInt32 warningFlags = e.warningFlags;
     if (e.hasTail && !e.tailIsZeros && (errorFlags & kpv_ErrorFlags_DataAfterEnd) == 0)
@@ -112,10 +145,13 @@ void ErrorInfo_Print(UString &s, const CArcErrorInfo &e) {
         s.Add_LF();
     }
     if (!e.warningText.IsEmpty()) {
-        s += kWarningsName;
-        s += L": ";
-        s += e.warningText;
-        s.Add_LF();
+        const UString text = ArcErrorText(e.warningText, warningFlags);
+        if (!text.IsEmpty()) {
+            s += kWarningsName;
+            s += L": ";
+            s += text;
+            s.Add_LF();
+        }
     }
 }
 
@@ -133,11 +169,11 @@ void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link,
         const CArcErrorInfo &e = arc.openErrors;
         if (!HasErrorsOrWarnings(e) && e.failedFormatIndex < 0) continue;
         if (first) {
-            s += name;
+            s += MaskedPath(UString(name));
             s.Add_LF();
             first = false;
         } else {
-            s += arc.arcPath;
+            s += MaskedPath(arc.arcPath);
             s.Add_LF();
         }
         ErrorInfo_Print(s, e);
@@ -158,10 +194,10 @@ void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link,
 
     const CArcErrorInfo &failed = link.failedOpenErrors;
     if (failed.failedFormatIndex >= 0 || result != S_OK) {
-        s += name;
+        s += MaskedPath(UString(name));
         s.Add_LF();
         if (!link.levels.IsEmpty()) {
-            s += link.failedOpenPath;
+            s += MaskedPath(link.failedOpenPath);
             s.Add_LF();
         }
         if (failed.failedFormatIndex >= 0 || result == S_FALSE) {

@@ -5,15 +5,14 @@
 #include "common/MyString.h"
 #include "common/MyWindows.h"
 
-class progresswindow;
 class CCodecs;
 class CArchiveLink;
 struct CArcErrorInfo;
 
 // The text of one failed item: the kind of failure, a wrong-password hint for encrypted items and
-// the file name. With a window, a failure of kind 1..9 is also reported to it (its error box, and
-// the run stops). opRes 0 gives an empty text.
-void SetExtractErrorMessage(progresswindow *window, Int32 opRes, Int32 encrypted, const wchar_t *fileName, UString &s);
+// the file name, masked. It is the item's only report: the error list shows it. opRes 0 gives an
+// empty text.
+void SetExtractErrorMessage(Int32 opRes, Int32 encrypted, const wchar_t *fileName, UString &s);
 
 // One line per error flag of an opened archive; unknown high bits as one hexadecimal line.
 UString GetOpenArcErrorMessage(UInt32 errorFlags);

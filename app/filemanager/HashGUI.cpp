@@ -1,5 +1,6 @@
 #include "HashGUI.h"
 
+#include "CellText.h"
 #include "ErrorText.h"
 #include "ExtractGUI.h"
 #include "ProgressThreadVirt.h"
@@ -115,7 +116,7 @@ void AddHashBundleRes(UString &s, const CHashBundle &bundle, const UString &firs
     const bool oneFile = bundle.NumFiles == 1 && bundle.NumDirs == 0 && !firstFileName.IsEmpty();
     if (oneFile) {
         s += L"名称: ";
-        s += firstFileName;
+        s += MaskedPath(firstFileName);
         s.Add_LF();
     } else {
         AddValuePair(s, L"文件夹", bundle.NumDirs);

@@ -1,5 +1,6 @@
 #include "UpdateCallback100.h"
 
+#include "CellText.h"
 #include "ExtractErrorText.h"
 #include "archive/common/StreamUtils.h"
 #include "ProgressSync.h"
@@ -43,7 +44,18 @@ HRESULT CUpdateCallback100Imp::OperationResult(Int32) {
 }
 
 HRESULT CUpdateCallback100Imp::UpdateErrorMessage(const wchar_t *message) {
-    Sync().AddError_Message(message);
+    // One line per path, the kept copy of a failed replace on a second line of its own.
+    static const wchar_t *const kKeptLine = L"\nThe new archive is kept as: ";
+    const UString text(message ? message : L"");
+    const int kept = text.Find(kKeptLine);
+    if (kept < 0) {
+        Sync().AddError_MessageLine(text);
+    } else {
+        UString lines = MaskedMessageLine(text.Left((unsigned)kept));
+        lines.Add_LF();
+        lines += MaskedMessageLine(UString(text.Ptr((unsigned)kept + 1)));
+        Sync().AddError_Message(lines);
+    }
     return S_OK;
 }
 
@@ -72,7 +84,7 @@ HRESULT CUpdateCallback100Imp::ReadingFileError(const wchar_t *path, HRESULT err
 HRESULT CUpdateCallback100Imp::ReportExtractResult(Int32 opRes, Int32 isEncrypted, const wchar_t *name) {
     if (opRes == 0) return S_OK;
     UString s;
-    SetExtractErrorMessage(nullptr, opRes, isEncrypted, name, s);
+    SetExtractErrorMessage(opRes, isEncrypted, name, s);
     Sync().AddError_Message(s);
     return S_OK;
 }

@@ -135,7 +135,7 @@ HRESULT CUpdateCallbackGUI::SetOperationResult(Int32 opRes) {
 HRESULT CUpdateCallbackGUI::ReportExtractResult(Int32 opRes, Int32 isEncrypted, const wchar_t *name) {
     if (opRes != 0) {
         UString s;
-        SetExtractErrorMessage(nullptr, opRes, isEncrypted, name, s);
+        SetExtractErrorMessage(opRes, isEncrypted, name, s);
         Sync().AddError_Message(s);
     }
     return S_OK;

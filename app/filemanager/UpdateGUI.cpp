@@ -49,6 +49,13 @@ HRESULT CThreadUpdating::ProcessVirt() {
                                 updateCallbackGUI, path_from_command_line);
     finalError.message = MultiByteToUnicodeString(ei.Text);
     errorPaths = ei.Paths;
+    // Nothing was left to add because every input failed: the list names each of them, and says
+    // below them that no archive was made.
+    if (ei.Text == "No files were found to add" && !updateCallbackGUI->failed_files.IsEmpty()) {
+        progressWindow->sync.AddNote_Message(EngineMessageText(finalError.message));
+        finalError.message.Empty();
+        failureListed = true;
+    }
     // An errno in the error info becomes a failure result, never a positive "success".
     if (ei.ErrorNumber != 0 && ei.ErrorNumber != (DWORD)E_ABORT && ei.ErrorNumber != (DWORD)E_FAIL)
         res = ei.Get_HRESULT_Error();

@@ -119,11 +119,25 @@ void CProgressSync::Set_FinalError(const UString &title, const UString &message)
 }
 
 void CProgressSync::AddError_Message(const wchar_t *message) {
-    const UString line = EngineMessageText(UString(message ? message : L""));
+    // Each line on its own: an engine text may follow a name or stand on a line of its own.
+    UString line;
+    const UString text(message ? message : L"");
+    for (unsigned start = 0;;) {
+        int end = text.Find(L'\n', start);
+        if (end < 0) end = (int)text.Len();
+        if (start != 0) line.Add_LF();
+        line += EngineMessageText(text.Mid(start, (unsigned)end - start));
+        if ((unsigned)end >= text.Len()) break;
+        start = (unsigned)end + 1;
+    }
     CLock lock(mutex);
     messages.Add(line);
     isNote.push_back(false);
     numFailures++;
+}
+
+void CProgressSync::AddError_MessageLine(const wchar_t *message) {
+    AddError_Message(MaskedMessageLine(UString(message ? message : L"")));
 }
 
 void CProgressSync::AddNote_Message(const wchar_t *message) {
@@ -136,7 +150,7 @@ void CProgressSync::AddNote_Message(const wchar_t *message) {
 void CProgressSync::AddError_Message_Name(const wchar_t *message, const wchar_t *name) {
     UString line;
     // The list shows names as the item list does: no name can hide its extension or split its line.
-    if (name && *name) line += MaskedItemName(UString(name));
+    if (name && *name) line += MaskedPath(UString(name));
     if (message && *message) {
         if (!line.IsEmpty()) line.Add_LF();
         line += message;

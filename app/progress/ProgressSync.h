@@ -75,7 +75,10 @@ public:
     void Set_BytesProgressMode(bool value);
     void Set_FinalError(const UString &title, const UString &message);
 
+    // A text whose lines are shown as they are: names in it must be masked already.
     void AddError_Message(const wchar_t *message);
+    // A one-line text of the engine that may end in paths: masked as a whole.
+    void AddError_MessageLine(const wchar_t *message);
     void AddNote_Message(const wchar_t *message);
     void AddError_Message_Name(const wchar_t *message, const wchar_t *name);
     void AddError_Code_Name(DWORD code, const wchar_t *name);

@@ -1,5 +1,6 @@
 #include "ProgressThreadVirt.h"
 
+#include "CellText.h"
 #include "ErrorText.h"
 #include "module.h"
 #include "progresswindow.h"
@@ -45,10 +46,10 @@ void CProgressThreadVirt::Process() {
         m = CurrentExceptionText();
     }
     try {
-        if (result != E_ABORT && m.IsEmpty() && result != S_OK) m = HResultToMessage(result);
+        if (result != E_ABORT && m.IsEmpty() && result != S_OK && !failureListed) m = HResultToMessage(result);
         if (!finalError.message.IsEmpty()) AddLine(m, EngineMessageText(finalError.message));
         for (unsigned i = 0; i < errorPaths.Size() && i < 32; i++)
-            if (!errorPaths[i].IsEmpty()) AddLine(m, errorPaths[i]);
+            if (!errorPaths[i].IsEmpty()) AddLine(m, MaskedPath(errorPaths[i]));
         CProgressSync &sync = window->sync;
         std::lock_guard<std::mutex> lock(sync.mutex);
         if (!m.IsEmpty()) {

@@ -11,7 +11,9 @@ class QWidget;
 
 class CProgressThreadVirt {
 public:
-    UStringVector errorPaths; // the first 32 go into the final error text
+    UStringVector errorPaths; // the first 32 go into the final error text, masked
+    // The failure is in the error list already: the result alone gets no box of its own.
+    bool failureListed = false;
     CProgressMessageBoxPair finalError;
     CProgressMessageBoxPair finalOk;
     HRESULT result = E_FAIL;

@@ -29,11 +29,6 @@ QString ToQ(const UString &s) {
     return QString::fromWCharArray(s.Ptr(), (int)s.Len());
 }
 
-const wchar_t *const kErrorKindTexts[] = {
-    L"不支持的压缩算法",       L"数据错误", L"校验失败", L"数据不可用", L"文件末端错误",
-    L"有效数据外包含额外数据", L"非压缩包", L"头部错误", L"密码错误",
-};
-
 UString SpeedCaption(progresswindow::work_kind work) {
     switch (work) {
     case progresswindow::work_kind::extract:
@@ -128,36 +123,6 @@ void progresswindow::CheckNeedClose() {
         QCoreApplication::postEvent(this, new QEvent(custom_event::operation_done));
 }
 
-void progresswindow::show_error(int kind) {
-    if (kind < 1 || kind > 9) return;
-    // The run goes on: one failed item must not cost the user the items after it.
-    // The box runs on the GUI thread; a window deleted meanwhile drops the call.
-    QMetaObject::invokeMethod(
-        this, [this, kind] { ShowErrorKind(kind); }, Qt::QueuedConnection);
-}
-
-void progresswindow::ShowErrorKind(int kind) {
-    try {
-        // One box per run: the error list names every failed item.
-        if (run_ended || error_box_shown) return;
-        error_box_shown = true;
-        in_error_box = true;
-        // The worker may end and its starter release the window while the box runs.
-        QPointer<progresswindow> self(this);
-        ShowErrorMessageHwndRes(this, kErrorKindTexts[kind - 1]);
-        if (!self) return;
-        in_error_box = false;
-        // The run ended while the box was open: its end was held back until now.
-        if (close_deferred) {
-            close_deferred = false;
-            OnExternalCloseMessage();
-        }
-    } catch (...) {
-        in_error_box = false;
-        qWarning("progress window: %ls", CurrentExceptionText().Ptr());
-    }
-}
-
 int progresswindow::do_special_modol() {
     loop_ran = true;
     if (run_ended) return result_code;
@@ -244,7 +209,7 @@ bool progresswindow::event(QEvent *e) {
                 killTimer(timer_id);
                 timer_id = 0;
             }
-            if (in_cancel_question || in_error_box) {
+            if (in_cancel_question) {
                 close_deferred = true;
                 return basewindow::event(e);
             }
@@ -418,7 +383,7 @@ void progresswindow::UpdateStatInfo(bool showAll) {
     if (needTitle || titleFileNameChanged) SetTitleText();
     if (statusChanged) ui->label_status->setText(ToQ(shown_status));
     if (pathChanged) {
-        const UString path = MaskedItemName(shown_file_path);
+        const UString path = MaskedPath(shown_file_path);
         UString folder, name;
         if (shown_is_dir) {
             folder = path;
@@ -471,11 +436,11 @@ void progresswindow::SetTitleText() {
     s += operation_title;
     if (!shown_title_file_name.IsEmpty()) {
         s.Add_Space();
-        s += ReduceString(MaskedItemName(shown_title_file_name), 36);
+        s += ReduceString(MaskedPath(shown_title_file_name), 36);
     }
     QLabel *label = ui->label_title;
     label->setText(label->fontMetrics().elidedText(ToQ(s), Qt::ElideRight, label->width()));
-    label->setToolTip(ToQ(MaskedItemName(shown_title_file_name)));
+    label->setToolTip(ToQ(MaskedPath(shown_title_file_name)));
 }
 
 void progresswindow::SetPauseText() {
@@ -522,7 +487,13 @@ void progresswindow::UpdateMessagesDialog() {
 // numbers agree with the count above the list.
 void progresswindow::AddMessage(const UString &message, bool numbered) {
     QTableWidget *table = ui->tableWidget_error;
-    const QStringList lines = ToQ(message).split('\n');
+    // Names were masked where the lines were made; a tab or a direction mark that came in another
+    // way is masked here, in the row and in its tool tip alike.
+    QStringList lines;
+    for (const QString &piece : ToQ(message).split('\n')) {
+        const std::wstring w = piece.toStdWString();
+        lines << ToQ(MaskedItemName(UString(w.c_str())));
+    }
     bool first = true;
     for (const QString &line : lines) {
         const int row = table->rowCount();

@@ -4,7 +4,7 @@
 // 200 ms, pauses and cancels the worker, and shows the final box or the error list.
 //
 // Threads: everything of the window runs on the GUI thread. A worker touches only `sync`
-// (under its mutex), Create, ProcessWasFinished and show_error. The window is not deleted when
+// (under its mutex), Create and ProcessWasFinished. The window is not deleted when
 // it closes: the code that took it from get_progresswindow() releases it with release() after
 // the worker has been joined (CProgressThreadVirt does this itself), so a late
 // ProcessWasFinished or a read of messages_shown never meets a deleted window.
@@ -46,8 +46,6 @@ public:
     int Create(const UString &title, NWindows::CThread &thread, QWidget *parent);
     // Worker side, once, when the work is over.
     void ProcessWasFinished();
-    // Any thread: a failed item of kind 1..9 shows that kind's error box (once per run); the run goes on.
-    void show_error(int kind);
     // Any thread, once the worker is joined (or never ran): the window goes on the GUI thread.
     static void release(progresswindow *window);
 
@@ -86,7 +84,6 @@ private:
     void StopRun();
     void AnswerPromptsWithCancel();
     void OnExternalCloseMessage();
-    void ShowErrorKind(int kind);
     // Inside a catch: something failed after the window exists. Stops the run, shows the error,
     // closes the window and ends its loop.
     void FailRun();
@@ -104,8 +101,6 @@ private:
     bool wait_for_close = false;
     bool cancel_pressed = false;
     bool in_cancel_question = false;
-    bool in_error_box = false;
-    bool error_box_shown = false;
     bool close_deferred = false;
     // Event 1035 came: the window must end without waiting for the user.
     bool closed_from_outside = false;

@@ -1,6 +1,8 @@
 // Message boxes and the one-line input dialog, reached through the main window's slots from the
 // GUI thread and from worker threads.
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -249,6 +251,34 @@ TEST(MessageBox, SingleOperationModeShowsBoxesForTheMainWindowWithoutParent) {
         });
         EXPECT_EQ(MessageBoxW(&window, L"x", L"Tarnova", 0), dialog_result::ok);
         EXPECT_EQ(parent, msgMode ? nullptr : &window);
+    }
+}
+
+// A box sits on the middle of the window it belongs to, one line or many, and on the middle of the
+// screen when it has none.
+TEST(MessageBox, BoxesAreCentredOnTheirWindowOrTheScreen) {
+    QWidget owner;
+    owner.setGeometry(700, 420, 400, 300);
+    owner.show();
+    ASSERT_TRUE(apptest::RunUntil([&] { return owner.isVisible(); }, 5000));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        QWidget *parent;
+        const wchar_t *text;
+        QPoint centre;
+    } cases[] = {
+        {&owner, L"一行", owner.frameGeometry().center()},
+        {&owner, L"文件名过长\n无法移动文件\n/tmp/a/b.zip", owner.frameGeometry().center()},
+        {nullptr, L"一行", screen.center()},
+    };
+    for (const auto &c : cases) {
+        QRect placed;
+        apptest::AnswerModal([&](QWidget *dialog) {
+            placed = dialog->geometry();
+            apptest::Click(dialog, "pushButton_ok");
+        });
+        EXPECT_EQ(messagebox::show(c.parent, c.text, L"Tarnova", 516), dialog_result::ok);
+        EXPECT_LE((placed.center() - c.centre).manhattanLength(), 2) << QString::fromWCharArray(c.text).toStdString();
     }
 }
 

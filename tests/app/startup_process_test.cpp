@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <ctype.h>
 #include <unistd.h>
 
 #include <string>
@@ -159,6 +160,50 @@ TEST_F(StartupProcess, EverySwitchEndsAfterItsDialogsAreAnswered) {
     }
 }
 
+// Each failure of a switch is reported once, as a box or as a line of the error list, never
+// both, and in Chinese: a missing archive, an archive cut short, a missing file to add.
+TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "' && head -c 20000 /dev/urandom > big.bin && zip -q -0 whole.zip big.bin" +
+                 " 'a b.txt' && head -c 400 whole.zip > cut.zip && rm big.bin"),
+              0);
+    struct {
+        std::vector<std::string> args;
+        std::string report; // what the one report must hold
+    } cases[] = {
+        {{"-extract-here", dir / "nope.zip"}, "messagebox|" + dir.Path() + "/nope.zip\n没有那个文件或目录"},
+        {{"-extract-here", dir / "cut.zip"}, "errorlist|" + dir.Path() + "/cut.zip\n"},
+        {{"-extract-here", "cut.zip"}, "文件末端错误 : big.bin"},
+        {{"-addzip", dir / "ghost.txt"},
+         "errorlist|" + dir.Path() + "/ghost.txt\n没有那个文件或目录 找不到要添加的文件"},
+        {{"-addzip", "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Sh("rm -rf '" + dir.Path() + "/cut'");
+        const CRun run = RunProgram(TARNOVA_ANSWERING_PROGRAM, c.args, dir.Path());
+        ASSERT_TRUE(run.ended) << run.log;
+        EXPECT_NE(run.status, 0) << run.log;
+        size_t reports = 0;
+        for (const char *kind : {"messagebox|", "errorlist|"})
+            for (size_t at = run.log.find(kind); at != std::string::npos; at = run.log.find(kind, at + 1))
+                reports++;
+        EXPECT_EQ(reports, 1u) << run.log;
+        EXPECT_NE(run.log.find(c.report), std::string::npos) << run.log;
+        // Nothing in English besides the names: the program's own words are all Chinese.
+        std::string words = run.log;
+        for (const std::string &known :
+             {dir.Path(), std::string("messagebox|"), std::string("errorlist|"), std::string("end\n"),
+              std::string("nope.zip"), std::string("cut.zip"), std::string("big.bin"), std::string("ghost.txt")}) {
+            for (size_t at = words.find(known); at != std::string::npos; at = words.find(known))
+                words.erase(at, known.size());
+        }
+        for (size_t i = 0; i + 2 < words.size(); i++)
+            EXPECT_FALSE(isalpha((unsigned char)words[i]) && isalpha((unsigned char)words[i + 1]) &&
+                         isalpha((unsigned char)words[i + 2]))
+                << run.log;
+    }
+}
+
 // Without the codec plug-in beside the program every operation says so and ends.
 TEST_F(StartupProcess, AMissingPluginIsReportedAndTheProcessEnds) {
     for (const std::vector<std::string> &args :
@@ -167,7 +212,7 @@ TEST_F(StartupProcess, AMissingPluginIsReportedAndTheProcessEnds) {
         const CRun run = RunProgram(TARNOVA_ANSWERING_NOPLUGIN, args, dir.Path());
         ASSERT_TRUE(run.ended) << run.log;
         EXPECT_NE(run.status, 0) << run.log;
-        EXPECT_NE(run.log.find("messagebox|"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("messagebox|无法加载模块"), std::string::npos) << run.log;
         EXPECT_FALSE(Exists(dir / "x y"));
     }
 }

@@ -155,7 +155,8 @@ bool CPanel::init_panel(CPanelHost *main) {
         if (result != S_FALSE)
             text = HResultToMessage(result);
         else
-            text = MyFormatNew(encrypted ? L"无法打开加密压缩包{0}。密码错误？" : L"无法作为压缩包打开文件{0}", startPath);
+            text = MyFormatNew(encrypted ? L"无法打开加密压缩包{0}。密码错误？" : L"无法作为压缩包打开文件{0}",
+                               MaskedPath(startPath));
         ::MessageBoxW(nullptr, text, L"Tarnova", 516);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ArchiveWriteBack.h"
+#include "CellText.h"
 #include "Panel.h"
 #include "PanelCopy.h"
 #include "PanelRunner.h"
@@ -227,7 +228,7 @@ private:
         if (res == S_OK || res == E_ABORT) return res;
         updateSpec->password_defined = false;
         updateSpec->password.Empty();
-        finalError.message = MyFormatNew(UString(L"无法添加文件到加密压缩包{0}：密码错误"), archivePath);
+        finalError.message = MyFormatNew(UString(L"无法添加文件到加密压缩包{0}：密码错误"), MaskedPath(archivePath));
         return S_FALSE;
     }
 };
@@ -289,7 +290,7 @@ HRESULT CopyOutUnderName(CPanel &panel, CCopyToOptions &options, UInt32 index, U
             rename(NFile::NName::GetOsPath(temp + L"/" + names[0]), NFile::NName::GetOsPath(dest)) != 0) {
             res = HRESULT_FROM_ERRNO(errno);
             // Shown here: the caller must not show it a second time.
-            panel.MessageBoxError2Lines(dest, res);
+            panel.MessageBoxError2Lines(MaskedPath(dest), res);
             options.failureShown = true;
         }
     }
@@ -577,7 +578,7 @@ void CPanel::OnCopy(bool move, bool) {
         destFolder = dest;
     }
     if (!NFile::NDir::CreateComplexDir(destFolder)) {
-        MessageBoxError2Lines(destFolder, (HRESULT)errno);
+        MessageBoxError2Lines(MaskedPath(destFolder), (HRESULT)errno);
         return;
     }
     AddUniqueStringToHeadOfList(history, dest);

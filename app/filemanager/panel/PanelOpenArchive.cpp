@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "CellText.h"
 #include "Panel.h"
 #include "ProgressThreadVirt.h"
 #include "archive/IPassword.h"
@@ -295,11 +296,11 @@ HRESULT CPanel::OpenItemAsArchive(const UString &name, const UString &arcFormat,
         // An archive that does not open (wrong password, damaged) is reported here and goes to no
         // other program; only a file that is no archive at all is left to the desktop.
         if (encrypted) {
-            MessageBoxMyError(MyFormatNew(L"无法打开加密压缩包{0}。密码错误？", info.FilePath));
+            MessageBoxMyError(MyFormatNew(L"无法打开加密压缩包{0}。密码错误？", MaskedPath(info.FilePath)));
             return E_FAIL;
         }
         if (g_CodecsObj && g_CodecsObj->FindFormatForArchiveName(name) >= 0) {
-            MessageBoxMyError(MyFormatNew(L"无法作为压缩包打开文件{0}", info.FilePath));
+            MessageBoxMyError(MyFormatNew(L"无法作为压缩包打开文件{0}", MaskedPath(info.FilePath)));
             return E_FAIL;
         }
         return res;

@@ -175,7 +175,7 @@ HRESULT WriteBack(CPanel &panel, IFolderFolder *folder, unsigned level, UInt32 i
 }
 
 UString WriteBackFailure(const UString &filePath, HRESULT res) {
-    UString m = MyFormatNew(UString(L"无法更新文件\n{0}。"), filePath);
+    UString m = MyFormatNew(UString(L"无法更新文件\n{0}。"), MaskedPath(filePath));
     m += L"\n";
     m += res == E_NOTIMPL ? UString(L"不支持当前操作") : HResultToMessage(res);
     return m;
@@ -196,9 +196,9 @@ bool CanWriteBackAt(const CPanel &panel, IFolderFolder *folder, unsigned level) 
 void TellKeptCopy(CPanel &panel, const UString &relPath, const UString &filePath, bool declined) {
     UString m = MyFormatNew(
         UString(declined ? L"文件{0}的修改没有更新到压缩文件中。" : L"文件{0}已修改，但无法在压缩文件中更新。"),
-        relPath);
+        MaskedItemName(relPath));
     m += L"\n修改后的文件保留在：\n";
-    m += filePath;
+    m += MaskedPath(filePath);
     panel.MessageBoxMyError(m);
 }
 
@@ -311,7 +311,7 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
         if (res == E_ABORT) return true;
         if (res != S_FALSE || encrypted) {
             if (res == S_FALSE)
-                MessageBoxMyError(MyFormatNew(UString(L"无法打开加密压缩包{0}。密码错误？"), virtualPath));
+                MessageBoxMyError(MyFormatNew(UString(L"无法打开加密压缩包{0}。密码错误？"), MaskedPath(virtualPath)));
             else
                 MessageBoxError(res);
             return true;

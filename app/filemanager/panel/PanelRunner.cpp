@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "CellText.h"
 #include "ErrorText.h"
 #include "PanelRunner.h"
 #include "Panel.h"
@@ -32,14 +33,14 @@ int RunCommandWords(const UStringVector &words) {
         CPanelCommands commands;
         const CArcCommandResult result = RunArchiveCommandWords(words, commands);
         if (result.Failed) {
-            UString text = result.ErrorText;
+            UString text = EngineMessageText(result.ErrorText);
             if (text.IsEmpty()) text = HResultToMessage(result.ErrorCode != S_OK ? result.ErrorCode : E_FAIL);
             ::MessageBoxW(nullptr, text, L"Tarnova", 516);
         }
         return result.ExitCode;
     } catch (...) {
         try {
-            ::MessageBoxW(nullptr, CurrentExceptionText(), L"Tarnova", 516);
+            ::MessageBoxW(nullptr, EngineMessageText(CurrentExceptionText()), L"Tarnova", 516);
         } catch (...) {
         }
         return kRunnerExit_Error;
@@ -127,10 +128,16 @@ void CPanel::ExtractArchives(bool showDialog) {
     if (startState != kStart_ShowHome && !startFullPaths.IsEmpty()) {
         paths = startFullPaths;
         startFullPaths.Clear();
-        FOR_VECTOR(i, paths)
-        if (NWindows::NFile::NFind::DoesDirExist(paths[i])) {
-            MessageBoxErrorLang(L"您至少要选择一个文件");
-            return;
+        FOR_VECTOR(i, paths) {
+            if (NWindows::NFile::NFind::DoesDirExist(paths[i])) {
+                MessageBoxErrorLang(L"您至少要选择一个文件");
+                return;
+            }
+            // Named here: the engine would only say that it found no archive.
+            if (!NWindows::NFile::NFind::DoesFileOrDirExist(paths[i])) {
+                MessageBoxError2Lines(MaskedPath(paths[i]), HRESULT_FROM_ERRNO(ENOENT));
+                return;
+            }
         }
     } else {
         GetOperatedItemIndices(indices);

@@ -11,6 +11,8 @@
 
 #include "ExtractCallback.h"
 #include "ExtractErrorText.h"
+#include "archive/PropID.h"
+#include "archive/ui-common/OpenArchive.h"
 #include "VirtFileSystem.h"
 #include "dialogcodes.h"
 #include "ZipRegistry.h"
@@ -180,13 +182,43 @@ TEST(ExtractErrorText, ItemAndOpenErrorTexts) {
     };
     for (const auto &c : items) {
         UString s(L"stale");
-        SetExtractErrorMessage(nullptr, c.opRes, c.encrypted, L"a/b.txt", s);
+        SetExtractErrorMessage(c.opRes, c.encrypted, L"a/b.txt", s);
         EXPECT_EQ(S(s), c.text) << c.opRes;
     }
     EXPECT_EQ(S(GetOpenArcErrorMessage(0x1 | 0x4)), "非压缩包\n头部错误 : 密码错误？");
     EXPECT_EQ(S(GetOpenArcErrorMessage(0x400 | 0x30000)), "校验失败\n0x30000");
     EXPECT_EQ(S(GetOpenArcErrorMessage(0)), "");
     EXPECT_EQ(S(GetBracedType(L"zip")), "[zip]");
+}
+
+// An archive's error and warning texts: a library's English becomes the kind it reports, unless
+// the flags shown above it say that already; the engine's own texts are translated; Chinese stays.
+TEST(ExtractErrorText, ArchiveTextsAreShownAsTheirKinds) {
+    const struct {
+        UInt32 errorFlags;
+        const wchar_t *errorText, *warningText;
+        const char *shown;
+    } cases[] = {
+        {kpv_ErrorFlags_UnexpectedEnd, L"Truncated input file (needed 59 bytes, only 12 available)", L"",
+         "文件末端错误\n"},
+        {0, L"Truncated input file (needed 59 bytes, only 12 available)", L"", "文件末端错误\n"},
+        {0, L"Damaged tar archive", L"", "头部错误\n"},
+        {0, L"lzma decompression failed", L"", "数据错误\n"},
+        {0, L"ZIP bad CRC: 0x1 should be 0x2", L"", "校验失败\n"},
+        {0, L"Unsupported ZIP compression method (99: AES)", L"", "不支持此功能\n"},
+        {0, L"", L"Ignoring malformed pax extended attribute", "警告: 头部错误\n"},
+        {0, L"Unknown error", L"", "未知错误\n"},
+        {0, L"已是中文", L"", "已是中文\n"},
+    };
+    for (const auto &c : cases) {
+        CArcErrorInfo e;
+        e.errorFlags = c.errorFlags;
+        e.errorText = c.errorText;
+        e.warningText = c.warningText;
+        UString s;
+        ErrorInfo_Print(s, e);
+        EXPECT_EQ(S(s), c.shown) << S(UString(c.errorText)) << S(UString(c.warningText));
+    }
 }
 
 TEST(ExtractGUI, PathAndReportLines) {

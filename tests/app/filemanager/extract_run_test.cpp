@@ -1,6 +1,7 @@
 // Extraction, testing and checksums through the real runner, front-ends, dialogs and progress
 // window, with archives made by Debian's tools; every dialog is answered by a timer.
 #include <QCheckBox>
+#include <QRegularExpression>
 
 #include "extract_test_support.h"
 #include "mainwindow.h"
@@ -126,13 +127,15 @@ TEST_F(ExtractRunTest, WrongThenRightPasswordForZipCryptoAndAes) {
             script.Add("passwordwindow", TypePassword("wrong"));
             const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / "enc.zip")});
             EXPECT_EQ(r.ExitCode, 2);
-            ASSERT_FALSE(script.boxTexts.empty());
+            // The list is the failure's one report.
+            EXPECT_TRUE(script.boxTexts.empty());
+            ASSERT_EQ(script.errorLists.size(), 1u);
             // ZipCrypto checks a password against one byte: one wrong password in 256 passes that check
             // and the item then fails its CRC instead.
-            const bool passedCheckByte = std::string(c.name) == "ZipCrypto" &&
-                                         script.boxTexts[0].contains(QString::fromUtf8("校验失败"));
-            EXPECT_TRUE(script.boxTexts[0].contains(QString::fromUtf8("密码错误")) || passedCheckByte)
-                << script.boxTexts[0].toStdString();
+            const bool passedCheckByte =
+                std::string(c.name) == "ZipCrypto" && script.errorLists[0].contains(QString::fromUtf8("校验失败"));
+            EXPECT_TRUE(script.errorLists[0].contains(QString::fromUtf8("密码错误")) || passedCheckByte)
+                << script.errorLists[0].toStdString();
             EXPECT_NE(testsupport::ReadFile(wrongOut + "a.txt"), "alpha\n");
         }
         const std::string out = tmp / (std::string("right-") + c.name) + "/";
@@ -242,8 +245,7 @@ TEST_F(ExtractRunTest, TestOfADamagedArchiveShowsItsErrors) {
     CDialogScript script;
     const CArcCommandResult r = RunCommand({"t", "-an", "-ai!" + (tmp / "bad.zip")});
     EXPECT_EQ(r.ExitCode, 2);
-    ASSERT_FALSE(script.boxTexts.empty());
-    EXPECT_EQ(script.boxTexts[0], QString::fromUtf8("校验失败"));
+    EXPECT_TRUE(script.boxTexts.empty());
     ASSERT_EQ(script.errorLists.size(), 1u);
     EXPECT_TRUE(script.errorLists[0].contains(QString::fromStdString(tmp / "bad.zip")));
     EXPECT_TRUE(script.errorLists[0].contains(QString::fromUtf8("CRC 校验失败 : sub/rand.bin")))
@@ -276,8 +278,8 @@ TEST_F(ExtractRunTest, ABadItemInTheMiddleCostsOnlyThatItem) {
         EXPECT_EQ(r.ExitCode, 2);
         for (const char *f : {"f1", "f2", "f4", "f5"})
             EXPECT_EQ(testsupport::ReadFile(out + f), testsupport::ReadFile(files + "/" + f)) << f;
-        // One box for the run, and the list names the item and counts the failures.
-        EXPECT_EQ(script.boxTexts, std::vector<QString>{QString::fromUtf8("校验失败")});
+        // No box: the list alone names the item and counts the failures.
+        EXPECT_TRUE(script.boxTexts.empty());
         ASSERT_EQ(script.errorLists.size(), 1u);
         const QString list = script.errorLists[0];
         EXPECT_TRUE(list.contains(QString::fromUtf8("CRC 校验失败 : f3"))) << list.toStdString();
@@ -315,6 +317,62 @@ TEST_F(ExtractRunTest, EntriesSharingOneBlockFailByNameAndWriteNothing) {
         << list.left(2000).toStdString();
     EXPECT_TRUE(list.contains(QString::fromUtf8("65535 个项目失败"))) << list.right(2000).toStdString();
     EXPECT_EQ(Shell("find '" + out + "' -type f | wc -l"), "0\n");
+}
+
+// Names that would hide their real extension or split their line (a right-to-left override, a line
+// feed, a tab) are masked in every row of the error list and in its tool tip: here the engine
+// cannot make way for them, as folders that are not empty hold their places.
+TEST_F(ExtractRunTest, TheErrorListMasksNamesInRowsAndToolTips) {
+    const std::string arc = tmp / "names.zip";
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                 " [z.writestr(n,'x') for n in ['invoice\\u202etxt.exe','holiday.jpg\\n.exe','tab\\there.txt']];"
+                 " z.close()\" '" +
+                 arc + "'"),
+              0);
+    const std::string out = tmp / "names-out/";
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"import os,sys; [os.makedirs(os.path.join(sys.argv[1],n,'keep')) for n in"
+                 " ['invoice\\u202etxt.exe','holiday.jpg\\n.exe','tab\\there.txt']]\" '" +
+                 out + "'"),
+              0);
+    CDialogScript script;
+    const CArcCommandResult r = RunCommand({"x", "-o" + out, "-aoa", "-an", "-ai!" + arc});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(script.boxTexts.empty());
+    ASSERT_EQ(script.errorRows.size(), 1u);
+    const auto &rows = script.errorRows[0];
+    QStringList shown;
+    for (const auto &row : rows) {
+        EXPECT_EQ(row.first, row.second);
+        for (const QChar c : row.first + row.second)
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x202E) << row.first.toStdString();
+        EXPECT_FALSE(row.first.startsWith(".exe")) << row.first.toStdString();
+        EXPECT_FALSE(row.first.contains("Can not")) << row.first.toStdString();
+        shown << row.first;
+    }
+    const QString all = shown.join('\n');
+    for (const char *name : {"invoice_txt.exe", "holiday.jpg_.exe", "tab_here.txt"})
+        EXPECT_TRUE(all.contains(QString::fromStdString(out + name))) << name << "\n" << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromUtf8("无法删除输出文件夹"))) << all.toStdString();
+}
+
+// A library's own English text about a damaged archive is shown as the kind of failure it reports,
+// under the archive's name; the failed item is listed once, with no box besides.
+TEST_F(ExtractRunTest, ALibraryMessageIsShownAsItsKindInChinese) {
+    const std::string arc = tmp / "cut.zip";
+    ASSERT_EQ(Sh(Make("zip -q -0 ../whole.zip sub/rand.bin a.txt") + " && head -c 400 ../whole.zip > '" + arc + "'"),
+              0);
+    CDialogScript script;
+    const CArcCommandResult r = RunCommand({"x", "-o" + (tmp / "cut-out/"), "-an", "-ai!" + arc});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(script.boxTexts.empty()) << script.boxTexts[0].toStdString();
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    const QString list = script.errorLists[0];
+    EXPECT_TRUE(list.startsWith(QString::fromStdString(arc) + "\n")) << list.toStdString();
+    EXPECT_TRUE(list.contains(QString::fromUtf8("文件末端错误 : sub/rand.bin"))) << list.toStdString();
+    EXPECT_EQ(list.count(QString::fromUtf8(": sub/rand.bin")), 1) << list.toStdString();
+    QString words = list;
+    words.remove(QString::fromStdString(arc)).remove("sub/rand.bin");
+    EXPECT_FALSE(words.contains(QRegularExpression("[A-Za-z]{3,}"))) << list.toStdString();
 }
 
 // A run that writes nothing leaves no output folder: the password prompt cancelled, for names

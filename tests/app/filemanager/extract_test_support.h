@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <atomic>
@@ -48,6 +49,8 @@ public:
     std::vector<QString> boxTexts;
     std::vector<QString> boxShown;   // what the box's label shows of it
     std::vector<QString> errorLists; // one joined text per finished run that listed errors
+    // The rows of each such list as its table shows them: text and tool tip of the text column.
+    std::vector<std::vector<std::pair<QString, QString>>> errorRows;
     // What each such window shows at that moment: its labels by object name, and "bar" as
     // "value/maximum".
     std::vector<std::map<std::string, QString>> windowTexts;
@@ -86,6 +89,16 @@ private:
                         list += QString::fromWCharArray(progress->sync.messages[i].Ptr()) + "\n";
                 }
                 errorLists.push_back(list);
+                std::vector<std::pair<QString, QString>> rows;
+                if (QTableWidget *table = progress->findChild<QTableWidget *>("tableWidget_error")) {
+                    const QAbstractItemModel *model = table->model();
+                    for (int r = 0; r < model->rowCount(); r++) {
+                        const QModelIndex cell = model->index(r, 1);
+                        rows.emplace_back(model->data(cell, Qt::DisplayRole).toString(),
+                                          model->data(cell, Qt::ToolTipRole).toString());
+                    }
+                }
+                errorRows.push_back(rows);
                 std::map<std::string, QString> texts;
                 for (QLabel *label : progress->findChildren<QLabel *>())
                     texts[label->objectName().toStdString()] = label->text();

@@ -173,6 +173,8 @@ TEST(ProgressSyncTest, ErrorLinesByTable) {
         {nullptr, nullptr, L""},
         {L"", L"", L""},
         {L"two\nlines\n\n", L"n", L"n\ntwo\nlines\n"},
+        // A name cannot split its line or turn around, and the file layer's drive mark goes.
+        {L"bad", L"c:/x/in\x202Evoice\n.exe\t", L"/x/in_voice_.exe_\nbad"},
     };
     CProgressSync sync;
     for (const Case &c : cases)
@@ -237,6 +239,11 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
         {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
+        {"cannot move the file", "无法移动文件"},
+        {"cannot move the file; the archive is unchanged", "无法移动文件，压缩包未改动"},
+        {"Cannot find archive", "找不到压缩包"},
+        {"Cannot find archive name", "找不到压缩包名称"},
+        {"7-Dud cannot load module 7z.dll", "无法加载模块 7z.dll"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},
         {"The archive is a tar", "The archive is a tar"},
@@ -244,6 +251,18 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(testsupport::S(EngineMessageText(testsupport::U(c.engine))), c.shown) << c.engine;
+}
+
+// A text of several lines is translated line by line; an engine line that ends in a path is
+// masked as a whole, so a line feed in a name stays on its line.
+TEST(ProgressSyncTest, EngineLinesAreTranslatedAndMasked) {
+    CProgressSync sync;
+    sync.AddError_Message(L"Cannot replace the archive; it is unchanged: /a.zip\nThe new archive is kept as: /b");
+    sync.AddError_MessageLine(L"Can not open output file : c:/o/holiday.jpg\n.exe");
+    ASSERT_EQ(sync.messages.Size(), 2u);
+    EXPECT_EQ(testsupport::S(sync.messages[0]), "无法替换压缩包，压缩包未改动：/a.zip\n新压缩包保留为：/b");
+    EXPECT_EQ(testsupport::S(sync.messages[1]), "无法打开输出文件 : /o/holiday.jpg_.exe");
+    EXPECT_EQ(sync.numFailures, 2u);
 }
 
 // The error count names failed items: notes that go with them (the archive's name, a summary)

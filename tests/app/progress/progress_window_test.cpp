@@ -484,29 +484,38 @@ TEST_F(ProgressWindowTest, ErrorListWaitsForCloseUnlessCancelled) {
     }
 }
 
-// A failed item costs the run nothing else: one box for the run, shown on the GUI thread, while
-// the worker goes on to its end.
-TEST_F(ProgressWindowTest, FailedItemsShowOneBoxOnTheGuiThreadAndTheRunGoesOn) {
+// Every row of the error list and its tool tip show names masked, however the line came in: a
+// name given as such, an engine line ending in a path, or a text that holds a tab. The drive mark
+// of the file layer is never shown.
+TEST_F(ProgressWindowTest, ErrorListRowsAndToolTipsShowMaskedNames) {
     CPacedWorker worker;
-    std::atomic<bool> returnedBeforeAnswer{false};
-    worker.body = [&](CPacedWorker &self) {
-        self.Step(1);
-        self.progressWindow->show_error(2);
-        returnedBeforeAnswer = true;
-        self.progressWindow->show_error(3);
-        for (unsigned i = 2; i < 6; i++)
-            if (self.Step(i) != S_OK) return E_ABORT;
+    worker.body = [](CPacedWorker &self) {
+        CProgressSync &sync = self.progressWindow->sync;
+        sync.AddError_Message_Name(L"cannot read", L"c:/in/invoice\x202Etxt.exe");
+        sync.AddError_MessageLine(L"Can not open output file : Permission denied : c:/out/holiday.jpg\n.exe");
+        sync.AddError_Message(L"tab\there.txt");
         return S_OK;
     };
-    CBoxAnswerer boxes("pushButton_ok", 200);
+    progresswindow *w = worker.progressWindow;
+    QTableWidget *table = w->findChild<QTableWidget *>("tableWidget_error");
+    std::vector<std::pair<QString, QString>> rows;
+    When([&] { return Button(w, "pushButton_cancle")->text() == "关闭" && table->rowCount() == 4; },
+         [&] {
+             const QAbstractItemModel *model = table->model();
+             for (int r = 0; r < model->rowCount(); r++)
+                 rows.emplace_back(model->data(model->index(r, 1), Qt::DisplayRole).toString(),
+                                   model->data(model->index(r, 1), Qt::ToolTipRole).toString());
+             QTimer::singleShot(100, [w] { Button(w, "pushButton_cancle")->click(); });
+         });
     EXPECT_EQ(worker.Create(L"测试", nullptr), 0);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "数据错误");
-    EXPECT_TRUE(returnedBeforeAnswer);
-    EXPECT_FALSE(worker.sawAbort);
-    EXPECT_EQ(worker.result, S_OK);
-    EXPECT_EQ(worker.stepsDone, 5u);
-    EXPECT_FALSE(worker.progressWindow->isVisible());
+    const std::vector<QString> expected = {"/in/invoice_txt.exe", "cannot read",
+                                           "无法打开输出文件 : Permission denied : /out/holiday.jpg_.exe",
+                                           "tab_here.txt"};
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(rows[i].first, expected[i]);
+        EXPECT_EQ(rows[i].second, expected[i]);
+    }
 }
 
 TEST_F(ProgressWindowTest, PercentStaysWithinBounds) {
