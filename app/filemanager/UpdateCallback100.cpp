@@ -44,16 +44,19 @@ HRESULT CUpdateCallback100Imp::OperationResult(Int32) {
 }
 
 HRESULT CUpdateCallback100Imp::UpdateErrorMessage(const wchar_t *message) {
-    // One line per path, the kept copy of a failed replace on a second line of its own.
+    // The engine's text on one line, the path it names on a second line of its own: the kept copy
+    // of a failed replace, or the archive left as it is. Each is masked as one line, so a line feed
+    // in a path splits no row.
     static const wchar_t *const kKeptLine = L"\nThe new archive is kept as: ";
     const UString text(message ? message : L"");
-    const int kept = text.Find(kKeptLine);
-    if (kept < 0) {
+    int second = text.Find(kKeptLine);
+    if (second < 0) second = text.Find(L'\n');
+    if (second < 0) {
         Sync().AddError_MessageLine(text);
     } else {
-        UString lines = MaskedMessageLine(text.Left((unsigned)kept));
+        UString lines = MaskedMessageLine(text.Left((unsigned)second));
         lines.Add_LF();
-        lines += MaskedMessageLine(UString(text.Ptr((unsigned)kept + 1)));
+        lines += MaskedMessageLine(UString(text.Ptr((unsigned)second + 1)));
         Sync().AddError_Message(lines);
     }
     return S_OK;

@@ -570,46 +570,49 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
     const std::string outer = dir / "box/outer.zip";
     w->show();
     Bind(outer);
-    extracttest::CDialogScript script;
-    p->EditItem(Index("other.txt"), true);
-    p->EditItem(Index("inner.zip"), true);
-    ASSERT_TRUE(apptest::RunUntil([&] { return Edited().size() == 2; }));
-    const std::vector<std::string> copies = Edited();
-    Work();
-    ASSERT_TRUE(WriteFile(copies[0], "changed while open"));
-    ASSERT_EQ(p->openedItems.size(), 2u);
+    {
+        // Its own script, gone before the next one's: two scripts would race for one box.
+        extracttest::CDialogScript script;
+        p->EditItem(Index("other.txt"), true);
+        p->EditItem(Index("inner.zip"), true);
+        ASSERT_TRUE(apptest::RunUntil([&] { return Edited().size() == 2; }));
+        const std::vector<std::string> copies = Edited();
+        Work();
+        ASSERT_TRUE(WriteFile(copies[0], "changed while open"));
+        ASSERT_EQ(p->openedItems.size(), 2u);
 
-    const std::string question = "以下文件仍在其他程序中打开：\nother.txt\ninner.zip\n"
-                                 "退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
-    script.Add("messagebox", apptest::Answer("pushButton_cancle"));
-    apptest::Click(w, "btn_close");
-    ASSERT_EQ(script.boxTexts.size(), 1u);
-    EXPECT_EQ(script.boxTexts[0].toStdString(), question);
-    EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(p->openedItems.size(), 2u);
-    EXPECT_EQ(S(p->currentFolderPrefix), outer + "/");
+        const std::string question = "以下文件仍在其他程序中打开：\nother.txt\ninner.zip\n"
+                                     "退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+        script.Add("messagebox", apptest::Answer("pushButton_cancle"));
+        apptest::Click(w, "btn_close");
+        ASSERT_EQ(script.boxTexts.size(), 1u);
+        EXPECT_EQ(script.boxTexts[0].toStdString(), question);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(p->openedItems.size(), 2u);
+        EXPECT_EQ(S(p->currentFolderPrefix), outer + "/");
 
-    // Closing anyway: the write-back question for the changed copy is answered OK too.
-    apptest::Click(w, "btn_close");
-    ASSERT_EQ(script.boxTexts.size(), 4u);
-    EXPECT_EQ(script.boxTexts[1].toStdString(), question);
-    EXPECT_EQ(script.boxTexts[2].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
-    EXPECT_EQ(script.boxTexts[3].toStdString(),
-              "以下文件仍在其他程序中打开，它们的副本保留在：\n" + copies[0] + "\n" + copies[1]);
-    EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(p->openedItems.empty());
-    EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "changed while open");
-    for (const std::string &copy : copies)
-        EXPECT_TRUE(Exists(copy)) << copy;
-    // The programs save after the close: their files are still there to take it.
-    StopPrograms();
-    for (const std::string &copy : copies) {
-        EXPECT_TRUE(apptest::RunUntil([&] { return GetPIDbyCmdline(copy.c_str(), false, true) < 1; }));
-        EXPECT_EQ(ReadFile(copy), "saved after the close");
+        // Closing anyway: the write-back question for the changed copy is answered OK too.
+        apptest::Click(w, "btn_close");
+        ASSERT_EQ(script.boxTexts.size(), 4u);
+        EXPECT_EQ(script.boxTexts[1].toStdString(), question);
+        EXPECT_EQ(script.boxTexts[2].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
+        EXPECT_EQ(script.boxTexts[3].toStdString(),
+                  "以下文件仍在其他程序中打开，它们的副本保留在：\n" + copies[0] + "\n" + copies[1]);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(p->openedItems.empty());
+        EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "changed while open");
+        for (const std::string &copy : copies)
+            EXPECT_TRUE(Exists(copy)) << copy;
+        // The programs save after the close: their files are still there to take it.
+        StopPrograms();
+        for (const std::string &copy : copies) {
+            EXPECT_TRUE(apptest::RunUntil([&] { return GetPIDbyCmdline(copy.c_str(), false, true) < 1; }));
+            EXPECT_EQ(ReadFile(copy), "saved after the close");
+        }
+        EXPECT_EQ(script.Unexpected(), "");
+        for (const std::string &copy : copies)
+            Sh("rm -rf \"$(dirname '" + copy + "')\"");
     }
-    EXPECT_EQ(script.Unexpected(), "");
-    for (const std::string &copy : copies)
-        Sh("rm -rf \"$(dirname '" + copy + "')\"");
 
     // One item alone is named in the question, and the box says where its copy stays.
     delete w;
