@@ -266,4 +266,17 @@ public:
     CFileSizeLimit &operator=(const CFileSizeLimit &) = delete;
 };
 
+// A command that lists a zip's entries, one "name cipher" line each: none, zipcrypto, or aes128,
+// aes192, aes256 from the AES field's strength byte. The zip's path goes after it.
+inline std::string ZipCiphersCommand() {
+    return "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
+           "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+           "    x, k = i.extra, 'zipcrypto' if i.flag_bits & 1 else 'none'\n"
+           "    while len(x) >= 4:\n"
+           "        t, n = struct.unpack('<HH', x[:4])\n"
+           "        if t == 0x9901 and n >= 7: k = 'aes%d' % (64 + 64 * x[8])\n"
+           "        x = x[4 + n:]\n"
+           "    print(i.filename, k)\" ";
+}
+
 } // namespace testsupport

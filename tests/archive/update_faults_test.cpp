@@ -245,15 +245,6 @@ TEST_F(UpdateFaults, EditKeepsTheProgramInFrontOfAZip) {
 // Items written into a zip encrypted with AES get AES of the same strength, unless the command asks
 // for a cipher; the items kept are copied as they are. Read back by bsdtar with the password.
 TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
-    // Each entry's cipher, from the AES field's strength byte (1, 2, 3: 128, 192, 256 bits).
-    const std::string ciphers = "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
-                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                "    x, k = i.extra, 'zipcrypto' if i.flag_bits & 1 else 'none'\n"
-                                "    while len(x) >= 4:\n"
-                                "        t, n = struct.unpack('<HH', x[:4])\n"
-                                "        if t == 0x9901 and n >= 7: k = 'aes%d' % (64 + 64 * x[8])\n"
-                                "        x = x[4 + n:]\n"
-                                "    print(i.filename, k)\" ";
     const struct {
         const char *bsdtarCipher;
         V switches;
@@ -276,7 +267,7 @@ TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
         words.insert(words.end(), c.switches.begin(), c.switches.end());
         CUpdateOnly cb;
         ASSERT_EQ(kRunnerExit_Ok, Run(words, cb).ExitCode) << cb.errorText;
-        EXPECT_EQ(c.expected, Shell(ciphers + "'" + arc + "'"));
+        EXPECT_EQ(c.expected, Shell(testsupport::ZipCiphersCommand() + "'" + arc + "'"));
         EXPECT_EQ(Shell("rm -rf '" + tmp / "out" + "' && mkdir '" + tmp / "out" +
                         "' && bsdtar -x --passphrase pw -f '" + arc + "' -C '" + tmp / "out" + "' && cd '" +
                         tmp / "out" + "' && cat a.txt b.txt c.txt"),

@@ -159,15 +159,6 @@ TEST_F(WriteBack, AnOuterLevelThatFailsStaysAsItWas) {
 // An item written back into a zip is encrypted as the zip's encrypted items are, AES of their
 // strength whatever the stored setting; a zip without encrypted items takes the stored cipher.
 TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
-    // Each entry's cipher, from the AES field's strength byte (1, 2, 3: 128, 192, 256 bits).
-    const std::string ciphers = "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
-                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                "    x, k = i.extra, 'zipcrypto' if i.flag_bits & 1 else 'none'\n"
-                                "    while len(x) >= 4:\n"
-                                "        t, n = struct.unpack('<HH', x[:4])\n"
-                                "        if t == 0x9901 and n >= 7: k = 'aes%d' % (64 + 64 * x[8])\n"
-                                "        x = x[4 + n:]\n"
-                                "    print(i.filename, k)\" ";
     const struct {
         const char *make; // run in src
         const wchar_t *stored;
@@ -203,7 +194,7 @@ TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
         unsigned written = 9;
         ASSERT_EQ(WriteBackThroughLevels(levels, written), S_OK);
         root.Release();
-        EXPECT_EQ(Shell(ciphers + "'" + zip + "'"), c.expected);
+        EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + zip + "'"), c.expected);
         EXPECT_EQ(Shell("bsdtar -xOf '" + zip + "' --passphrase pw note.txt && bsdtar -xOf '" + zip +
                         "' --passphrase pw keep.txt"),
                   "new datakeep");

@@ -517,14 +517,8 @@ TEST_F(PanelOps, FilesAddedToAnAesZipGetItsStrength) {
         EXPECT_EQ(script.Unexpected(), "");
     }
     p->CloseOpenFolders();
-    // The strength byte of each entry's AES field: 1 is 128 bits.
-    EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, zipfile, struct\n"
-                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                    "    x = i.extra\n"
-                    "    while len(x) >= 4 and struct.unpack('<H', x[:2])[0] != 0x9901: x = x[4 + x[2] + 256 * x[3]:]\n"
-                    "    print(i.filename, x[8] if len(x) >= 9 else 'none')\" '" +
-                    dir.Path() + "/aes.zip'"),
-              "plain.txt 1\nnew.txt 1\n");
+    EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + dir.Path() + "/aes.zip'"),
+              "plain.txt aes128\nnew.txt aes128\n");
     EXPECT_EQ(Shell("bsdtar -xOf '" + dir.Path() + "/aes.zip' --passphrase pw new.txt"), "new text");
 }
 
