@@ -6,6 +6,7 @@
 
 #include "common/MyWindows.h"
 #include "common/StringConvert.h"
+#include "common/UTFConvert.h"
 
 namespace NWindows {
 namespace NError {
@@ -142,8 +143,14 @@ UString MyFormatMessage(UInt32 errorCode) {
 
     const char *text = GetTableText(errorCode);
     if (!text) text = GetErrnoText(errorCode);
+    if (text) {
+        // Our own texts are UTF-8 whatever the locale: under "C" they must not come out as bytes.
+        UString u;
+        ConvertUTF8ToUnicode(AString(text), u);
+        return u;
+    }
     char buf[256];
-    if (!text) {
+    {
         buf[0] = 0;
         text = StrErrorResult(strerror_r((int)errorCode, buf, sizeof(buf)), buf);
         if (!text || *text == 0) {

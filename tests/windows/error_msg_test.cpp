@@ -66,10 +66,12 @@ TEST_F(ErrorTexts, UnknownCodeStillGivesText) {
     EXPECT_FALSE(MyFormatMessage(0x80070000).IsEmpty());
 }
 
-TEST_F(ErrorTexts, WithoutConversionEachByteIsOneCharacter) {
+// Under the "C" locale the program's own texts are still Chinese, not their UTF-8 bytes one by one;
+// the system's own texts keep the locale's conversion.
+TEST_F(ErrorTexts, OwnTextsStayChineseWithoutConversion) {
+    ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
     global_use_utf16_conversion = 0;
-    const UString s = MyFormatMessage(267);
-    // Five characters of three UTF-8 bytes each.
-    ASSERT_EQ(s.Len(), 15u);
-    EXPECT_EQ(s[0], (wchar_t)0xE9);
+    EXPECT_EQ(MyFormatMessage(267), UString(L"错误的目录"));
+    EXPECT_EQ(MyFormatMessage(EACCES), UString(L"权限不够"));
+    EXPECT_EQ(MyFormatMessage(ENOTBLK), UString(L"Block device required"));
 }
