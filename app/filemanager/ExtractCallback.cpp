@@ -160,10 +160,19 @@ HRESULT CExtractCallbackImp::ThereAreNoFiles() {
 HRESULT CExtractCallbackImp::ExtractResult(HRESULT result) {
     if (result == S_OK) return result;
     NumArchiveErrors++;
-    if (result == E_ABORT || result == 28 /* ENOSPC */) return result;
+    if (result == E_ABORT) return result;
+    const UString text = NError::MyFormatMessage((UInt32)result);
+    // The run stopped on the failure the engine has just listed for the item, with its full path
+    // (a full disk): one line is enough.
+    UString reported = L" : ";
+    reported += text;
+    reported += L" : ";
+    const bool listed = ItemStarted && ItemMessage.Find(reported) >= 0;
+    ItemMessage.Empty();
+    if (listed) return S_OK;
     Add_ArchiveName_Error();
     ThereAreMessageErrors = true;
-    Sync().AddError_Message_Name(NError::MyFormatMessage((UInt32)result), CurrentFilePath);
+    Sync().AddError_Message_Name(text, CurrentFilePath);
     return S_OK;
 }
 
@@ -178,6 +187,7 @@ HRESULT CExtractCallbackImp::PrepareOperation(const wchar_t *name, Int32 isFolde
     IsFolder = isFolder != 0;
     CurrentFilePath = name;
     ItemStarted = true;
+    ItemMessage.Empty();
     const UString *status = &StatusEmpty;
     switch (askExtractMode) {
     case 0:
@@ -232,6 +242,7 @@ void CExtractCallbackImp::AddFailedItemsSummary() {
 
 HRESULT CExtractCallbackImp::MessageError(const wchar_t *message) {
     ThereAreMessageErrors = true;
+    if (ItemStarted) ItemMessage = message;
     Sync().AddError_MessageLine(message);
     return S_OK;
 }

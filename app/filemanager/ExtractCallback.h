@@ -97,6 +97,8 @@ public:
     UString CurrentFilePath;
     // From an item's start to its result: a run that fails meanwhile stopped inside that item.
     bool ItemStarted = false;
+    // What the engine reported inside the started item (a write failure with the item's disk path).
+    UString ItemMessage;
     bool IsFolder = false;
     bool IsAltStream = false;
     UInt64 CurSize = 0;

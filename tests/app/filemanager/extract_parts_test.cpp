@@ -18,6 +18,7 @@
 #include "ZipRegistry.h"
 #include "extract_test_support.h"
 #include "mainwindow.h"
+#include "progresswindow.h"
 #include "unzipwindow.h"
 #include "windows/TimeUtils.h"
 
@@ -165,6 +166,47 @@ TEST(ExtractCallback, AskWriteKeepsOrMovesTheExistingFileByMode) {
         EXPECT_EQ(testsupport::DirEntries(dir), c.after);
         for (const std::string &kept : c.after)
             EXPECT_EQ(ReadFile(dir + "/" + kept), "old");
+    }
+}
+
+// A run that stops inside an item lists its failure once: not again when the engine has named it
+// with the item's path, but always when the engine said something else or nothing.
+TEST(ExtractCallback, ARunFailureIsListedOnce) {
+    const HRESULT efbig = HRESULT_FROM_ERRNO(EFBIG);
+    const struct {
+        const char *name;
+        const wchar_t *engineMessage; // reported inside the item, or none
+        HRESULT result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"write failure named by the engine",
+         L"Can not write output file : 文件过大 : /out/big.bin",
+         efbig,
+         {"无法写入输出文件 : 文件过大 : /out/big.bin"}},
+        {"another failure of the item before",
+         L"Can not delete output file : 权限不够 : /out/big.bin",
+         HRESULT_FROM_ERRNO(EIO),
+         {"无法删除输出文件 : 权限不够 : /out/big.bin", "/arc.zip", "big.bin\n输入/输出错误"}},
+        {"nothing said", nullptr, efbig, {"/arc.zip", "big.bin\n文件过大"}},
+        {"cancel", nullptr, E_ABORT, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        progresswindow window;
+        CExtractCallbackImp *spec = new CExtractCallbackImp;
+        CMyComPtr<IFolderArchiveExtractCallback> cb = spec;
+        spec->Init();
+        spec->ProgressDialog = &window;
+        spec->CurrentArchivePath = L"/arc.zip";
+        spec->NeedWriteArchivePath = true;
+        ASSERT_EQ(cb->PrepareOperation(L"big.bin", 0, 0, nullptr), S_OK);
+        if (c.engineMessage) ASSERT_EQ(cb->MessageError(c.engineMessage), S_OK);
+        spec->ExtractResult(c.result);
+        std::vector<std::string> lines;
+        for (unsigned i = 0; i < window.sync.messages.Size(); i++)
+            lines.push_back(S(window.sync.messages[i]));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_FALSE(spec->IsOK());
     }
 }
 

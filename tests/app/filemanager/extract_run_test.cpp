@@ -375,6 +375,34 @@ TEST_F(ExtractRunTest, ALibraryMessageIsShownAsItsKindInChinese) {
     EXPECT_FALSE(words.contains(QRegularExpression("[A-Za-z]{3,}"))) << list.toStdString();
 }
 
+// Extracting onto a disk that takes no more: the item cut short is removed, the one before stays,
+// and the list names the failure once, by the item's full path, with no box besides.
+TEST_F(ExtractRunTest, AFullDiskListsTheCutItemOnceByItsPath) {
+    const std::string arc = tmp / "cut.zip";
+    // Stored, so that the cut comes in the middle of the big item's data.
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                 " z.writestr('first.txt','first'); z.writestr('big.bin', bytes(range(256)) * 16384);"
+                 " z.writestr('last.txt','last'); z.close()\" '" +
+                 arc + "'"),
+              0);
+    const std::string out = tmp / "full-out/";
+    CDialogScript script;
+    CArcCommandResult r;
+    {
+        testsupport::CFileSizeLimit limit(1 << 20);
+        r = RunCommand({"x", "-o" + out, "-an", "-ai!" + arc});
+    }
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(Shell("ls -A '" + out + "'"), "first.txt\n");
+    EXPECT_TRUE(script.boxTexts.empty()) << script.boxTexts[0].toStdString();
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    const QString list = script.errorLists[0];
+    EXPECT_TRUE(list.contains(QString::fromStdString("无法写入输出文件 : 文件过大 : " + out + "big.bin")))
+        << list.toStdString();
+    EXPECT_EQ(list.count(QString::fromUtf8("文件过大")), 1) << list.toStdString();
+    EXPECT_EQ(list.count("big.bin"), 1) << list.toStdString();
+}
+
 // A run that writes nothing leaves no output folder: the password prompt cancelled, for names
 // encrypted (asked while opening) and for data encrypted (asked while extracting).
 TEST_F(ExtractRunTest, CancelledPasswordPromptLeavesNoOutputFolder) {

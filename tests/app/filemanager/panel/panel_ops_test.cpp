@@ -416,7 +416,8 @@ TEST_F(PanelOps, CopyOfAFolderOntoAFileNameShowsOneError) {
 }
 
 // Copying out of an archive onto a disk that takes no more: the item being written is not left cut
-// short under its name, the one before stays, and the box and the error list name the item.
+// short under its name, the one before stays, and the box and the error list name the item, the
+// list once.
 TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) {
     // Stored, so that the cut comes in the middle of the big item's data.
     ASSERT_EQ(MakeZip(dir / "cut.zip", {"first.txt"},
@@ -439,6 +440,7 @@ TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) 
     EXPECT_TRUE(
         script.errorLists[0].contains(QString::fromStdString("无法写入输出文件 : 文件过大 : " + dir / "out/big.bin")))
         << script.errorLists[0].toStdString();
+    EXPECT_EQ(script.errorLists[0].count("big.bin"), 1) << script.errorLists[0].toStdString();
     EXPECT_EQ(script.Unexpected(), "");
 }
 
