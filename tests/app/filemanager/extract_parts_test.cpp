@@ -193,20 +193,22 @@ TEST(ExtractCallback, ARunFailureIsListedOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         progresswindow window;
-        CExtractCallbackImp *spec = new CExtractCallbackImp;
-        CMyComPtr<IFolderArchiveExtractCallback> cb = spec;
-        spec->Init();
-        spec->ProgressDialog = &window;
-        spec->CurrentArchivePath = L"/arc.zip";
-        spec->NeedWriteArchivePath = true;
+        CExtractCallbackImp *imp = new CExtractCallbackImp;
+        CMyComPtr<IFolderArchiveExtractCallback> cb = imp;
+        imp->Init();
+        imp->ProgressDialog = &window;
+        imp->CurrentArchivePath = L"/arc.zip";
+        imp->NeedWriteArchivePath = true;
         ASSERT_EQ(cb->PrepareOperation(L"big.bin", 0, 0, nullptr), S_OK);
-        if (c.engineMessage) ASSERT_EQ(cb->MessageError(c.engineMessage), S_OK);
-        spec->ExtractResult(c.result);
+        if (c.engineMessage) {
+            ASSERT_EQ(cb->MessageError(c.engineMessage), S_OK);
+        }
+        imp->ExtractResult(c.result);
         std::vector<std::string> lines;
         for (unsigned i = 0; i < window.sync.messages.Size(); i++)
             lines.push_back(S(window.sync.messages[i]));
         EXPECT_EQ(lines, c.lines);
-        EXPECT_FALSE(spec->IsOK());
+        EXPECT_FALSE(imp->IsOK());
     }
 }
 
