@@ -86,6 +86,7 @@ const struct {
 };
 
 struct CEngineText {
+    std::wstring prefix; // the fixed start of the English text: most lines are ruled out by it alone
     std::wregex pattern;
     std::wstring chinese;
 };
@@ -108,13 +109,14 @@ std::vector<CEngineText> MakeEngineTexts() {
         std::wstring pattern = L"^";
         bool seen[10] = {};
         int groups = 0, groupOf[10] = {};
-        size_t pos = 0;
+        size_t pos = 0, prefixEnd = std::wstring::npos;
         for (;;) {
             const size_t open = english.find(L'{', pos);
             if (open == std::wstring::npos || open + 2 >= english.size() || english[open + 2] != L'}') {
                 pattern += EscapeForRegex(english.substr(pos));
                 break;
             }
+            if (prefixEnd == std::wstring::npos) prefixEnd = open;
             pattern += EscapeForRegex(english.substr(pos, open - pos));
             const int n = english[open + 1] - L'0';
             if (!seen[n]) {
@@ -136,7 +138,7 @@ std::vector<CEngineText> MakeEngineTexts() {
                 chinese.replace(at, mark.size(), ref);
         }
         chinese += L"$" + std::to_wstring(groups + 1);
-        list.push_back({std::wregex(pattern), chinese});
+        list.push_back({english.substr(0, prefixEnd), std::wregex(pattern), chinese});
     }
     return list;
 }
@@ -148,6 +150,8 @@ UString EngineMessageText(const UString &message) {
     if (message.IsEmpty()) return message;
     const std::wstring s(message.Ptr(), message.Len());
     for (const CEngineText &t : texts) {
+        // A run of many failures brings a line each: the regex only for lines that may match.
+        if (s.compare(0, t.prefix.size(), t.prefix) != 0) continue;
         if (!std::regex_match(s, t.pattern)) continue;
         // Texts may nest ("Error: " around another refusal): the rest is translated too.
         std::wsmatch m;

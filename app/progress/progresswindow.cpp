@@ -188,6 +188,10 @@ void progresswindow::OnInit() {
     table->setColumnCount(2);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
+    // Rows of one fixed height (the style may raise it), set once: the list may grow by many
+    // thousands of rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(15);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     EnableErrorsControls(false);
@@ -479,30 +483,37 @@ void progresswindow::UpdateMessagesDialog() {
         }
         num_posted = sync.messages.Size();
     }
+    if (messages.IsEmpty()) return;
+    std::vector<std::pair<QString, QString>> rows;
     for (unsigned i = 0; i < messages.Size(); i++)
-        AddMessage(messages[i], !notes[i]);
+        AddMessage(messages[i], !notes[i], rows);
+
+    // A damaged archive may fail item by item: the table grows once for all new lines and is laid
+    // out once, not for each row.
+    QTableWidget *table = ui->tableWidget_error;
+    table->setUpdatesEnabled(false);
+    int row = table->rowCount();
+    table->setRowCount(row + (int)rows.size());
+    for (const auto &r : rows) {
+        table->setItem(row, 0, new QTableWidgetItem(r.first));
+        QTableWidgetItem *text = new QTableWidgetItem(r.second);
+        text->setToolTip(r.second);
+        table->setItem(row, 1, text);
+        row++;
+    }
+    table->setUpdatesEnabled(true);
 }
 
 // Failures are numbered; a note that goes with them (the archive's name, a summary) is not, so the
-// numbers agree with the count above the list.
-void progresswindow::AddMessage(const UString &message, bool numbered) {
-    QTableWidget *table = ui->tableWidget_error;
+// numbers agree with the count above the list. One row per line: number and text.
+void progresswindow::AddMessage(const UString &message, bool numbered, std::vector<std::pair<QString, QString>> &rows) {
     // Names were masked where the lines were made; a tab or a direction mark that came in another
     // way is masked here, in the row and in its tool tip alike.
-    QStringList lines;
+    bool first = true;
     for (const QString &piece : ToQ(message).split('\n')) {
         const std::wstring w = piece.toStdWString();
-        lines << ToQ(MaskedItemName(UString(w.c_str())));
-    }
-    bool first = true;
-    for (const QString &line : lines) {
-        const int row = table->rowCount();
-        table->insertRow(row);
-        table->setRowHeight(row, 15);
-        table->setItem(row, 0, new QTableWidgetItem(first && numbered ? QString::number(num_messages + 1) : QString()));
-        QTableWidgetItem *text = new QTableWidgetItem(line);
-        text->setToolTip(line);
-        table->setItem(row, 1, text);
+        rows.emplace_back(first && numbered ? QString::number(num_messages + 1) : QString(),
+                          ToQ(MaskedItemName(UString(w.c_str()))));
         first = false;
     }
     if (numbered) num_messages++;

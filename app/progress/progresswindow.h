@@ -11,6 +11,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "ProgressSync.h"
 #include "basewindow.h"
@@ -73,7 +75,7 @@ private:
     void CheckNeedClose();
     void UpdateStatInfo(bool showAll);
     void UpdateMessagesDialog();
-    void AddMessage(const UString &message, bool numbered = true);
+    void AddMessage(const UString &message, bool numbered, std::vector<std::pair<QString, QString>> &rows);
     void EnableErrorsControls(bool enable);
     void SetProgressRange(UInt64 range);
     void SetProgressPos(UInt64 pos);

@@ -1,9 +1,11 @@
 // The progress window with a worker at a known pace: what it shows, pause, cancel, the prompts of
 // a run being cancelled, the final boxes and the error list, and many short runs in a row.
+#include <QHeaderView>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 #include "ErrorText.h"
@@ -441,8 +443,11 @@ TEST_F(ProgressWindowTest, ErrorListWaitsForCloseUnlessCancelled) {
         bool panelShown = false;
         When([&] { return Button(w, "pushButton_cancle")->text() == "关闭" && table->rowCount() == 3; },
              [&] {
-                 for (int r = 0; r < table->rowCount(); r++)
+                 for (int r = 0; r < table->rowCount(); r++) {
                      rows.emplace_back(table->item(r, 0)->text(), table->item(r, 1)->text());
+                     // One fixed height, never less than the style allows.
+                     EXPECT_EQ(table->rowHeight(r), std::max(15, table->verticalHeader()->minimumSectionSize())) << r;
+                 }
                  remaining = Text(w, "label_remaining_value");
                  errorCount = Text(w, "label_error_value");
                  panelShown = w->findChild<QWidget *>("widget_error")->isVisible();
