@@ -152,14 +152,15 @@ TEST_F(ParallelCompressTest, CancelledUpdateLeavesTheOldZipAsItWas) {
 
 // The processed and packed sizes move from early in the run for every writable format, also while
 // the first round of parallel blocks is still being coded, and end at the whole input. Levels that
-// make the coders slow enough for blocks to take a while.
+// make the coders slow enough for blocks to take a while: reports come every 100 ms, and at level 15
+// four zstd threads coded 40% of this text before the second one.
 TEST_F(ParallelCompressTest, SizesAndRatioMoveFromEarlyInTheRun) {
     const struct {
         const char *format;
         const char *ext;
         const wchar_t *level;
     } cases[] = {{"7z", "7z", L"5"},     {"zip", "zip", L"5"}, {"tar", "tar", nullptr}, {"gzip", "gz", L"5"},
-                 {"bzip2", "bz2", L"9"}, {"xz", "xz", L"6"},   {"zstd", "zst", L"15"}};
+                 {"bzip2", "bz2", L"9"}, {"xz", "xz", L"6"},   {"zstd", "zst", L"17"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format);
         CCancellingUi ui;
