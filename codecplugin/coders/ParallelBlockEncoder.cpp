@@ -20,6 +20,10 @@ const size_t kStepBytes = 1 << 16;
 // How long the writing thread waits for a block before it asks its progress sink again.
 const std::chrono::milliseconds kCheckInterval(100);
 const double kReadAheadSeconds = 2;
+// Input each thread may code past the writing thread's last look at the run. The writing thread can
+// be held up (reading input, a busy machine): without a bound, the threads would code on for seconds
+// with no progress shown and a cancel unseen.
+const UInt64 kAheadPerThread = 1 << 20;
 
 } // namespace
 
@@ -54,18 +58,28 @@ bool CParallelBlockEncoder::Step(size_t coded, size_t produced) {
         return _result == S_OK;
     }
     std::unique_lock<std::mutex> lock(_mutex);
-    _resume.wait(lock, [this] { return _stop || !_holding; });
+    if (ReportDue()) _finished.notify_all();
+    _resume.wait(lock, [this] { return _stop || (!_holding && !ReportDue()); });
     return !_stop;
+}
+
+bool CParallelBlockEncoder::ReportDue() const {
+    return _coded.load() - _codedReported.load() >= kAheadPerThread * _threads;
 }
 
 HRESULT CParallelBlockEncoder::Report() {
     _lastReport = std::chrono::steady_clock::now();
-    if (!_progress) return S_OK;
     const UInt64 coded = _coded.load();
-    const UInt64 delta = coded - _codedReported;
+    const UInt64 delta = coded - _codedReported.load();
     const UInt64 written = _writtenUnreported;
     _codedReported = coded;
     _writtenUnreported = 0;
+    if (!_progress) {
+        // Under the lock, so that no thread is between its check and its wait.
+        { std::lock_guard<std::mutex> lock(_mutex); }
+        _resume.notify_all();
+        return S_OK;
+    }
     const UInt64 produced = _produced.load();
     const UInt64 aheadIn = coded > _writtenTotal ? coded - _writtenTotal : 0;
     const UInt64 aheadOut = produced > _producedHandedOn ? produced - _producedHandedOn : 0;
@@ -126,8 +140,8 @@ HRESULT CParallelBlockEncoder::Drain(size_t keep) {
             auto roomy = [this, keep, waiting] {
                 return _inOrder.empty() || (_inOrder.size() < keep && _queue.size() < waiting);
             };
-            if (!frontDone() && !roomy())
-                _finished.wait_for(lock, kCheckInterval, [&] { return frontDone() || roomy(); });
+            if (!frontDone() && !roomy() && !ReportDue())
+                _finished.wait_for(lock, kCheckInterval, [&] { return frontDone() || roomy() || ReportDue(); });
             if (frontDone()) {
                 job = _inOrder.front();
                 _inOrder.pop_front();
@@ -180,7 +194,8 @@ HRESULT CParallelBlockEncoder::Submit() {
 HRESULT CParallelBlockEncoder::Write(const Byte *data, size_t size) {
     // Filling a large block takes a while: the run is looked at meanwhile, so that a pause holds the
     // threads at once.
-    if (!_workers.empty() && std::chrono::steady_clock::now() - _lastReport >= kCheckInterval) RINOK_PLUGIN(Report());
+    if (!_workers.empty() && (std::chrono::steady_clock::now() - _lastReport >= kCheckInterval || ReportDue()))
+        RINOK_PLUGIN(Report());
     while (size != 0) {
         const size_t n = std::min(size, _blockSize - _block.size());
         _block.insert(_block.end(), data, data + n);

@@ -57,7 +57,7 @@ class CParallelBlockEncoder : public CSevenZipSink {
     CEncodeProgress *_progress = nullptr;
     std::atomic<UInt64> _coded{0};
     std::atomic<UInt64> _produced{0};
-    UInt64 _codedReported = 0;
+    std::atomic<UInt64> _codedReported{0};
     UInt64 _writtenUnreported = 0;
     UInt64 _writtenTotal = 0;     // input of the blocks handed on
     UInt64 _producedHandedOn = 0; // what Step was told of them
@@ -69,6 +69,9 @@ class CParallelBlockEncoder : public CSevenZipSink {
     HRESULT Submit();
     HRESULT Report();
     void HandedOn(const CEncodedBlock &block);
+    // The threads have coded so much since the writing thread last looked at the run that they wait
+    // for it.
+    bool ReportDue() const;
     // Blocks that may wait for a worker: bounded by the time the threads need for them.
     size_t MaxWaiting() const;
     // Hands on the finished jobs at the front; returns once fewer than `keep` jobs are in flight and
