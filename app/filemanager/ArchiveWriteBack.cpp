@@ -92,8 +92,10 @@ void PassZipCipher(IFolderOperations *operations, const UString &cipher, bool re
     NWindows::NCOM::CPropVariant value(cipher.Ptr());
     const UInt32 numProps = encrypted || cipher.IsEmpty() ? 0 : 1;
     if (!replacesOneItem) {
-        // Files added go through the agent, which hands the writer what it stored, or nothing.
-        if (numProps != 0) agent->SetProperties(&name, &value, numProps);
+        // Files added go through the agent, which hands the writer what it stored, or nothing. An
+        // empty list is stored too: a cipher left from a run that stopped early must not override
+        // the zip's own.
+        agent->SetProperties(&name, &value, numProps);
         return;
     }
     // An item replaced reaches the writer with the properties it has: they are set here, none

@@ -243,8 +243,17 @@ TEST_F(UpdateFaults, EditKeepsTheProgramInFrontOfAZip) {
 }
 
 // Items written into a zip encrypted with AES get AES of the same strength, unless the command asks
-// for a cipher; the items kept are copied as they are. Read back by bsdtar with the password.
+// for a cipher; the items kept are copied as they are, never encrypted again. Read back by bsdtar
+// with the password.
 TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
+    // b.txt's data as stored: a new salt and code would show if it were encrypted again.
+    const std::string keptData = "/usr/bin/python3 -c \"import sys, zipfile, struct\n"
+                                 "i = zipfile.ZipFile(sys.argv[1]).getinfo('b.txt')\n"
+                                 "f = open(sys.argv[1], 'rb')\n"
+                                 "f.seek(i.header_offset + 26)\n"
+                                 "n, e = struct.unpack('<HH', f.read(4))\n"
+                                 "f.seek(n + e, 1)\n"
+                                 "print(f.read(i.compress_size).hex())\" ";
     const struct {
         const char *bsdtarCipher;
         V switches;
@@ -253,6 +262,7 @@ TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
         {"aes256", {"-ppw"}, "b.txt aes256\na.txt aes256\nc.txt aes256\n"},
         {"aes128", {"-ppw"}, "b.txt aes128\na.txt aes128\nc.txt aes128\n"},
         {"aes256", {"-ppw", "-mem=ZipCrypto"}, "b.txt aes256\na.txt zipcrypto\nc.txt zipcrypto\n"},
+        {"aes256", {"-ppw", "-mem=AES128"}, "b.txt aes256\na.txt aes128\nc.txt aes128\n"},
     };
     const std::string dir = tmp / "aes";
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
@@ -263,11 +273,14 @@ TEST_F(UpdateFaults, UpdateOfAnAesZipKeepsItsStrength) {
                         "--options zip:encryption=" + c.bsdtarCipher + " --passphrase pw -cf '" + arc +
                         "' a.txt b.txt && printf new > a.txt && printf sea > c.txt && echo ok"),
                   "ok\n");
+        const std::string kept = Shell(keptData + "'" + arc + "'");
+        ASSERT_GT(kept.size(), 40u);
         V words = {"a", arc, dir + "/a.txt", dir + "/c.txt"};
         words.insert(words.end(), c.switches.begin(), c.switches.end());
         CUpdateOnly cb;
         ASSERT_EQ(kRunnerExit_Ok, Run(words, cb).ExitCode) << cb.errorText;
         EXPECT_EQ(c.expected, Shell(testsupport::ZipCiphersCommand() + "'" + arc + "'"));
+        EXPECT_EQ(kept, Shell(keptData + "'" + arc + "'"));
         EXPECT_EQ(Shell("rm -rf '" + tmp / "out" + "' && mkdir '" + tmp / "out" +
                         "' && bsdtar -x --passphrase pw -f '" + arc + "' -C '" + tmp / "out" + "' && cd '" +
                         tmp / "out" + "' && cat a.txt b.txt c.txt"),

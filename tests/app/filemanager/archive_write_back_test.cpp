@@ -157,7 +157,8 @@ TEST_F(WriteBack, AnOuterLevelThatFailsStaysAsItWas) {
 }
 
 // An item written back into a zip is encrypted as the zip's encrypted items are, AES of their
-// strength whatever the stored setting; a zip without encrypted items takes the stored cipher.
+// strength or ZipCrypto, whatever the stored setting; a zip without encrypted items takes the
+// stored cipher.
 TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
     const struct {
         const char *make; // run in src
@@ -168,6 +169,7 @@ TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
          "keep.txt aes128\nnote.txt aes128\n"},
         {"bsdtar --format zip --options zip:encryption=aes256 --passphrase pw -cf z.zip note.txt keep.txt", L"",
          "keep.txt aes256\nnote.txt aes256\n"},
+        {"zip -q -P pw z.zip note.txt keep.txt", L"AES256", "keep.txt zipcrypto\nnote.txt zipcrypto\n"},
         {"zip -q z.zip keep.txt note.txt", L"AES256", "keep.txt none\nnote.txt aes256\n"},
         {"zip -q z.zip keep.txt note.txt", L"", "keep.txt none\nnote.txt zipcrypto\n"},
     };

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveWriteBack.h"
 #include "FolderOperations.h"
 #include "Panel.h"
 #include "PanelCopy.h"
 #include "extract_test_support.h"
 #include "ViewSettings.h"
+#include "ZipRegistry.h"
 #include "mainlistview.h"
 #include "mainwindow.h"
 #include "panel_fixture.h"
@@ -501,27 +503,56 @@ TEST_F(PanelOps, AddingToAnEncryptedArchiveOpenedWithoutPasswordChecksThePasswor
     }
 }
 
-// Files added to a zip encrypted with AES, opened without its password, get AES of its strength
-// whatever the stored setting says.
-TEST_F(PanelOps, FilesAddedToAnAesZipGetItsStrength) {
+// Files added to a zip with encrypted items, opened without its password, are encrypted as those
+// items are (AES of their strength, or ZipCrypto) although the stored zip setting says AES-256.
+TEST_F(PanelOps, FilesAddedToAnEncryptedZipFollowItsCipher) {
+    // The stored setting is put back afterwards: later tests start from the defaults.
+    const auto storeZipCipher = [](const UString &cipher) {
+        NCompression::CInfo stored;
+        stored.Load();
+        UString old;
+        FOR_VECTOR(i, stored.Formats)
+        if (stored.Formats[i].FormatID.IsEqualTo_Ascii_NoCase("zip")) {
+            old = stored.Formats[i].EncryptionMethod;
+            stored.Formats[i].EncryptionMethod = cipher;
+            EXPECT_TRUE(stored.Save());
+            return old;
+        }
+        NCompression::CFormatOptions &zip = stored.Formats.AddNew();
+        zip.FormatID = L"zip";
+        zip.EncryptionMethod = cipher;
+        EXPECT_TRUE(stored.Save());
+        return old;
+    };
+    const UString before = storeZipCipher(L"AES256");
+    ASSERT_EQ(S(StoredZipCipher()), "AES256");
+    const struct {
+        const char *make;
+        const char *expected;
+    } cases[] = {
+        {"bsdtar --format zip --options zip:encryption=aes128 --passphrase pw -cf e.zip plain.txt",
+         "plain.txt aes128\nnew.txt aes128\n"},
+        {"zip -q -P pw e.zip plain.txt", "plain.txt zipcrypto\nnew.txt zipcrypto\n"},
+    };
     WriteFile(dir / "plain.txt", "secret text");
     WriteFile(dir / "new.txt", "new text");
-    ASSERT_EQ(Sh("cd '" + dir.Path() +
-                 "' && bsdtar --format zip --options zip:encryption=aes128 --passphrase pw -cf aes.zip plain.txt"),
-              0);
-    Bind(dir / "aes.zip");
-    UStringVector paths;
-    paths.Add(U("new.txt"));
-    {
-        extracttest::CDialogScript script;
-        script.Add("passwordwindow", extracttest::TypePassword("pw"));
-        EXPECT_EQ(p->CopyFrom(false, U(dir.Path() + "/"), paths, true, nullptr), S_OK);
-        EXPECT_EQ(script.Unexpected(), "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.make);
+        ASSERT_EQ(Sh("cd '" + dir.Path() + "' && rm -f e.zip && " + c.make), 0);
+        Bind(dir / "e.zip");
+        UStringVector paths;
+        paths.Add(U("new.txt"));
+        {
+            extracttest::CDialogScript script;
+            script.Add("passwordwindow", extracttest::TypePassword("pw"));
+            EXPECT_EQ(p->CopyFrom(false, U(dir.Path() + "/"), paths, true, nullptr), S_OK);
+            EXPECT_EQ(script.Unexpected(), "");
+        }
+        p->CloseOpenFolders();
+        EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + dir.Path() + "/e.zip'"), c.expected);
+        EXPECT_EQ(Shell("bsdtar -xOf '" + dir.Path() + "/e.zip' --passphrase pw new.txt"), "new text");
     }
-    p->CloseOpenFolders();
-    EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + dir.Path() + "/aes.zip'"),
-              "plain.txt aes128\nnew.txt aes128\n");
-    EXPECT_EQ(Shell("bsdtar -xOf '" + dir.Path() + "/aes.zip' --passphrase pw new.txt"), "new text");
+    storeZipCipher(before);
 }
 
 // Files dropped onto an archive folder, from two folders, go in through the panel copy: after the
