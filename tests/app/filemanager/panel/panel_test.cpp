@@ -719,19 +719,36 @@ TEST_F(PanelWindow, ARunStaysAboveTheWindowWhichRefusesInputMeanwhile) {
 // the panel where it is, on disk and inside an archive; a folder chosen from its tree is where
 // the panel goes, also the folder that holds the archive.
 TEST_F(PanelWindow, AddressBoxMovesThePanelOnlyToAFolderChosenFromItsTree) {
+    // The closed box steps only among the tree's top entries, of which there is one ("/"), so a
+    // step lands there, and the box reports it as chosen, only from the second entry of a folder.
+    // Inside p-box/pack.zip the box's entry is either the archive, after the folder sub, or
+    // p-box, after the folder other: the second entry either way.
+    ASSERT_EQ(Sh("mkdir -p '" + tree.dir / "p-box/sub" + "' && cp '" + tree.dir / "pack.zip" + "' '" +
+                 tree.dir / "p-box/" + "'"),
+              0);
     w->show();
     ASSERT_TRUE(apptest::RunUntil([&] { return w->isVisible(); }));
     QComboBox *combo = w->findChild<QComboBox *>("comboBox_content");
     ASSERT_NE(combo, nullptr);
-    // Each level entered from the one above, as the user walks there.
-    for (const std::string level : {"src/docs", "pack.zip/docs"}) {
+    const struct {
+        // Each level entered from the one before, as the user walks there; the last is where
+        // the box is tried.
+        std::vector<std::string> walk;
+        bool secondEntry;
+    } levels[] = {{{"src", "src/docs"}, false},
+                  {{"pack.zip", "pack.zip/docs"}, false},
+                  {{"p-box/sub", "p-box", "p-box/pack.zip", "p-box/pack.zip/docs"}, true}};
+    for (const auto &entry : levels) {
+        const std::string &level = entry.walk.back();
         SCOPED_TRACE(level);
-        // The box's folder tree reads its folders in the background: a pause at each level lets
-        // it catch up, as it does for a user.
-        Bind(tree.Path(level.substr(0, level.find('/'))));
-        apptest::RunUntil([] { return false; }, 300);
-        Bind(tree.Path(level));
-        apptest::RunUntil([] { return false; }, 300);
+        for (const std::string &step : entry.walk) {
+            Bind(tree.Path(step));
+            // The box's folder tree reads its folders in the background: a pause at each level
+            // lets it catch up, as it does for a user.
+            apptest::RunUntil([] { return false; }, 300);
+        }
+        if (entry.secondEntry)
+            ASSERT_TRUE(apptest::RunUntil([&] { return combo->currentIndex() == 1; })) << combo->currentIndex();
         ASSERT_NE(combo->lineEdit(), nullptr);
         for (QWidget *target : {static_cast<QWidget *>(combo), static_cast<QWidget *>(combo->lineEdit())}) {
             for (const int delta : {120, -120, 120}) {
