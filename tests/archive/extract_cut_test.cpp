@@ -3,7 +3,6 @@
 // refused write names the item, and an item with a wrong checksum keeps its data.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -163,10 +162,12 @@ CFullDiskRun ExtractOntoFullDisk(const std::string &arc, const std::string &work
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", (work + "/disk").c_str(), "tmpfs", 0, "size=4m") != 0)
                 _exit(3);
-        } else {
+        }
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (limit == EDiskLimit::kFileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit small;
-            getrlimit(RLIMIT_FSIZE, &small);
+            struct rlimit small = old;
             small.rlim_cur = 4 * kMB;
             if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(4);
         }
@@ -179,14 +180,16 @@ CFullDiskRun ExtractOntoFullDisk(const std::string &arc, const std::string &work
         for (const std::string &m : cb.messages)
             report += m + "\n";
         // The report goes to the real disk, past the limit of the file size.
-        struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &none);
+        setrlimit(RLIMIT_FSIZE, &old);
         _exit(WriteFile(reportPath, report) ? 0 : 5);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return run;
-    if (WEXITSTATUS(status) == 3) return run;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "no child process";
+        return run;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return run;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     run.ran = true;
     run.report = ReadFile(reportPath);
     return run;
@@ -203,22 +206,25 @@ TEST_F(ExtractCut, AFullDiskRemovesTheCutItemAndNamesIt) {
         int error;
     } cases[] = {{EDiskLimit::kSmallTmpfs, "tmpfs", ENOSPC}, {EDiskLimit::kFileSizeLimit, "RLIMIT_FSIZE", EFBIG}};
     unsigned ran = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string work = tmp / c.name;
-        const CFullDiskRun run = ExtractOntoFullDisk(zip, work, c.limit);
-        if (!run.ran) continue;
-        ran++;
-        // The driver counted the failure and went on to the end of its archives.
-        const size_t first = run.report.find('\n'), second = run.report.find('\n', first + 1);
-        ASSERT_NE(second, std::string::npos) << run.report;
-        EXPECT_EQ(run.report.substr(0, first), "0") << run.report;
-        EXPECT_EQ(run.report.substr(first + 1, second - first - 1), "bad.txt first.txt ") << run.report;
-        EXPECT_EQ(run.report.substr(second + 1),
-                  "Can not write output file : " + testsupport::A(NWindows::NError::MyFormatMessage((DWORD)c.error)) +
-                      " : " + work + "/disk/out/big.bin\n");
-    }
-    EXPECT_GE(ran, 1u);
+    for (const bool isZip : {true, false})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(isZip ? "zip, " : "tar.gz, ") + c.name);
+            const std::string work = tmp / (std::string(isZip ? "zip-" : "tgz-") + c.name);
+            const CFullDiskRun run = ExtractOntoFullDisk(isZip ? zip : tgz, work, c.limit);
+            if (!run.ran) continue;
+            ran++;
+            // The driver counted the failure and went on to the end of its archives.
+            const size_t first = run.report.find('\n'), second = run.report.find('\n', first + 1);
+            ASSERT_NE(second, std::string::npos) << run.report;
+            EXPECT_EQ(run.report.substr(0, first), "0") << run.report;
+            EXPECT_EQ(run.report.substr(first + 1, second - first - 1), isZip ? "bad.txt first.txt " : "first.txt ")
+                << run.report;
+            EXPECT_EQ(
+                run.report.substr(second + 1),
+                "Can not write output file : " + testsupport::A(NWindows::NError::MyFormatMessage((DWORD)c.error)) +
+                    " : " + work + "/disk/out/big.bin\n");
+        }
+    EXPECT_GE(ran, 2u);
 }
 
 // A handler that breaks down inside an item (it throws after writing part of it): the run ends
