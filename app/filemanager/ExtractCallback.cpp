@@ -164,16 +164,24 @@ HRESULT CExtractCallbackImp::ExtractResult(HRESULT result) {
     const UString text = NError::MyFormatMessage((UInt32)result);
     // The run stopped on the failure the engine has just listed for the item, with its full path
     // (a full disk): one line is enough.
-    UString reported = L" : ";
-    reported += text;
-    reported += L" : ";
-    const bool listed = ItemStarted && ItemMessage.Find(reported) >= 0;
+    const bool listed = !ItemDiskPathOfFailure(result).IsEmpty();
     ItemMessage.Empty();
     if (listed) return S_OK;
     Add_ArchiveName_Error();
     ThereAreMessageErrors = true;
     Sync().AddError_Message_Name(text, CurrentFilePath);
     return S_OK;
+}
+
+UString CExtractCallbackImp::ItemDiskPathOfFailure(HRESULT result) const {
+    if (!ItemStarted) return UString();
+    // The engine's line for a refused write ends with the failure's text and the file's full path.
+    UString reported = L" : ";
+    reported += NError::MyFormatMessage((UInt32)result);
+    reported += L" : ";
+    const int pos = ItemMessage.Find(reported);
+    if (pos < 0) return UString();
+    return UString(ItemMessage.Ptr((unsigned)pos + reported.Len()));
 }
 
 HRESULT CExtractCallbackImp::SetPassword(const UString &password) {

@@ -99,6 +99,9 @@ public:
     bool ItemStarted = false;
     // What the engine reported inside the started item (a write failure with the item's disk path).
     UString ItemMessage;
+    // The disk path the engine named when it stopped inside the started item with this result (a
+    // write failure); empty when it named none.
+    UString ItemDiskPathOfFailure(HRESULT result) const;
     bool IsFolder = false;
     bool IsAltStream = false;
     UInt64 CurSize = 0;

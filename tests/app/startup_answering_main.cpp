@@ -1,8 +1,10 @@
 // The program itself with a user in front: every dialog is answered as a user would (OK in a
 // message box, the main button of the extract and compress dialogs, Close under an error list),
 // and what was shown is written line by line to the file TARNOVA_TEST_DIALOG_LOG. With
-// TARNOVA_TEST_CLOSE_MAIN the main window is closed once it shows. Lets the start-up switches
-// run as separate processes whose end the test can wait for.
+// TARNOVA_TEST_CLOSE_MAIN the main window is closed once it shows. With TARNOVA_TEST_ESCAPE_WHEN
+// naming a file, Escape goes to the running progress window once that file holds data (and the
+// question that follows is answered with its main button, 是). Lets the start-up switches run as
+// separate processes whose end the test can wait for.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "mainwindow.h"
 #include "progresswindow.h"
@@ -50,6 +53,22 @@ bool Answered(QWidget *w) {
     return false;
 }
 
+// The user who cancels in the middle of an item: once, when the item's file holds data.
+void EscapeWhenFileHoldsData(QWidget *progress) {
+    static bool escaped = false;
+    const char *path = getenv("TARNOVA_TEST_ESCAPE_WHEN");
+    struct stat st;
+    if (escaped || !path || stat(path, &st) != 0 || st.st_size == 0) return;
+    escaped = true;
+    Log("escape");
+    QPointer<QWidget> guard(progress);
+    QTimer::singleShot(0, [guard] {
+        if (!guard || !guard->isVisible()) return;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(guard, &escape);
+    });
+}
+
 void Poll() {
     QWidget *modal = QApplication::activeModalWidget();
     for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -64,8 +83,9 @@ void Poll() {
         auto *progress = qobject_cast<progresswindow *>(top);
         if (!progress || !progress->isVisible()) continue;
         QAbstractButton *pause = progress->findChild<QAbstractButton *>("pushButton_ok");
-        if (pause && pause->isHidden() && (modal == progress || !modal || modal->inherits("waitdialog")) &&
-            !Answered(progress)) {
+        const bool noPrompt = modal == progress || !modal || modal->inherits("waitdialog");
+        if (pause && !pause->isHidden() && noPrompt) EscapeWhenFileHoldsData(progress);
+        if (pause && pause->isHidden() && noPrompt && !Answered(progress)) {
             QString list;
             {
                 std::lock_guard<std::mutex> lock(progress->sync.mutex);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ctype.h>
@@ -28,8 +29,10 @@ struct CRun {
 
 const int kTimeoutMs = 60000; // generous for the sanitizers; a hang is what fails
 
+// escapeWhen: a file whose first data makes the user press Escape in the progress window and
+// confirm; fileSizeLimit: not 0, no file of the process grows past it (a disk that takes no more).
 CRun RunProgram(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
-                bool closeMain = false) {
+                bool closeMain = false, const std::string &escapeWhen = "", rlim_t fileSizeLimit = 0) {
     CRun run;
     TempFolder logDir;
     const std::string logPath = logDir / "dialogs.log";
@@ -40,6 +43,15 @@ CRun RunProgram(const std::string &exe, const std::vector<std::string> &args, co
         setenv("TARNOVA_TEST_DIALOG_LOG", logPath.c_str(), 1);
         setenv("LSAN_OPTIONS", "suppressions=" TARNOVA_LSAN_SUPP, 1);
         if (closeMain) setenv("TARNOVA_TEST_CLOSE_MAIN", "1", 1);
+        if (!escapeWhen.empty()) setenv("TARNOVA_TEST_ESCAPE_WHEN", escapeWhen.c_str(), 1);
+        if (fileSizeLimit != 0) {
+            // A write past the limit then fails with EFBIG, as on a full disk, instead of a signal.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> words = {exe};
         words.insert(words.end(), args.begin(), args.end());
@@ -201,6 +213,41 @@ TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
             EXPECT_FALSE(isalpha((unsigned char)words[i]) && isalpha((unsigned char)words[i + 1]) &&
                          isalpha((unsigned char)words[i + 2]))
                 << run.log;
+    }
+}
+
+// An item whose writing is cut short leaves no file under its name, and the item before it stays:
+// Escape in the middle of a large item, confirmed with 是, and a disk that takes no more, whose one
+// report names the item by its full path.
+TEST_F(StartupProcess, AnItemCutShortLeavesNoFile) {
+    // bzip2, so that writing the large item takes a while.
+    ASSERT_EQ(
+        Sh("cd '" + dir.Path() + "' && /usr/bin/python3 -c \"import os, zipfile; z = zipfile.ZipFile('cut.zip', " +
+           "'w', zipfile.ZIP_BZIP2); z.writestr('first.txt', 'first'); z.writestr('big.bin', os.urandom(1 << 20) " +
+           "* 16); z.close()\""),
+        0);
+    const std::string big = dir / "cut/big.bin";
+    {
+        SCOPED_TRACE("cancel");
+        const CRun run =
+            RunProgram(TARNOVA_ANSWERING_PROGRAM, {"-extract-here", dir / "cut.zip"}, dir.Path(), false, big);
+        ASSERT_TRUE(run.ended) << run.log;
+        EXPECT_EQ(run.status, 3) << run.log; // cancelled by the user
+        EXPECT_NE(run.log.find("escape\nmessagebox|"), std::string::npos) << run.log;
+        EXPECT_EQ(DirEntries(dir / "cut"), std::set<std::string>{"first.txt"});
+        EXPECT_EQ(ReadFile(dir / "cut/first.txt"), "first");
+    }
+    Sh("rm -r '" + dir.Path() + "/cut'");
+    {
+        SCOPED_TRACE("full disk");
+        const CRun run =
+            RunProgram(TARNOVA_ANSWERING_PROGRAM, {"-extract-here", dir / "cut.zip"}, dir.Path(), false, "", 1 << 20);
+        ASSERT_TRUE(run.ended) << run.log;
+        EXPECT_EQ(run.status, 2) << run.log;
+        EXPECT_EQ(DirEntries(dir / "cut"), std::set<std::string>{"first.txt"});
+        EXPECT_NE(run.log.find("errorlist|"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("无法写入输出文件 : 文件过大 : " + big), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("messagebox|"), std::string::npos) << run.log;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,9 @@ public:
     std::vector<UInt32> extracted;
     // A reopen reads these instead, and the data of the old items (their raw names too) is gone.
     std::vector<CMemItem> itemsOnReopen;
+    // Not empty: Extract writes this into the first item's stream and then throws, as a handler
+    // that breaks down inside an item.
+    std::string throwAfterWriting;
 
     HRESULT Open(IInStream *, const UInt64 *, IArchiveOpenCallback *) override {
         if (!itemsOnReopen.empty()) {
@@ -308,8 +312,15 @@ public:
         prop.Detach(value);
         return S_OK;
     }
-    HRESULT Extract(const UInt32 *indices, UInt32 numItems, Int32, IArchiveExtractCallback *) override {
+    HRESULT Extract(const UInt32 *indices, UInt32 numItems, Int32, IArchiveExtractCallback *callback) override {
         extracted.assign(indices, indices + numItems);
+        if (!throwAfterWriting.empty() && numItems != 0) {
+            CMyComPtr<ISequentialOutStream> out;
+            RINOK(callback->GetStream(indices[0], &out, NArchive::NExtract::NAskMode::kExtract));
+            RINOK(callback->PrepareOperation(NArchive::NExtract::NAskMode::kExtract));
+            if (out) RINOK(WriteStream(out, throwAfterWriting.data(), throwAfterWriting.size()));
+            throw std::bad_alloc();
+        }
         return S_OK;
     }
     HRESULT GetArchiveProperty(PROPID, PROPVARIANT *value) override {

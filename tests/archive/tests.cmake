@@ -118,3 +118,8 @@ tarnova_test(parallel_compress_test archive/parallel_compress_test.cpp)
 if(TARGET codecplugin)
     add_dependencies(parallel_compress_test codecplugin)
 endif()
+# Items cut short by a cancel, a full disk or a handler breaking down inside them.
+tarnova_test(extract_cut_test archive/extract_cut_test.cpp)
+if(TARGET codecplugin)
+    add_dependencies(extract_cut_test codecplugin)
+endif()

@@ -49,9 +49,12 @@ public:
 
     HRESULT ProcessVirt() override {
         const HRESULT res = Run();
-        // A run that failed inside an item (a full disk) names that item in its box.
-        if (res != S_OK && res != E_ABORT && extractCallbackSpec->ItemStarted)
-            errorPaths.Add(extractCallbackSpec->CurrentFilePath);
+        // A run that failed inside an item (a full disk) names that item in its box: by the file's
+        // full path where the engine gave it.
+        if (res != S_OK && res != E_ABORT && extractCallbackSpec->ItemStarted) {
+            const UString diskPath = extractCallbackSpec->ItemDiskPathOfFailure(res);
+            errorPaths.Add(diskPath.IsEmpty() ? extractCallbackSpec->CurrentFilePath : diskPath);
+        }
         extractCallbackSpec->AddFailedItemsSummary();
         const CCopyToOptions &o = *copyOptions;
         if (res == S_OK && !extractCallbackSpec->ThereAreMessageErrors && (!o.hashMethods.IsEmpty() || o.testMode))

@@ -279,8 +279,9 @@ HRESULT CAgent::Extract(NExtract::NPathMode::EEnum pathMode, NExtract::NOverwrit
     extractCallbackSpec->Init(extractNtOptions, nullptr, &GetArc(), extractCallback2, false, testMode != 0,
                               UString(path ? path : L""), pathParts, false, (UInt64)(Int64)-1);
     const HRESULT result = archive->Extract(nullptr, (UInt32)(Int32)-1, testMode, extractCallback);
-    // A cancel or a full disk: the item being written is not left cut short under its name.
-    if (result != S_OK) extractCallbackSpec->DiscardUnfinishedFile(true);
+    // A cancel or a full disk: the item being written is not left cut short under its name. After
+    // a run that ended well the same rules hold as for the other extractions.
+    extractCallbackSpec->DiscardUnfinishedFile(result != S_OK);
     return result;
     COM_TRY_END
 }

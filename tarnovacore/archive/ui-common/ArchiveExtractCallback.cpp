@@ -122,7 +122,12 @@ CArchiveExtractCallback::CArchiveExtractCallback()
 }
 
 CArchiveExtractCallback::~CArchiveExtractCallback() {
-    ReleaseOutFile();
+    // A stream still open here never got its item's result: the run was dropped inside the item,
+    // and what it wrote is cut short. Closed and removed without a word (no one to tell by now).
+    if (_outFileStream) {
+        ReleaseOutFile();
+        RemoveCreatedFile();
+    }
     // A placeholder must not stay behind as a small text file.
     if (!_delayedLinks.IsEmpty()) CreateDelayedLinks();
 }
@@ -977,10 +982,14 @@ void CArchiveExtractCallback::DiscardUnfinishedFile(bool runFailed) {
         ReleaseOutFile();
 }
 
-HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {
-    ReleaseOutFile();
+void CArchiveExtractCallback::RemoveCreatedFile() {
     // Only a file this run made is removed; one that existed was deleted or moved away before.
     if (_fileWasCreated && !_isSplit && _diskPathValid) DirFor(_diskInRoot).DeleteFile(_diskRelPath);
+}
+
+HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {
+    ReleaseOutFile();
+    RemoveCreatedFile();
     if (writeError == 0 || !_extractCallback2) return S_OK;
     return SendMessageError_with_Error(writeError, "Can not write output file", _diskFilePath);
 }

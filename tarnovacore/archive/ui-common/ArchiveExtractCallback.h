@@ -176,6 +176,8 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     void ApplyAttribToDir();
     HRESULT CloseFile();
     void ReleaseOutFile();
+    // Removes the current item's file if this run created it.
+    void RemoveCreatedFile();
     // Lets go of the output file of an item that did not all reach it and removes the file; a
     // write error (not 0) is named in a message, whose result is returned.
     HRESULT DropCutFile(DWORD writeError);

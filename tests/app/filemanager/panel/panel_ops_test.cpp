@@ -418,8 +418,8 @@ TEST_F(PanelOps, CopyOfAFolderOntoAFileNameShowsOneError) {
 }
 
 // Copying out of an archive onto a disk that takes no more: the item being written is not left cut
-// short under its name, the one before stays, and the box and the error list name the item, the
-// list once.
+// short under its name, the one before stays, and the box and the error list name the item by its
+// full path, the list once.
 TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) {
     // Stored, so that the cut comes in the middle of the big item's data.
     ASSERT_EQ(MakeZip(dir / "cut.zip", {"first.txt"},
@@ -437,7 +437,7 @@ TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) 
     EXPECT_EQ(DirEntries(dir / "out"), std::set<std::string>{"first.txt"});
     EXPECT_EQ(ReadFile(dir / "out/first.txt"), "data of first.txt");
     ASSERT_EQ(script.boxTexts.size(), 1u) << script.Unexpected();
-    EXPECT_EQ(script.boxTexts[0].toStdString(), "文件过大\nbig.bin");
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "文件过大\n" + dir / "out/big.bin");
     ASSERT_EQ(script.errorLists.size(), 1u);
     EXPECT_TRUE(
         script.errorLists[0].contains(QString::fromStdString("无法写入输出文件 : 文件过大 : " + dir / "out/big.bin")))
