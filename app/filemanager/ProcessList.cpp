@@ -126,16 +126,19 @@ int GetPIDbyCmdline(const char *text, bool caseSensitive, bool exact) {
 
 int FindProcessUsing(const char *path, const char *folder, int ignorePid) {
     const int self = (int)getpid();
-    const std::string prefix = std::string(folder) + (*folder && folder[strlen(folder) - 1] == '/' ? "" : "/");
-    std::string cmdline;
-    return FindProcess([&](const char *name) {
+    auto other = [&](const char *name) {
         const int pid = atoi(name);
-        if (pid == self || pid == ignorePid) return false;
-        if (ReadWholeFile(std::string("/proc/") + name + "/cmdline", cmdline) &&
-            ArgumentsMatch(cmdline, path, false, true))
-            return true;
-        return *folder && HasFileOpenInside(name, prefix);
+        return pid != self && pid != ignorePid;
+    };
+    std::string cmdline;
+    const int byName = FindProcess([&](const char *name) {
+        return other(name) && ReadWholeFile(std::string("/proc/") + name + "/cmdline", cmdline) &&
+               ArgumentsMatch(cmdline, path, false, true);
     });
+    // The open files of every process cost more than the arguments: only when no name matched.
+    if (byName != -1 || !*folder) return byName;
+    const std::string prefix = std::string(folder) + (folder[strlen(folder) - 1] == '/' ? "" : "/");
+    return FindProcess([&](const char *name) { return other(name) && HasFileOpenInside(name, prefix); });
 }
 
 static bool IsZombie(int pid) {

@@ -74,7 +74,8 @@ EWatchEnd WatchOpenedItem(const CTmpProcessInfo &info, const CWatchTiming &timin
     // The opener is not the program: it may hand the file on and end at once. While it runs the
     // file counts as in use, but only another process seen with the file at two looks in a row
     // (not a helper of the opener that came and went) shows that a program had it, so that the
-    // moment nothing has it any more is the moment the program let go.
+    // moment nothing has it any more is the moment the program let go. Without an opener the
+    // program was started directly: one look at it is enough.
     bool programSeen = false;
     int last = -1;
     for (unsigned look = 0;; look++) {
@@ -83,7 +84,7 @@ EWatchEnd WatchOpenedItem(const CTmpProcessInfo &info, const CWatchTiming &timin
         const bool openerRuns = info.OpenerPid > 0 && IsProcessRunning(info.OpenerPid);
         const int pid = FindProcessUsing(path, folder, info.OpenerPid);
         if (pid >= 1) {
-            if (pid == last) programSeen = true;
+            if (pid == last || info.OpenerPid <= 0) programSeen = true;
             last = pid;
             continue;
         }
