@@ -76,7 +76,7 @@ UString OpenerFailureText(int exitCode, QProcess::ExitStatus status) {
 
 } // namespace
 
-bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()> onFailed) {
+bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()> onFailed, int *openerPid) {
     if (RefuseSuspiciousName(path, parent)) return false;
     const QString exe = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (exe.isEmpty()) {
@@ -98,6 +98,7 @@ bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()
         MessageBoxW(parent, kNoProgram, L"Tarnova", 516);
         return false;
     }
+    if (openerPid) *openerPid = (int)opener->processId();
     // The opener may hand the file on and end at once, or run the program until it ends; either
     // way only its exit status tells that nothing took the file.
     QPointer<QWidget> owner(parent);
@@ -107,8 +108,8 @@ bool StartApplication(const wchar_t *path, QWidget *parent, std::function<void()
                          // At the end of the program the opener is stopped, not failed.
                          if (QCoreApplication::closingDown() || _module.is_shutting_down()) return;
                          if (status == QProcess::NormalExit && exitCode == 0) return;
-                         if (onFailed) onFailed();
                          MessageBoxW(owner.data(), OpenerFailureText(exitCode, status), L"Tarnova", 516);
+                         if (onFailed) onFailed();
                      });
     return true;
 }

@@ -62,34 +62,83 @@ bool Matches(const char *arg, const char *text, bool caseSensitive, bool exact) 
     return (caseSensitive ? strstr(arg, text) : strcasestr(arg, text)) != nullptr;
 }
 
-} // namespace
+// Whether one of the NUL-ended arguments in cmdline matches text, or names it as a file:// URL.
+bool ArgumentsMatch(const std::string &cmdline, const char *text, bool caseSensitive, bool exact) {
+    std::string urlPath;
+    // Arguments end in NUL each; a process that rewrote its title may leave the last one open.
+    for (size_t pos = 0; pos < cmdline.size();) {
+        const char *arg = cmdline.c_str() + pos;
+        if (Matches(arg, text, caseSensitive, exact) ||
+            (LocalPathOfFileUrl(arg, urlPath) && Matches(urlPath.c_str(), text, caseSensitive, exact)))
+            return true;
+        pos += strlen(arg) + 1;
+    }
+    return false;
+}
 
-int GetPIDbyCmdline(const char *text, bool caseSensitive, bool exact) {
+// Whether process `name` (its directory under /proc) has a file inside folder open; prefix is
+// the folder with a trailing "/".
+bool HasFileOpenInside(const char *name, const std::string &prefix) {
+    const std::string fdDir = std::string("/proc/") + name + "/fd";
+    DIR *dir = opendir(fdDir.c_str());
+    if (!dir) return false;
+    bool found = false;
+    char target[4096];
+    while (!found) {
+        const struct dirent *entry = readdir(dir);
+        if (!entry) break;
+        if (entry->d_name[0] == '.') continue;
+        const ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        found = strncmp(target, prefix.c_str(), prefix.size()) == 0;
+    }
+    closedir(dir);
+    return found;
+}
+
+// Walks the numeric entries of /proc until match(name) holds: that process's id, -1 when none
+// matches, -2 when /proc cannot be read.
+template <class TMatch> int FindProcess(TMatch match) {
     DIR *dir = opendir("/proc/");
     if (!dir) return -2;
     int found = -1;
-    std::string cmdline;
-    std::string urlPath;
     while (found < 0) {
         const struct dirent *entry = readdir(dir);
         if (!entry) break;
         const char *name = entry->d_name;
         if (*name < '1' || *name > '9' || strspn(name, "0123456789") != strlen(name)) continue;
-        if (!ReadWholeFile(std::string("/proc/") + name + "/cmdline", cmdline)) continue;
-        // Arguments end in NUL each; a process that rewrote its title may leave the last one open.
-        for (size_t pos = 0; pos < cmdline.size();) {
-            const char *arg = cmdline.c_str() + pos;
-            const size_t len = strlen(arg);
-            if (Matches(arg, text, caseSensitive, exact) ||
-                (LocalPathOfFileUrl(arg, urlPath) && Matches(urlPath.c_str(), text, caseSensitive, exact))) {
-                found = atoi(name);
-                break;
-            }
-            pos += len + 1;
-        }
+        if (match(name)) found = atoi(name);
     }
     closedir(dir);
     return found;
+}
+
+} // namespace
+
+int GetPIDbyCmdline(const char *text, bool caseSensitive, bool exact) {
+    std::string cmdline;
+    return FindProcess([&](const char *name) {
+        return ReadWholeFile(std::string("/proc/") + name + "/cmdline", cmdline) &&
+               ArgumentsMatch(cmdline, text, caseSensitive, exact);
+    });
+}
+
+int FindProcessUsing(const char *path, const char *folder, int ignorePid) {
+    const int self = (int)getpid();
+    auto other = [&](const char *name) {
+        const int pid = atoi(name);
+        return pid != self && pid != ignorePid;
+    };
+    std::string cmdline;
+    const int byName = FindProcess([&](const char *name) {
+        return other(name) && ReadWholeFile(std::string("/proc/") + name + "/cmdline", cmdline) &&
+               ArgumentsMatch(cmdline, path, false, true);
+    });
+    // The open files of every process cost more than the arguments: only when no name matched.
+    if (byName != -1 || !*folder) return byName;
+    const std::string prefix = std::string(folder) + (folder[strlen(folder) - 1] == '/' ? "" : "/");
+    return FindProcess([&](const char *name) { return other(name) && HasFileOpenInside(name, prefix); });
 }
 
 static bool IsZombie(int pid) {

@@ -70,20 +70,30 @@ bool IsTmpFileUnchanged(const CTmpProcessInfo &info) {
 EWatchEnd WatchOpenedItem(const CTmpProcessInfo &info, const CWatchTiming &timing, const std::function<bool()> &stop) {
     // The name as the programs got it: the bytes of the path on disk.
     const AString path = NName::GetOsPath(info.FilePath);
-    int pid = -1;
-    for (unsigned i = 0; i < timing.LookupAttempts && pid < 1; i++) {
-        if (!Wait(timing.LookupIntervalMs, timing.SliceMs, stop)) return EWatchEnd::KeptStopped;
-        pid = GetPIDbyCmdline(path, false, true);
-        if (pid == -2) break;
-    }
-    // Without a process to watch (the file went to an instance that was already running, or the
-    // process list cannot be read) the watch gives up: an unchanged copy goes now rather than
-    // never, a changed one is left to the user.
-    while (pid >= 1) {
-        if (!Wait(timing.CheckIntervalMs, timing.SliceMs, stop)) return EWatchEnd::KeptStopped;
-        if (IsProcessRunning(pid)) continue;
-        // The file may have passed to another process (a launcher that started the editor).
-        pid = GetPIDbyCmdline(path, false, true);
+    const AString folder = NName::GetOsPath(info.FolderPath);
+    // The opener is not the program: it may hand the file on and end at once. While it runs the
+    // file counts as in use, but only another process seen with the file at two looks in a row
+    // (not a helper of the opener that came and went) shows that a program had it, so that the
+    // moment nothing has it any more is the moment the program let go. Without an opener the
+    // program was started directly: one look at it is enough.
+    bool programSeen = false;
+    int last = -1;
+    for (unsigned look = 0;; look++) {
+        const unsigned interval = look < timing.LookupAttempts ? timing.LookupIntervalMs : timing.CheckIntervalMs;
+        if (!Wait(interval, timing.SliceMs, stop)) return EWatchEnd::KeptStopped;
+        const bool openerRuns = info.OpenerPid > 0 && IsProcessRunning(info.OpenerPid);
+        const int pid = FindProcessUsing(path, folder, info.OpenerPid);
+        if (pid >= 1) {
+            if (pid == last || info.OpenerPid <= 0) programSeen = true;
+            last = pid;
+            continue;
+        }
+        last = -1;
+        if (openerRuns) continue;
+        if (programSeen) break;
+        // Never seen: the file went to an instance that was already running, or to a program that
+        // holds neither its name nor the file; nobody can tell when that one is done with it.
+        if (pid == -2 || look + 1 >= timing.LookupAttempts) return EWatchEnd::KeptUnseen;
     }
 
     if (!info.NeedDelete) return EWatchEnd::KeptByRequest;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The watcher of an item copied out of an archive and handed to an outside program: once the
-// program has let go of the file, or no program is seen with it after the first few seconds, the
-// temporary copy goes, unless it was changed.
+// program has let go of the file the temporary copy goes, unless it was changed. A copy whose
+// program is never seen (the opener handed it to an instance already running) stays: it may
+// still be open there.
 #include <functional>
 #include <memory>
 
@@ -37,12 +38,14 @@ struct CTmpProcessInfo {
     UString FullPathFolderPrefix; // the panel's folder prefix when the item was opened
     bool UsePassword = false;
     UString Password;
+    int OpenerPid = 0; // the opener that was started for it, 0 for none
 };
 
 enum class EWatchEnd {
     Removed,      // the program ended, or none was seen with the file, and the unchanged copy was deleted
     KeptChanged,  // the copy differs from what was extracted: its changes are not in the archive
     KeptStopped,  // the watch was stopped (the program is ending) while the file was open
+    KeptUnseen,   // no program was seen with the file: it may be open where no process list shows it
     KeptByRequest // deleting was not asked for
 };
 

@@ -18,8 +18,8 @@
 #include "dialogcodes.h"
 #include "ArchiveWriteBack.h"
 #include "ItemNameChecks.h"
+#include "OpenedItem.h"
 #include "OutsidePrograms.h"
-#include "ProcessList.h"
 #include "TempFolders.h"
 #include "TmpProcessWatcher.h"
 #include "UpdateCallback100.h"
@@ -35,23 +35,6 @@
 #include "windows/PropVariant.h"
 
 using namespace NWindows;
-
-// An item handed to an outside program, as the panel found it: where to write it back.
-struct COpenedItem {
-    UString FilePath;   // the temporary copy
-    UString FolderPath; // its temporary folder
-    CFileStamp Stamp;   // the copy right after extraction
-    UString RelPath;
-    UString ItemName;
-    bool UsePassword = false;
-    UString Password;
-    UInt32 ItemIndex = 0;
-    unsigned Level = 0; // its archive level in parentFolders
-    CMyComPtr<IFolderFolder> Folder;
-    // A folder of every level from the outermost to the item's, held so that the levels can be
-    // recognised later (a level closed and opened again is another archive object).
-    std::vector<CMyComPtr<IFolderFolder>> LevelFolders;
-};
 
 namespace {
 
@@ -432,9 +415,11 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
         CPanelHost *w = dynamic_cast<CPanelHost *>(_module.get_mainwindow());
         if (w && w->get_panel()) w->get_panel()->OnOpenerFailed(filePath);
     };
+    int openerPid = 0;
     const bool started = editMode ? StartEditApplication(info.FilePath, GetParent())
-                                  : StartApplication(info.FilePath, GetParent(), openerFailed);
+                                  : StartApplication(info.FilePath, GetParent(), openerFailed, &openerPid);
     if (!started) return;
+    process->OpenerPid = openerPid;
     // From here on the program may have the file: it is never deleted behind its back.
     tempDir->DisableDeleting();
     openedItems.push_back(record);
@@ -453,6 +438,9 @@ void CPanel::OnOpenedItemWatchEnded(int end, const std::shared_ptr<CTmpProcessIn
             QTimer::singleShot(300, mainWin->host_widget(), [this, end, info] { OnOpenedItemWatchEnded(end, info); });
         return;
     }
+    // A copy whose program was never seen may still be open in it: it stays on the list, so that
+    // closing the window asks about it and leaves it where it is.
+    if ((EWatchEnd)end == EWatchEnd::KeptUnseen) return;
     std::shared_ptr<COpenedItem> record;
     for (size_t i = 0; i < openedItems.size(); i++)
         if (openedItems[i]->FilePath == info->FilePath) {
@@ -468,12 +456,20 @@ void CPanel::OnOpenedItemWatchEnded(int end, const std::shared_ptr<CTmpProcessIn
 }
 
 void CPanel::OnOpenerFailed(const UString &filePath) {
+    // Not in the middle of another operation or question: come back when it is over.
+    if (busyOperations > 0 || QApplication::activeModalWidget()) {
+        if (mainWin) QTimer::singleShot(300, mainWin->host_widget(), [this, filePath] { OnOpenerFailed(filePath); });
+        return;
+    }
     for (size_t i = 0; i < openedItems.size(); i++) {
         if (openedItems[i]->FilePath != filePath) continue;
-        // A copy changed all the same is left to its watch, which offers it for write-back.
-        if (NFile::NFind::DoesFileExist(filePath) && !IsCopyUnchanged(*openedItems[i])) return;
-        DeleteCopy(*openedItems[i]);
+        const std::shared_ptr<COpenedItem> record = openedItems[i];
         openedItems.erase(openedItems.begin() + (std::ptrdiff_t)i);
+        // The program it ran has ended too; a copy changed all the same is offered for its archive.
+        if (NFile::NFind::DoesFileExist(filePath) && !IsCopyUnchanged(*record))
+            OfferChangedCopy(record);
+        else
+            DeleteCopy(*record);
         return;
     }
 }
@@ -572,14 +568,11 @@ void CPanel::CloseForExit() {
 }
 
 void CPanel::ReleaseOpenedItems() {
-    // Nobody can be asked any more: unchanged copies that no program has open go, the others stay
-    // where they are.
-    for (const auto &item : openedItems) {
-        const bool gone = !NFile::NFind::DoesFileExist(item->FilePath);
-        if (gone ||
-            (IsCopyUnchanged(*item) && GetPIDbyCmdline(NFile::NName::GetOsPath(item->FilePath), false, true) < 1))
-            DeleteCopy(*item);
-    }
+    // Nobody can be asked any more. A copy still listed has a program that has not been seen to
+    // let go of it (or was never seen at all): it stays where it is; only the folder of one that
+    // is gone goes.
+    for (const auto &item : openedItems)
+        if (!NFile::NFind::DoesFileExist(item->FilePath)) DeleteCopy(*item);
     openedItems.clear();
 }
 

@@ -87,6 +87,8 @@ struct CCopy {
     std::string Folder() const { return testsupport::A(info->FolderPath); }
 };
 
+// Programs under watch run for several of these intervals: one is taken for the program only once
+// it is seen at two looks in a row.
 CWatchTiming Fast() {
     CWatchTiming t;
     t.LookupIntervalMs = 50;
@@ -132,7 +134,7 @@ TEST(ProcessList, EndedAndZombieProcessesDoNotRun) {
 
 TEST(TmpProcessWatcher, RemovesTheUnchangedCopyOnceTheProgramHasEnded) {
     CCopy copy;
-    CChild program("sleep 0.3; :", {copy.Path()});
+    CChild program("sleep 0.6; :", {copy.Path()});
     EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::Removed);
     EXPECT_TRUE(program.Ended());
     EXPECT_FALSE(testsupport::Exists(copy.Path()));
@@ -150,21 +152,64 @@ TEST(TmpProcessWatcher, FollowsTheFileToTheNextProcess) {
     EXPECT_TRUE(program.Ended());
 }
 
-// A program that hands the file to an instance already running is never seen with it: the watch
-// gives up after its look-ups and deletes the copy, unless the copy was changed meanwhile.
-TEST(TmpProcessWatcher, GivesUpWhenNoProgramIsSeenAndDeletesOnlyAnUnchangedCopy) {
-    {
+// A program that hands the file to an instance already running is never seen with it: the
+// watch gives up after its look-ups and leaves the copy, changed or not, since that instance may
+// still have it open and save into it.
+TEST(TmpProcessWatcher, LeavesTheCopyWhenNoProgramIsSeen) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
         CCopy copy;
+        if (changed) ASSERT_TRUE(testsupport::WriteFile(copy.Path(), "saved by the running instance"));
+        EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptUnseen);
+        EXPECT_EQ(testsupport::ReadFile(copy.Path()), changed ? "saved by the running instance" : "old");
+    }
+}
+
+// The opener is not the program: while it runs the copy is in use, and its end alone (it may
+// have handed the file on) never lets the copy go; a program it runs with the file does.
+TEST(TmpProcessWatcher, TheOpenerAloneNeverLetsTheCopyGo) {
+    {
+        // Hands the file on and ends at once.
+        CCopy copy;
+        CChild opener(":", {copy.Path()});
+        copy.info->OpenerPid = opener.pid;
+        EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptUnseen);
+        EXPECT_TRUE(testsupport::Exists(copy.Path()));
+    }
+    {
+        // Runs a while (well past the look-ups) with nothing else seen: the copy is in use until it
+        // ends, and stays after.
+        CCopy copy;
+        CChild opener("sleep 0.8; :", {copy.Path()});
+        copy.info->OpenerPid = opener.pid;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptUnseen);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
+        EXPECT_TRUE(testsupport::Exists(copy.Path()));
+    }
+    {
+        // Runs the file's program until that ends (the desktop-less way): then the copy goes.
+        CCopy copy;
+        CChild opener("sh -c 'sleep 0.8; :' program \"$1\"; :", {copy.Path()});
+        copy.info->OpenerPid = opener.pid;
         EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::Removed);
-        EXPECT_FALSE(testsupport::Exists(copy.Path()));
         EXPECT_FALSE(testsupport::Exists(copy.Folder()));
     }
-    {
-        CCopy copy;
-        ASSERT_TRUE(testsupport::WriteFile(copy.Path(), "saved by the running instance"));
-        EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptChanged);
-        EXPECT_EQ(testsupport::ReadFile(copy.Path()), "saved by the running instance");
-    }
+}
+
+// A program that was handed the name relative to its folder, or that opened the file some other
+// way, is seen by the files it holds open inside the copy's folder (the copy, a swap or lock file).
+TEST(TmpProcessWatcher, FindsTheProgramByTheFilesItHoldsOpenInTheFolder) {
+    CCopy copy;
+    CChild editor("cd \"$1\" && exec 3<'note 1.txt' && sleep 0.8 3<&-; :", {copy.Folder()});
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return FindProcessUsing("/nowhere", copy.Folder().c_str(), 0) == editor.pid; }));
+    EXPECT_EQ(GetPIDbyCmdline(copy.Path().c_str(), false, true), -1);
+    // Neither the process named to be ignored nor this one counts.
+    EXPECT_EQ(FindProcessUsing("/nowhere", copy.Folder().c_str(), editor.pid), -1);
+    EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::Removed);
+    EXPECT_TRUE(editor.Ended());
+    EXPECT_FALSE(testsupport::Exists(copy.Folder()));
 }
 
 TEST(TmpProcessWatcher, KeepsTheCopyWhenChangedOrStopped) {
@@ -172,14 +217,14 @@ TEST(TmpProcessWatcher, KeepsTheCopyWhenChangedOrStopped) {
         // Without a stamp of the extracted file a change cannot be ruled out.
         CCopy copy;
         copy.info->Stamp = CFileStamp();
-        CChild program("sleep 0.2; :", {copy.Path()});
+        CChild program("sleep 0.6; :", {copy.Path()});
         EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptChanged);
         EXPECT_TRUE(testsupport::Exists(copy.Path()));
     }
     {
         // The program saved its changes (same size, likely the same second): they are nowhere else.
         CCopy copy;
-        CChild editor("sleep 0.2; printf new > \"$1\"; sleep 0.2; :", {copy.Path()});
+        CChild editor("sleep 0.3; printf new > \"$1\"; sleep 0.5; :", {copy.Path()});
         EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptChanged);
         EXPECT_EQ(testsupport::ReadFile(copy.Path()), "new");
     }
@@ -195,7 +240,7 @@ TEST(TmpProcessWatcher, KeepsTheCopyWhenChangedOrStopped) {
     {
         CCopy copy;
         copy.info->NeedDelete = false;
-        CChild program("sleep 0.2; :", {copy.Path()});
+        CChild program("sleep 0.6; :", {copy.Path()});
         EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptByRequest);
         EXPECT_TRUE(testsupport::Exists(copy.Path()));
     }
@@ -206,7 +251,7 @@ TEST(TmpProcessWatcher, RunsOnARegisteredThreadThatOwnsTheInfo) {
     const std::string path = copy.Path(), folder = copy.Folder();
     copy.dir.DisableDeleting(); // the watcher owns the folder now
     const int before = _module.running_threads();
-    CChild program("sleep 0.3; :", {path});
+    CChild program("sleep 0.6; :", {path});
     ASSERT_EQ(StartTmpProcessWatcher(copy.info, Fast()), 0);
     EXPECT_FALSE(copy.info);
     EXPECT_EQ(_module.running_threads(), before + 1);

@@ -14,10 +14,12 @@
 #include "Panel.h"
 #include "extract_test_support.h"
 #include "ArchiveWriteBack.h"
+#include "OpenedItem.h"
 #include "ProcessList.h"
 #include "TmpProcessWatcher.h"
 #include "mainlistview.h"
 #include "mainwindow.h"
+#include "module.h"
 #include "panel_fixture.h"
 #include "test_support.h"
 
@@ -36,12 +38,13 @@ protected:
                               "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + Log() +
                                   "'\nwhile [ ! -e '" + (bin / "stop") + "' ]; do sleep 0.05; done\n",
                               0755));
-        // Logs the path it got, one line per start; runs while bin/hold exists (as when it runs the
-        // file's program until that ends); ends with the status in bin/status, 0 without one.
+        // Logs the path it got, one line per start; runs the file's program (a shell given the path)
+        // until that ends, as the opener does without a desktop: the program runs while bin/hold
+        // exists. Ends with the status in bin/status, 0 without one.
         ASSERT_TRUE(WriteFile(bin / "xdg-open",
-                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\nwhile [ -e '" +
-                                  (bin / "hold") + "' ]; do sleep 0.05; done\nexit $(cat '" + (bin / "status") +
-                                  "' 2>/dev/null || echo 0)\n",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() +
+                                  "'\nsh -c 'while [ -e \"$0\" ]; do sleep 0.05; done' '" + (bin / "hold") +
+                                  "' \"$1\"\nexit $(cat '" + (bin / "status") + "' 2>/dev/null || echo 0)\n",
                               0755));
         setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
         w = panelfx::Start({});
@@ -52,11 +55,17 @@ protected:
         timing->CheckIntervalMs = 100;
         timing->SliceMs = 20;
         p->watchTiming = timing;
+        threadsBefore = _module.running_threads();
     }
     void TearDown() override {
         StopPrograms();
-        // Every watch has ended before the window goes.
-        EXPECT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
+        // Every watch has ended before the window goes; copies whose program was never seen stay
+        // listed, and go with the test.
+        EXPECT_TRUE(apptest::RunUntil([&] { return _module.running_threads() <= threadsBefore; }, 10000));
+        apptest::RunUntil([] { return false; }, 100);
+        for (const auto &item : p->openedItems)
+            Sh("rm -rf '" + S(item->FolderPath) + "'");
+        p->openedItems.clear();
         delete w;
         setenv("PATH", oldPath.c_str(), 1);
     }
@@ -132,6 +141,7 @@ protected:
 
     TempFolder dir, bin;
     std::string oldPath;
+    int threadsBefore = 0;
     mainwindow *w = nullptr;
     CPanel *p = nullptr;
 };
@@ -420,6 +430,7 @@ TEST_F(OpenItems, SplitArchivesOpenFromTheirFirstVolume) {
         EXPECT_EQ(ReadFile(copies[0]), "hi");
         EXPECT_TRUE(ReadFile(copies[1]) == big);
         // Once the program has ended its copies go.
+        Work();
         StopPrograms();
         ASSERT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
         for (const std::string &copy : copies)
@@ -499,10 +510,12 @@ TEST_F(OpenItems, PlainFilesAndDocumentsGoToTheDesktopProgram) {
     EXPECT_EQ(copy.rfind("/tmp/tarnovaO", 0), 0u) << copy;
     EXPECT_EQ(ReadFile(copy), ReadFile(dir / "report.docx"));
     // No program is seen with the copy (the opener handed it to a running instance): the watch
-    // gives up and the unchanged copy goes with its folder.
-    ASSERT_TRUE(apptest::RunUntil([&] { return p->openedItems.empty(); }, 10000));
-    EXPECT_FALSE(Exists(copy));
-    EXPECT_FALSE(Exists(copy.substr(0, copy.rfind('/'))));
+    // gives up, and the copy stays listed for the close question, since that instance may have it.
+    ASSERT_TRUE(apptest::RunUntil([&] { return _module.running_threads() <= threadsBefore; }, 10000));
+    apptest::RunUntil([] { return false; }, 100);
+    EXPECT_TRUE(Exists(copy));
+    ASSERT_EQ(p->openedItems.size(), 1u);
+    EXPECT_EQ(S(p->openedItems[0]->FilePath), copy);
 }
 
 // outer.zip > inner.zip with an item deleted inside, then the window closed: the close path asks
@@ -738,6 +751,71 @@ TEST_F(OpenItems, AFailureAfterAChangeKeepsTheCopyForTheArchive) {
     EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "changed, then failed");
     EXPECT_FALSE(Exists(copy));
     EXPECT_EQ(script.Unexpected(), "");
+}
+
+// An item given to the desktop's program, which saves only after the window has closed: the copy
+// is never deleted under it. The opener either hands the file to a program that shows the path
+// nowhere (as one already running does) and ends at once, or runs it itself until it is done.
+// Either way the watch cannot tell when the program is done: the copy stays listed, closing asks
+// about it by name, and closing anyway leaves it where the program saves into it.
+TEST_F(OpenItems, ClosingTheWindowNeverDeletesACopyUnderTheDesktopProgram) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    // The program: waits for the user, then saves into the file named by $F.
+    ASSERT_TRUE(WriteFile(bin / "program",
+                          "#!/bin/sh\nwhile [ ! -e '" + (bin / "stop") +
+                              "' ]; do sleep 0.05; done\nprintf 'saved after the close' > \"$F\"\n",
+                          0755));
+    struct Case {
+        const char *name;
+        const char *opener; // the body of the stand-in xdg-open, the path in $1
+    };
+    for (const Case &c : {Case{"hands on", "F=\"$1\" \"$(dirname \"$0\")/program\" &\nexit 0\n"},
+                          Case{"waits", "F=\"$1\" \"$(dirname \"$0\")/program\"\n"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(bin / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
+        Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "'");
+        if (!w->isVisible()) {
+            delete w;
+            w = panelfx::Start({});
+            ASSERT_TRUE(w->is_ok());
+            p = w->get_panel();
+            p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
+        }
+        w->show();
+        Bind(outer);
+        extracttest::CDialogScript script;
+        p->OpenItem(Index("other.txt"), true, true, nullptr);
+        const std::string copy = WaitOpened(1).at(0);
+        // Well past the watch's look-ups: nothing has shown the program ending.
+        apptest::RunUntil([] { return false; }, 1200);
+        EXPECT_EQ(ReadFile(copy), "other");
+        ASSERT_EQ(p->openedItems.size(), 1u);
+
+        const std::string question = "文件other.txt仍在其他程序中打开。\n"
+                                     "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+        script.Add("messagebox", apptest::Answer("pushButton_cancle"));
+        apptest::Click(w, "btn_close");
+        ASSERT_EQ(script.boxTexts.size(), 1u);
+        EXPECT_EQ(script.boxTexts[0].toStdString(), question);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(Exists(copy));
+
+        apptest::Click(w, "btn_close");
+        ASSERT_EQ(script.boxTexts.size(), 3u);
+        EXPECT_EQ(script.boxTexts[1].toStdString(), question);
+        EXPECT_EQ(script.boxTexts[2].toStdString(), "文件other.txt仍在其他程序中打开，它的副本保留在：\n" + copy);
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(Exists(copy));
+        // The program saves after the close, into the file where it was.
+        WriteFile(bin / "stop", "");
+        EXPECT_TRUE(apptest::RunUntil([&] { return Exists(copy) && ReadFile(copy) == "saved after the close"; }));
+        apptest::RunUntil([] { return false; }, 300);
+        EXPECT_EQ(ReadFile(copy), "saved after the close");
+        EXPECT_EQ(script.Unexpected(), "");
+        Sh("rm -rf \"$(dirname '" + copy + "')\"");
+    }
 }
 
 } // namespace

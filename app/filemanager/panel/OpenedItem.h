@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+#include "archive/IFolder.h"
+#include "TmpProcessWatcher.h"
+#include "common/MyCom.h"
+
+// An item handed to an outside program, as the panel found it: where to write it back.
+struct COpenedItem {
+    UString FilePath;   // the temporary copy
+    UString FolderPath; // its temporary folder
+    CFileStamp Stamp;   // the copy right after extraction
+    UString RelPath;
+    UString ItemName;
+    bool UsePassword = false;
+    UString Password;
+    UInt32 ItemIndex = 0;
+    unsigned Level = 0; // its archive level in parentFolders
+    CMyComPtr<IFolderFolder> Folder;
+    // A folder of every level from the outermost to the item's, held so that the levels can be
+    // recognised later (a level closed and opened again is another archive object).
+    std::vector<CMyComPtr<IFolderFolder>> LevelFolders;
+};
