@@ -159,7 +159,9 @@ TEST(TmpProcessWatcher, LeavesTheCopyWhenNoProgramIsSeen) {
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed);
         CCopy copy;
-        if (changed) ASSERT_TRUE(testsupport::WriteFile(copy.Path(), "saved by the running instance"));
+        if (changed) {
+            ASSERT_TRUE(testsupport::WriteFile(copy.Path(), "saved by the running instance"));
+        }
         EXPECT_EQ(WatchOpenedItem(*copy.info, Fast(), nullptr), EWatchEnd::KeptUnseen);
         EXPECT_EQ(testsupport::ReadFile(copy.Path()), changed ? "saved by the running instance" : "old");
     }

@@ -747,8 +747,9 @@ TEST_F(PanelWindow, AddressBoxMovesThePanelOnlyToAFolderChosenFromItsTree) {
             // lets it catch up, as it does for a user.
             apptest::RunUntil([] { return false; }, 300);
         }
-        if (entry.secondEntry)
+        if (entry.secondEntry) {
             ASSERT_TRUE(apptest::RunUntil([&] { return combo->currentIndex() == 1; })) << combo->currentIndex();
+        }
         ASSERT_NE(combo->lineEdit(), nullptr);
         for (QWidget *target : {static_cast<QWidget *>(combo), static_cast<QWidget *>(combo->lineEdit())}) {
             for (const int delta : {120, -120, 120}) {
