@@ -296,7 +296,7 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     _overlapping.clear();
     _overlappingNames.clear();
     bool ok = false;
-    RINOK_PLUGIN(_listing.ReadAnyway(stream, size, ok));
+    RINOK_PLUGIN(_listing.ReadAnyway(stream, size, volumeStarts ? 0 : _shift, ok));
     Int64 shift = _shift;
     if (ok && volumeStarts) {
         shift = 0;

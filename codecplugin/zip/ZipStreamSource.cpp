@@ -39,6 +39,7 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
         UInt64 cdSize = Get32(e + 12);
         UInt64 cdOffset = Get32(e + 16);
         UInt64 cdEnd = endPos;
+        bool record64 = false;
         if (i >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
             // The zip64 end record lies right before its locator.
             const UInt64 locatorPos = endPos - kLocator64Size;
@@ -49,13 +50,15 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
                 cdSize = Get64(rec + 40);
                 cdOffset = Get64(rec + 48);
                 cdEnd = recPos;
+                record64 = true;
             }
         }
         if (cdSize > cdEnd) return S_OK;
         const UInt64 cdStart = cdEnd - cdSize;
         placement.found = true;
         placement.end = std::min<UInt64>(size, endPos + kEndRecordSize + Get16(e + 20));
-        if (cdSize == 0) return S_OK;
+        // An offset that stands for a zip64 record that is not there says nothing of a stub.
+        if (cdSize == 0 || (cdOffset == 0xFFFFFFFF && !record64)) return S_OK;
         // Trusted only where the directory really is.
         Byte header[46];
         RINOK_PLUGIN(ReadStreamAt(in, cdStart, header, sizeof(header), got));
