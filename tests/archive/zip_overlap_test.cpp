@@ -82,7 +82,8 @@ protected:
 // One local header with 64 KiB of zeros deflated, and n central entries f00000, f00001, ... that
 // all point at it. The end record says count entries; "gap" leaves bytes between the directory
 // and the end record (the directory is found by its offset), "size" and "offset" put the zip64
-// markers in those fields with no zip64 record.
+// markers in those fields with no zip64 record. "extra" gives each entry a local header of its
+// own, 128 bytes apart, with an extra field that runs on over the next headers to the one block.
 const char kMakeBomb[] = R"(
 import struct, sys, zlib
 path, n, count, layout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3], 0), sys.argv[4]
@@ -90,9 +91,15 @@ data = bytes(65536)
 c = zlib.compressobj(9, zlib.DEFLATED, -15)
 packed = c.compress(data) + c.flush()
 fields = (8, 0, 0x21, zlib.crc32(data), len(packed), len(data))
-out = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 6, 0) + b'f00000' + packed
-cd = b''.join(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 6, 0, 0, 0, 0, 0, 0) + b'f%05d' % i
-              for i in range(n))
+def local(i, extra):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 6, extra) + b'f%05d' % i
+step = 128 if layout == 'extra' else 0
+if step:
+    out = b''.join(local(i, step * (n - i) - 36).ljust(step, b'\0') for i in range(n)) + packed
+else:
+    out = local(0, 0) + packed
+cd = b''.join(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 6, 0, 0, 0, 0, 0, step * i) +
+              b'f%05d' % i for i in range(n))
 size = 0xFFFFFFFF if layout == 'size' else len(cd)
 offset = 0xFFFFFFFF if layout == 'offset' else len(out)
 gap = bytes(100) if layout == 'gap' else b''
@@ -106,7 +113,8 @@ open(path, 'wb').write(out)
 // the engine, through whichever reader lists the directory: ours (a plain count), libzip (0xFFFF
 // with no zip64 record, a count short by 65,536, a directory before a gap) or libarchive's scan
 // from the front (the zip64 markers, where only the one real entry is found). Extracted, 4 GiB
-// would come out of 3 MiB.
+// would come out of 3 MiB. Local headers apart from one another whose extra fields lead to one
+// block are caught by their own lengths, not the directory's.
 TEST_F(ZipOverlap, EntriesSharingOneBlockFailByNameAndNothingIsWritten) {
     const std::string maker = tmp / "bomb.py";
     ASSERT_TRUE(WriteFile(maker, kMakeBomb));
@@ -123,6 +131,7 @@ TEST_F(ZipOverlap, EntriesSharingOneBlockFailByNameAndNothingIsWritten) {
         {"a gap after the directory", 65535, "0xFFFF", "gap", 65535},
         {"directory size 0xFFFFFFFF", 65535, "0xFFFF", "size", 1},
         {"directory offset 0xFFFFFFFF", 65535, "0xFFFF", "offset", 1},
+        {"extra fields leading to one block", 400, "400", "extra", 400},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
