@@ -725,12 +725,22 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
         }
     }
     CZipEntryReader reader;
+    _source->WatchReads();
     if (!reader.Open(_zip, index, password)) {
         if (_source->StreamResult() != S_OK) return _source->StreamResult();
         zip_error_clear(_zip);
         const Int32 opRes = ResultOfZipError(reader.Error());
         if (opRes == NOperationResult::kWrongPassword) _password.Reject();
         return FailItem(index, askMode, callback, opRes);
+    }
+    // libzip found the entry through a directory of its own choice: its data is read only where
+    // the check above looked. Opening it, libzip reads the lengths in its local header.
+    Int64 localHeader = 0;
+    if (_source->FirstRead(localHeader) && localHeader >= 0) {
+        const UInt64 at = static_cast<UInt64>(localHeader);
+        const bool checked = index < _spanOf.size() && _spanOf[index] < _spans.size() &&
+                             at >= _spans[_spanOf[index]].start && at - _spans[_spanOf[index]].start < 30;
+        if (!checked) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     }
 
     _buf.resize(kDataChunk);

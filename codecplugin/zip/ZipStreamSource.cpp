@@ -123,6 +123,11 @@ HRESULT CZipStreamSource::ReadStream(UInt64 pos, Byte *data, size_t len, size_t 
 }
 
 zip_int64_t CZipStreamSource::Read(void *data, zip_uint64_t len) {
+    if (_watching) {
+        _watching = false;
+        _watchedRead = true;
+        _firstRead = static_cast<Int64>(_pos) + _shift;
+    }
     if (!_in) return 0;
     const UInt64 size = static_cast<UInt64>(static_cast<Int64>(_inSize) - _shift);
     if (_pos >= size) return 0;

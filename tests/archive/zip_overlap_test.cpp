@@ -82,7 +82,8 @@ protected:
 // One local header with 64 KiB of zeros deflated, and n central entries f00000, f00001, ... that
 // all point at it. The end record says count entries; "gap" leaves bytes between the directory
 // and the end record (the directory is found by its offset), "size" and "offset" put the zip64
-// markers in those fields with no zip64 record. "extra" gives each entry a local header of its
+// markers in those fields with no zip64 record, "ends" adds a second end record that libzip passes
+// over for the first. "extra" gives each entry a local header of its
 // own, 128 bytes apart, with an extra field that runs on over the next headers to the one block.
 const char kMakeBomb[] = R"(
 import struct, sys, zlib
@@ -104,6 +105,8 @@ size = 0xFFFFFFFF if layout == 'size' else len(cd)
 offset = 0xFFFFFFFF if layout == 'offset' else len(out)
 gap = bytes(100) if layout == 'gap' else b''
 out += cd + gap + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, size, offset, 0)
+if layout == 'ends':
+    out += b'junk' + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, 0x7FFFFFFF, 0, 0)
 open(path, 'wb').write(out)
 )";
 
@@ -114,7 +117,8 @@ open(path, 'wb').write(out)
 // with no zip64 record, a count short by 65,536, a directory before a gap) or libarchive's scan
 // from the front (the zip64 markers, where only the one real entry is found). Extracted, 4 GiB
 // would come out of 3 MiB. Local headers apart from one another whose extra fields lead to one
-// block are caught by their own lengths, not the directory's.
+// block are caught by their own lengths, not the directory's; entries that libzip finds through
+// another end record than ours are read only where the check looked.
 TEST_F(ZipOverlap, EntriesSharingOneBlockFailByNameAndNothingIsWritten) {
     const std::string maker = tmp / "bomb.py";
     ASSERT_TRUE(WriteFile(maker, kMakeBomb));
@@ -131,6 +135,7 @@ TEST_F(ZipOverlap, EntriesSharingOneBlockFailByNameAndNothingIsWritten) {
         {"a gap after the directory", 65535, "0xFFFF", "gap", 65535},
         {"directory size 0xFFFFFFFF", 65535, "0xFFFF", "size", 1},
         {"directory offset 0xFFFFFFFF", 65535, "0xFFFF", "offset", 1},
+        {"a broken end record after the real one", 65535, "0xFFFF", "ends", 65535},
         {"extra fields leading to one block", 400, "400", "extra", 400},
     };
     for (const Case &c : cases) {
