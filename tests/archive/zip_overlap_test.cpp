@@ -83,8 +83,8 @@ protected:
 // all point at it. The end record says count entries; "gap" leaves bytes between the directory
 // and the end record (the directory is found by its offset), "size" and "offset" put the zip64
 // markers in those fields with no zip64 record, "ends" adds a second end record that libzip passes
-// over for the first. "extra" gives each entry a local header of its
-// own, 128 bytes apart, with an extra field that runs on over the next headers to the one block.
+// over for the first. "extra" gives each entry a local header of its own, 128 bytes apart, with an
+// extra field that runs on over the next headers to the one block.
 const char kMakeBomb[] = R"(
 import struct, sys, zlib
 path, n, count, layout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3], 0), sys.argv[4]
