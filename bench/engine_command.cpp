@@ -21,6 +21,7 @@ public:
     int RunExtract(CArcCommandRun &run) override {
         benchsupport::CQuietCallback *cb = new benchsupport::CQuietCallback;
         CMyComPtr<IExtractCallbackUI> holder = cb;
+        cb->printFailures = true;
         NWildcard::CCensorNode all;
         all.AddItem(true, UString(L"*"), true, true, true, true);
         const NWildcard::CCensorNode &censor =

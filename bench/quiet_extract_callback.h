@@ -1,19 +1,36 @@
 #pragma once
 
 // An extraction user interface for benchmark programs: it answers every overwrite question with
-// "yes", asks for no password and counts failures.
+// "yes", asks for no password and counts failures (printing them when asked to).
 #include "archive/ui-common/Extract.h"
 #include "common/MyCom.h"
+#include "common/StringConvert.h"
+
+#include <stdio.h>
 
 namespace benchsupport {
 
 // A user interface that answers nothing and counts failures.
-class CQuietCallback : public IExtractCallbackUI, public IOpenCallbackUI, public CMyUnknownImp {
+class CQuietCallback : public IExtractCallbackUI,
+                       public IFolderArchiveExtractCallback2,
+                       public IOpenCallbackUI,
+                       public CMyUnknownImp {
+    UString _item;
+
+    void Fail(Int32 opRes, const wchar_t *name) {
+        failures++;
+        if (printFailures)
+            fprintf(stderr, "%s: result %d\n", UnicodeStringToMultiByte(UString(name ? name : L"")).Ptr(),
+                    static_cast<int>(opRes));
+    }
+
 public:
     unsigned failures = 0;
+    bool printFailures = false;
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IFolderArchiveExtractCallback)
+    COM_QI_ENTRY(IFolderArchiveExtractCallback2)
     COM_QI_END
     COM_ADDREF_RELEASE
 
@@ -24,18 +41,26 @@ public:
         *answer = NOverwriteAnswer::kYes;
         return S_OK;
     }
-    HRESULT PrepareOperation(const wchar_t *, Int32, Int32, const UInt64 *) override { return S_OK; }
-    HRESULT MessageError(const wchar_t *) override {
-        failures++;
+    HRESULT PrepareOperation(const wchar_t *name, Int32, Int32, const UInt64 *) override {
+        _item = name ? name : L"";
+        return S_OK;
+    }
+    HRESULT MessageError(const wchar_t *message) override {
+        Fail(0, message);
         return S_OK;
     }
     HRESULT SetOperationResult(Int32 opRes, Int32) override {
-        if (opRes != 0) failures++;
+        if (opRes != 0) Fail(opRes, _item.Ptr());
+        return S_OK;
+    }
+    // Items the handler refuses without extracting them.
+    HRESULT ReportExtractResult(Int32 opRes, Int32, const wchar_t *name) override {
+        if (opRes != 0) Fail(opRes, name);
         return S_OK;
     }
     HRESULT BeforeOpen(const wchar_t *, bool) override { return S_OK; }
-    HRESULT OpenResult(const CCodecs *, const CArchiveLink &, const wchar_t *, HRESULT result) override {
-        if (result != S_OK) failures++;
+    HRESULT OpenResult(const CCodecs *, const CArchiveLink &, const wchar_t *name, HRESULT result) override {
+        if (result != S_OK) Fail(result, name);
         return S_OK;
     }
     HRESULT ThereAreNoFiles() override { return S_OK; }

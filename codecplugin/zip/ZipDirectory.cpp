@@ -105,14 +105,14 @@ void CZipListing::Clear() {
 }
 
 HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
-    return Read(in, size, false, ok);
+    return Read(in, size, false, 0, ok);
 }
 
-HRESULT CZipListing::ReadAnyway(IInStream *in, UInt64 size, bool &ok) {
-    return Read(in, size, true, ok);
+HRESULT CZipListing::ReadAnyway(IInStream *in, UInt64 size, Int64 shift, bool &ok) {
+    return Read(in, size, true, shift, ok);
 }
 
-HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, bool &ok) {
+HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, bool &ok) {
     Clear();
     ok = false;
     if (size < kEndRecordSize) return S_OK;
@@ -133,10 +133,8 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, bool &ok) {
         return S_OK;
     UInt64 count = Get16(e + 10);
     UInt64 cdSize = Get32(e + 12);
+    UInt64 cdOffset = Get32(e + 16);
     UInt64 cdEnd = tailStart + endPos;
-    // Read anyway, a count that stands for "see the zip64 record" counts nothing: the entries are
-    // read until the directory ends.
-    bool countKnown = true;
     bool haveRecord64 = false;
     if (endPos >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
         const Byte *locator = e - kLocator64Size;
@@ -153,30 +151,39 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, bool &ok) {
         if (sound) {
             count = Get64(rec + 32);
             cdSize = Get64(rec + 40);
+            cdOffset = Get64(rec + 48);
             cdEnd = recPos;
             haveRecord64 = true;
         } else if (!anyway) {
             return S_OK;
         }
     }
-    if (!haveRecord64 && (count == 0xFFFF || cdSize == 0xFFFFFFFF || Get32(e + 16) == 0xFFFFFFFF)) {
+    if (!haveRecord64 && (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)) {
         if (!anyway) return S_OK;
-        countKnown = count != 0xFFFF;
         if (cdSize == 0xFFFFFFFF) {
-            if (Get32(e + 16) == 0xFFFFFFFF || Get32(e + 16) > cdEnd) return S_OK;
-            cdSize = cdEnd - Get32(e + 16);
+            if (cdOffset == 0xFFFFFFFF || cdOffset > cdEnd) return S_OK;
+            cdSize = cdEnd - cdOffset;
         }
     }
     if (cdSize > cdEnd) return S_OK;
-    if (count > cdSize / kHeaderSize) {
-        if (!anyway) return S_OK;
+    if (count > cdSize / kHeaderSize && !anyway) return S_OK;
+    if (anyway) {
+        // libzip and libarchive read entries while the directory lasts, whatever the count says.
         count = cdSize / kHeaderSize;
+        Byte sig[4];
+        RINOK_PLUGIN(ReadStreamAt(in, cdEnd - cdSize, sig, sizeof(sig), got));
+        const Int64 moved = static_cast<Int64>(cdOffset) + shift;
+        if ((got != sizeof(sig) || memcmp(sig, "PK\x01\x02", 4) != 0) && cdOffset <= UINT64_MAX / 4 && moved >= 0 &&
+            static_cast<UInt64>(moved) <= size - std::min(size, cdSize)) {
+            RINOK_PLUGIN(ReadStreamAt(in, static_cast<UInt64>(moved), sig, sizeof(sig), got));
+            if (got == sizeof(sig) && memcmp(sig, "PK\x01\x02", 4) == 0) cdEnd = static_cast<UInt64>(moved) + cdSize;
+        }
     }
-    if (!countKnown) count = cdSize / kHeaderSize;
 
     // Once per archive: mktime() would look at the zone file for every entry.
     tzset();
-    items.reserve(static_cast<size_t>(count));
+    // A directory size the archive claims reserves no more than a million entries up front.
+    items.reserve(static_cast<size_t>(std::min<UInt64>(count, 1 << 20)));
     directoryStart = cdEnd - cdSize;
     directoryEnd = cdEnd;
     RINOK_PLUGIN(in->Seek(static_cast<Int64>(cdEnd - cdSize), STREAM_SEEK_SET, nullptr));

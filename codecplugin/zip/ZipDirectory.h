@@ -43,12 +43,15 @@ public:
     // that does not add up): such an archive is read the thorough way instead.
     HRESULT Read(IInStream *in, UInt64 size, bool &ok);
     // The directory however unusual it is (counts and sizes that point to a zip64 record that is
-    // not there, other volumes, damage after some entries), as far as it can be read: where the
-    // entries lie, for the check that no two share their data. ok is false without a directory.
-    HRESULT ReadAnyway(IInStream *in, UInt64 size, bool &ok);
+    // not there, a count short by a multiple of 65,536, other volumes, damage after some entries),
+    // as far as it can be read: where the entries lie, for the check that no two share their data.
+    // Every entry up to the directory's end is read whatever the count says, as the readers do. A
+    // directory that does not end at the end record is looked for where its offset says, moved by
+    // shift, as libzip reads it. ok is false without a directory.
+    HRESULT ReadAnyway(IInStream *in, UInt64 size, Int64 shift, bool &ok);
 
 private:
-    HRESULT Read(IInStream *in, UInt64 size, bool anyway, bool &ok);
+    HRESULT Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, bool &ok);
 };
 
 // The access and creation times of the extended timestamp field in the local header at pos: the

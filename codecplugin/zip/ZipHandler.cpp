@@ -246,36 +246,34 @@ public:
 
 } // namespace
 
-namespace {
-
 // Entries whose local header and data overlap another's or the central directory: one block
 // listed many times is how a small zip claims gigabytes. Each span is the least an entry can
-// take (its local header without name or extra, and its packed data), so no sound zip is caught.
-std::vector<bool> FindOverlaps(const CZipListing &listing, Int64 shift) {
-    struct CSpan {
-        UInt64 start, end;
-        size_t index;
-    };
+// take (its local header without name or extra, and its packed data), so no sound zip is caught;
+// the local header's own lengths are looked at as entries are read.
+void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
     const size_t n = listing.items.size();
-    std::vector<CSpan> spans;
-    spans.reserve(n + 1);
+    _spans.clear();
+    _spans.reserve(n + 1);
     for (size_t i = 0; i < n; i++) {
         const CZipListItem &item = listing.items[i];
         const Int64 start = static_cast<Int64>(item.headerOffset) + shift;
         if (start < 0) continue;
         const UInt64 s = static_cast<UInt64>(start);
         const UInt64 len = 30 + std::min<UInt64>(item.packSize, UINT64_MAX / 2);
-        spans.push_back({s, s + len, i});
+        _spans.push_back({s, s + len, i});
     }
     if (listing.directoryEnd > listing.directoryStart)
-        spans.push_back({listing.directoryStart, listing.directoryEnd, n});
-    std::sort(spans.begin(), spans.end(), [](const CSpan &a, const CSpan &b) { return a.start < b.start; });
+        _spans.push_back({listing.directoryStart, listing.directoryEnd, n});
+    std::sort(_spans.begin(), _spans.end(), [](const CSpan &a, const CSpan &b) { return a.start < b.start; });
+    _spanOf.assign(n, 0xFFFFFFFF);
+    for (size_t k = 0; k < _spans.size(); k++)
+        if (_spans[k].index < n) _spanOf[_spans[k].index] = static_cast<UInt32>(k);
     std::vector<bool> marked(n, false);
     bool any = false;
     UInt64 reach = 0;
     size_t reachIndex = n;
-    for (size_t k = 0; k < spans.size(); k++) {
-        const CSpan &sp = spans[k];
+    for (size_t k = 0; k < _spans.size(); k++) {
+        const CSpan &sp = _spans[k];
         if (k != 0 && sp.start < reach) {
             if (sp.index < n) marked[sp.index] = true;
             if (reachIndex < n) marked[reachIndex] = true;
@@ -287,16 +285,53 @@ std::vector<bool> FindOverlaps(const CZipListing &listing, Int64 shift) {
         }
     }
     if (!any) marked.clear();
-    return marked;
+    _overlapping = std::move(marked);
 }
 
-} // namespace
+HRESULT CZipHandler::CheckLocalReach(UInt32 index, bool &overlaps) {
+    overlaps = index < _overlapping.size() && _overlapping[index];
+    if (overlaps || index >= _spanOf.size() || _spanOf[index] >= _spans.size() || !_stream) return S_OK;
+    const size_t k = _spanOf[index];
+    // How far a local header with its name and extra field as they stand, and its data, reach.
+    const auto reachOf = [this](const CSpan &sp, UInt64 &end) -> HRESULT {
+        end = sp.end;
+        Byte h[30];
+        size_t got = 0;
+        RINOK_PLUGIN(ReadStreamAt(_stream, sp.start, h, sizeof(h), got));
+        if (got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0) end += Get16(h + 26) + Get16(h + 28);
+        return S_OK;
+    };
+    const size_t n = _spanOf.size();
+    bool found = false;
+    size_t other = n; // the directory, when it is what is reached
+    UInt64 end = 0;
+    RINOK_PLUGIN(reachOf(_spans[k], end));
+    if (k + 1 < _spans.size() && _spans[k + 1].start < end) {
+        found = true;
+        other = _spans[k + 1].index;
+    }
+    // The one before reaches this one only through its own name and extra field, 128 KiB at most.
+    if (!found && k != 0 && _spans[k - 1].end <= _spans[k].start && _spans[k].start - _spans[k - 1].end < 2 * 0xFFFF) {
+        UInt64 before = 0;
+        RINOK_PLUGIN(reachOf(_spans[k - 1], before));
+        if (before > _spans[k].start) {
+            found = true;
+            other = _spans[k - 1].index;
+        }
+    }
+    if (!found) return S_OK;
+    overlaps = true;
+    _overlapping.resize(n, false);
+    _overlapping[index] = true;
+    if (other < n) _overlapping[other] = true;
+    return S_OK;
+}
 
 HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts) {
     _overlapping.clear();
     _overlappingNames.clear();
     bool ok = false;
-    RINOK_PLUGIN(_listing.ReadAnyway(stream, size, ok));
+    RINOK_PLUGIN(_listing.ReadAnyway(stream, size, volumeStarts ? 0 : _shift, ok));
     Int64 shift = _shift;
     if (ok && volumeStarts) {
         shift = 0;
@@ -308,11 +343,18 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
             item.headerOffset = static_cast<UInt64>(pos);
         }
     }
-    if (ok) _overlapping = FindOverlaps(_listing, shift);
+    _spans.clear();
+    _spanOf.clear();
+    if (ok) FindOverlaps(_listing, shift);
     // The libarchive reader lists its entries in an order of its own: they are found by name.
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)
             if (_overlapping[i]) _overlappingNames.insert(ItemPath(_listing.items[i].name, _listing.items[i].opsys));
+    if (_fallback) {
+        // libarchive reads the local headers itself.
+        _spans.clear();
+        _spanOf.clear();
+    }
     _listing.Clear();
     return S_OK;
 }
@@ -420,7 +462,7 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
         bool lean = false;
         // Bytes after the end record are no part of the zip.
         RINOK_PLUGIN(_listing.Read(stream, _phySize, lean));
-        if (lean) _overlapping = FindOverlaps(_listing, _shift);
+        if (lean) FindOverlaps(_listing, _shift);
         overlapsChecked = lean;
         // Link targets are data: an archive with links is read by libzip from the start.
         if (lean)
@@ -513,6 +555,8 @@ HRESULT CZipHandler::Close() {
     _numVolumes = 0;
     _overlapping.clear();
     _overlappingNames.clear();
+    _spans.clear();
+    _spanOf.clear();
     _isOpen = false;
     _password.Reset();
     return S_OK;
@@ -653,8 +697,9 @@ HRESULT CZipHandler::FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallba
 
 HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed) {
     CEntry e;
-    if (index < _overlapping.size() && _overlapping[index])
-        return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
+    bool overlaps = false;
+    RINOK_PLUGIN(CheckLocalReach(index, overlaps));
+    if (overlaps) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     if (!GetEntry(index, e, kWantMode | kWantData))
         return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
@@ -680,12 +725,22 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
         }
     }
     CZipEntryReader reader;
+    _source->WatchReads();
     if (!reader.Open(_zip, index, password)) {
         if (_source->StreamResult() != S_OK) return _source->StreamResult();
         zip_error_clear(_zip);
         const Int32 opRes = ResultOfZipError(reader.Error());
         if (opRes == NOperationResult::kWrongPassword) _password.Reject();
         return FailItem(index, askMode, callback, opRes);
+    }
+    // libzip found the entry through a directory of its own choice: its data is read only where
+    // the check above looked. Opening it, libzip reads the lengths in its local header.
+    Int64 localHeader = 0;
+    if (_source->FirstRead(localHeader) && localHeader >= 0) {
+        const UInt64 at = static_cast<UInt64>(localHeader);
+        const bool checked = index < _spanOf.size() && _spanOf[index] < _spans.size() &&
+                             at >= _spans[_spanOf[index]].start && at - _spans[_spanOf[index]].start < 30;
+        if (!checked) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     }
 
     _buf.resize(kDataChunk);

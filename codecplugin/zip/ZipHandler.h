@@ -52,6 +52,14 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     CLocalTimes _localTimes;
     // Entries whose data shares bytes with another entry or the central directory.
     std::vector<bool> _overlapping;
+    // Where the entries lie (local header on, the least each can take) and the directory, by start;
+    // each entry's place in it.
+    struct CSpan {
+        UInt64 start, end;
+        size_t index; // the directory's is the number of entries
+    };
+    std::vector<CSpan> _spans;
+    std::vector<UInt32> _spanOf;
     // The same entries by path where libarchive reads the zip.
     std::set<std::wstring> _overlappingNames;
 
@@ -81,6 +89,11 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // Marks the entries that share their data, from the directory read however unusual it is; the
     // offsets of a split set count from the start of each volume in the joined stream.
     HRESULT FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts);
+    void FindOverlaps(const CZipListing &listing, Int64 shift);
+    // Whether the entry's local header, with its name and extra field as they stand, and its data
+    // reach another entry, or another's reach it: a long extra field can lead many local headers
+    // to one block. Such entries are marked.
+    HRESULT CheckLocalReach(UInt32 index, bool &overlaps);
     HRESULT ReadLinkTargets();
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
     HRESULT ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed);

@@ -39,6 +39,7 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
         UInt64 cdSize = Get32(e + 12);
         UInt64 cdOffset = Get32(e + 16);
         UInt64 cdEnd = endPos;
+        bool record64 = false;
         if (i >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
             // The zip64 end record lies right before its locator.
             const UInt64 locatorPos = endPos - kLocator64Size;
@@ -49,13 +50,15 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
                 cdSize = Get64(rec + 40);
                 cdOffset = Get64(rec + 48);
                 cdEnd = recPos;
+                record64 = true;
             }
         }
         if (cdSize > cdEnd) return S_OK;
         const UInt64 cdStart = cdEnd - cdSize;
         placement.found = true;
         placement.end = std::min<UInt64>(size, endPos + kEndRecordSize + Get16(e + 20));
-        if (cdSize == 0) return S_OK;
+        // An offset that stands for a zip64 record that is not there says nothing of a stub.
+        if (cdSize == 0 || (cdOffset == 0xFFFFFFFF && !record64)) return S_OK;
         // Trusted only where the directory really is.
         Byte header[46];
         RINOK_PLUGIN(ReadStreamAt(in, cdStart, header, sizeof(header), got));
@@ -120,6 +123,11 @@ HRESULT CZipStreamSource::ReadStream(UInt64 pos, Byte *data, size_t len, size_t 
 }
 
 zip_int64_t CZipStreamSource::Read(void *data, zip_uint64_t len) {
+    if (_watching) {
+        _watching = false;
+        _watchedRead = true;
+        _firstRead = static_cast<Int64>(_pos) + _shift;
+    }
     if (!_in) return 0;
     const UInt64 size = static_cast<UInt64>(static_cast<Int64>(_inSize) - _shift);
     if (_pos >= size) return 0;

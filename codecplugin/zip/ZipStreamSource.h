@@ -44,6 +44,9 @@ class CZipStreamSource {
 
     HRESULT _streamResult = S_OK;
     zip_error_t _error;
+    bool _watching = false;
+    bool _watchedRead = false;
+    Int64 _firstRead = 0;
 
     static zip_int64_t Callback(void *self, void *data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t Command(void *data, zip_uint64_t len, zip_source_cmd_t cmd);
@@ -73,6 +76,16 @@ public:
     zip_source_t *Create(zip_error_t *error);
     // The first failure of the engine's streams, S_OK when none.
     HRESULT StreamResult() const { return _streamResult; }
+    // Notes where libzip reads next: opening an entry, it reads the local header first.
+    void WatchReads() {
+        _watching = true;
+        _watchedRead = false;
+    }
+    // The stream position of the first read since WatchReads(); false when nothing was read.
+    bool FirstRead(Int64 &pos) const {
+        pos = _firstRead;
+        return _watchedRead;
+    }
     // libzip asked to remove the archive: it had no entries left.
     bool Removed() const { return _removed; }
     bool WroteAnything() const { return _wend != 0; }

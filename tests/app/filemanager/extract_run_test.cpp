@@ -289,7 +289,8 @@ TEST_F(ExtractRunTest, ABadItemInTheMiddleCostsOnlyThatItem) {
 }
 
 // 65,535 directory entries that all point at one 64 KiB block (4 GiB claimed), counted as 0xFFFF
-// with no zip64 record: every entry fails by name, as unzip has it, and nothing is written.
+// with no zip64 record: tested or extracted, every entry fails by name, as unzip has it, and
+// nothing is written.
 TEST_F(ExtractRunTest, EntriesSharingOneBlockFailByNameAndWriteNothing) {
     const std::string bomb = tmp / "bomb.zip";
     ASSERT_EQ(Sh("/usr/bin/python3 - '" + bomb +
@@ -306,17 +307,19 @@ TEST_F(ExtractRunTest, EntriesSharingOneBlockFailByNameAndWriteNothing) {
                  "open(sys.argv[1], 'wb').write(out)\n"
                  "EOF"),
               0);
-    // Extraction only: a test takes the same way through the handler, without the writing.
-    const std::string out = tmp / "bomb-out/";
-    CDialogScript script;
-    const CArcCommandResult r = RunCommand({"x", "-o" + out, "-an", "-ai!" + bomb});
-    EXPECT_EQ(r.ExitCode, 2);
-    ASSERT_EQ(script.errorLists.size(), 1u);
-    const QString list = script.errorLists[0];
-    EXPECT_TRUE(list.contains(QString::fromUtf8("f00000")) && list.contains(QString::fromUtf8("f65534")))
-        << list.left(2000).toStdString();
-    EXPECT_TRUE(list.contains(QString::fromUtf8("65535 个项目失败"))) << list.right(2000).toStdString();
-    EXPECT_EQ(Shell("find '" + out + "' -type f | wc -l"), "0\n");
+    for (const char *command : {"t", "x"}) {
+        SCOPED_TRACE(command);
+        const std::string out = tmp / "bomb-out/";
+        CDialogScript script;
+        const CArcCommandResult r = RunCommand({command, "-o" + out, "-an", "-ai!" + bomb});
+        EXPECT_EQ(r.ExitCode, 2);
+        ASSERT_EQ(script.errorLists.size(), 1u);
+        const QString list = script.errorLists[0];
+        EXPECT_TRUE(list.contains(QString::fromUtf8("f00000")) && list.contains(QString::fromUtf8("f65534")))
+            << list.left(2000).toStdString();
+        EXPECT_TRUE(list.contains(QString::fromUtf8("65535 个项目失败"))) << list.right(2000).toStdString();
+        EXPECT_EQ(Shell("find '" + out + "' -type f 2>/dev/null | wc -l"), "0\n");
+    }
 }
 
 // Names that would hide their real extension or split their line (a right-to-left override, a line
