@@ -118,3 +118,8 @@ tarnova_test(parallel_compress_test archive/parallel_compress_test.cpp)
 if(TARGET codecplugin)
     add_dependencies(parallel_compress_test codecplugin)
 endif()
+# Edits of archives whose structure opened damaged.
+tarnova_test(update_damaged_test archive/update_damaged_test.cpp)
+if(TARGET codecplugin)
+    add_dependencies(update_damaged_test codecplugin)
+endif()
