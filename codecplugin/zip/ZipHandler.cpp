@@ -796,10 +796,15 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         size_t got = 0;
         if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
             RINOK_PLUGIN(ReadStreamAt(_stream, static_cast<UInt64>(pos), h, sizeof(h), got));
-        const bool intact =
-            got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0 && Get16(h + 26) == item.nameLen &&
-            item.packSize <= _phySize &&
-            static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
+        bool intact = got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0 && Get16(h + 26) == item.nameLen &&
+                      item.packSize <= _phySize &&
+                      static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
+        // Sizes given in both headers must agree: readers that trust the local one would read other data than
+        // the copy keeps. A data descriptor leaves them open there, a zip64 field elsewhere.
+        if (intact && (Get16(h + 6) & 8) == 0) {
+            const UInt32 packSize = Get32(h + 18), size = Get32(h + 22);
+            intact = (packSize == 0xFFFFFFFF || packSize == item.packSize) && (size == 0xFFFFFFFF || size == item.size);
+        }
         if (!intact) {
             _errorFlags |= kpv_ErrorFlags_HeadersError;
             return S_OK;

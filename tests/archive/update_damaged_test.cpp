@@ -60,10 +60,13 @@ elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
 elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
 elif kind == 'zip-local-name-length': d = zp(); d[nth(d, local, 2) + 26] = 200
+elif kind == 'zip-central-size': d = zp(); d[nth(d, central, 2) + 20] += 20
 elif kind == 'tar': d = tar(tarfile.GNU_FORMAT)
 elif kind == 'zip': d = zp()
 elif kind == 'zip64': d = zp(True)
 elif kind == 'bsdtar-zip': d = by_tool(['bsdtar', '--format', 'zip', '-cf'])
+elif kind == 'bsdtar-aes-zip':
+    d = by_tool(['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes256', '--passphrase', 'pw', '-cf'])
 elif kind == 'zip-stub': d = bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp()
 elif kind == 'zip-data-crc': d = zp(); d[d.find(b'two')] ^= 1
 open(path, 'wb').write(d)
@@ -135,7 +138,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     const std::pair<const char *, const char *> damaged[] = {
         {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
-        {"zip-local-name-length", "zip"},
+        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
@@ -161,9 +164,13 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
 
 TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
     const std::pair<const char *, const char *> intact[] = {
-        {"tar", "tar"},      {"zip", "zip"},
-        {"zip64", "zip"},    {"bsdtar-zip", "zip"}, // sizes in data descriptors after the data
-        {"zip-stub", "zip"}, {"zip-data-crc", "zip"},
+        {"tar", "tar"},
+        {"zip", "zip"},
+        {"zip64", "zip"},
+        {"bsdtar-zip", "zip"},     // sizes in data descriptors after the data
+        {"bsdtar-aes-zip", "zip"}, // kept items are copied as they are, without a password
+        {"zip-stub", "zip"},
+        {"zip-data-crc", "zip"},
     };
     for (const auto &k : intact) {
         for (const CEdit &edit : Edits()) {
