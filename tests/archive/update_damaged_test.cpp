@@ -68,6 +68,10 @@ elif kind == 'bsdtar-zip': d = by_tool(['bsdtar', '--format', 'zip', '-cf'])
 elif kind == 'bsdtar-aes-zip':
     d = by_tool(['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes256', '--passphrase', 'pw', '-cf'])
 elif kind == 'zip-stub': d = bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp()
+elif kind == 'zip-stub-adjusted':
+    open(path, 'wb').write(bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp())
+    subprocess.check_call(['zip', '-q', '-A', path])
+    d = bytearray(open(path, 'rb').read())
 elif kind == 'zip-data-crc': d = zp(); d[d.find(b'two')] ^= 1
 open(path, 'wb').write(d)
 )PY";
@@ -170,6 +174,7 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
         {"bsdtar-zip", "zip"},     // sizes in data descriptors after the data
         {"bsdtar-aes-zip", "zip"}, // kept items are copied as they are, without a password
         {"zip-stub", "zip"},
+        {"zip-stub-adjusted", "zip"}, // offsets counted from the start of the file
         {"zip-data-crc", "zip"},
     };
     for (const auto &k : intact) {
@@ -189,7 +194,7 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
             EXPECT_EQ(edit.namesAfter, Names(arc));
             EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
             // The program in front stays in front.
-            if (std::string(k.first) == "zip-stub") {
+            if (std::string(k.first).find("zip-stub") == 0) {
                 EXPECT_EQ(before.substr(0, 17), testsupport::ReadFile(arc).substr(0, 17));
             }
         }
