@@ -210,7 +210,8 @@ inline std::string Shell(const std::string &cmd, int *status = nullptr) {
 
 // f1.txt, f2.txt and f3.txt ("one", "two", "three") in an archive damaged after the first item, made by python's own
 // modules: "tar" (GNU) with a wrong checksum in the second header, "zip" with the second central directory entry's
-// signature broken. "zip-crc" has an intact structure and a wrong byte in the second item's stored data.
+// signature broken, "zip-local" with the second local header's signature broken (the directory is intact). "zip-crc"
+// has an intact structure and a wrong byte in the second item's stored data.
 inline bool MakeDamagedArchive(const std::string &path, const std::string &damage) {
     const std::string py = R"PY(
 import io, sys, tarfile, zipfile
@@ -232,6 +233,9 @@ else:
     d = bytearray(b.getvalue())
     if damage == 'zip':
         at = d.find(b'PK\x01\x02', d.find(b'PK\x01\x02') + 1)
+        d[at + 3] = 9
+    elif damage == 'zip-local':
+        at = d.find(b'PK\x03\x04', d.find(b'PK\x03\x04') + 1)
         d[at + 3] = 9
     else:
         d[d.find(b'two')] ^= 1

@@ -50,6 +50,16 @@ HRESULT WriteBackThroughLevels(const CObjectVector<CWriteBackLevel> &levels, uns
     FOR_VECTOR(i, levels) {
         const CWriteBackLevel &level = levels[i];
         if (!level.Folder || IsReadOnly(level.Folder)) return E_NOTIMPL;
+        // A damaged archive further up would refuse only after the levels inside it were written.
+        CMyComPtr<IFolderFolder> folder;
+        level.Folder->QueryInterface(IID_IFolderFolder, reinterpret_cast<void **>(&folder));
+        const CAgentFolder *agentFolder = AgentFolderOf(folder);
+        if (agentFolder && agentFolder->_agentSpec && agentFolder->_agentSpec->IsDamaged()) {
+            CMyComPtr<IFolderArchiveUpdateCallback> callback;
+            if (level.Progress)
+                level.Progress->QueryInterface(IID_IFolderArchiveUpdateCallback, reinterpret_cast<void **>(&callback));
+            return agentFolder->_agentSpec->RefuseDamaged(callback);
+        }
         NFind::CFileInfo fi;
         if (!fi.Find(level.FilePath, true)) return HRESULT_FROM_ERRNO(errno);
         if (fi.IsDir()) return E_INVALIDARG;

@@ -839,6 +839,35 @@ HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testM
     COM_TRY_END
 }
 
+HRESULT CZipHandler::CheckLocalHeaders() {
+    CZipListing listing;
+    bool ok = false;
+    RINOK_PLUGIN(listing.ReadAnyway(_stream, _phySize, ok));
+    if (!ok) return S_OK;
+    for (const CZipListItem &item : listing.items) {
+        if (item.disk != 0) return S_OK;
+        const Int64 pos = static_cast<Int64>(item.headerOffset) + _shift;
+        Byte h[30];
+        size_t got = 0;
+        if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
+            RINOK_PLUGIN(ReadStreamAt(_stream, static_cast<UInt64>(pos), h, sizeof(h), got));
+        bool intact = got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0 && Get16(h + 26) == item.nameLen &&
+                      item.packSize <= _phySize &&
+                      static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
+        // Sizes given in both headers must agree: readers that trust the local one would read other data than
+        // the copy keeps. A data descriptor leaves them open there, a zip64 field elsewhere.
+        if (intact && (Get16(h + 6) & 8) == 0) {
+            const UInt32 packSize = Get32(h + 18), size = Get32(h + 22);
+            intact = (packSize == 0xFFFFFFFF || packSize == item.packSize) && (size == 0xFFFFFFFF || size == item.size);
+        }
+        if (!intact) {
+            _errorFlags |= kpv_ErrorFlags_HeadersError;
+            return S_OK;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT CZipHandler::WriteArchive(ISequentialOutStream *outStream, UInt32 numItems,
                                   IArchiveUpdateCallback *updateCallback) {
     COM_TRY_BEGIN
@@ -851,6 +880,10 @@ HRESULT CZipHandler::WriteArchive(ISequentialOutStream *outStream, UInt32 numIte
         return writer->WriteArchive(outStream, numItems, updateCallback);
     }
     if (!outStream || !updateCallback) return E_INVALIDARG;
+    if (_isOpen) {
+        RINOK_PLUGIN(CheckLocalHeaders());
+        if ((_errorFlags & kpv_ErrorFlags_HeadersError) != 0) return E_FAIL;
+    }
     if (_isOpen && _bytesInFront != 0) {
         // A program in front of the archive stays in front of the new one.
         RINOK_PLUGIN(CopyStreamStart(_stream, _bytesInFront, outStream));

@@ -95,6 +95,10 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // to one block. Such entries are marked.
     HRESULT CheckLocalReach(UInt32 index, bool &overlaps);
     HRESULT ReadLinkTargets();
+    // Before a rewrite: an entry whose local header is not where the directory says, or whose name
+    // length or sizes differ from the directory's, would be copied with other data than it holds.
+    // Such an archive is damaged: its error flags say so from then on.
+    HRESULT CheckLocalHeaders();
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
     HRESULT ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed);
 

@@ -600,6 +600,28 @@ TEST_F(ArchiveFolderEdit, ArchiveThatCannotBeReplacedStaysAndTheErrorSaysSo) {
     EXPECT_EQ(ReadFile(Arc("zip")), before);
 }
 
+// A zip whose directory is intact but whose second local header is broken opens clean: the writer finds the damage
+// before it writes. The write-back of an edited file is refused with the message of any damaged archive, and from
+// then on the archive counts as damaged, so a new folder is refused before it starts. Nothing is left beside it.
+TEST_F(ArchiveFolderEdit, DamageFoundByTheWriterRefusesTheWriteBackAndLaterEdits) {
+    ASSERT_TRUE(WriteFile(Scratch / "f1.txt", "edited"));
+    ASSERT_TRUE(testsupport::MakeDamagedArchive(Arc("zip"), "zip-local"));
+    const std::string before = ReadFile(Arc("zip"));
+    Open(Arc("zip"));
+    const int f1 = IndexOf(Root, "f1.txt");
+    ASSERT_GE(f1, 0);
+    const std::vector<std::string> refused{std::string(kDamagedArchiveText) + "\n" + Arc("zip")};
+    EXPECT_EQ(Ops(Root)->CopyFromFile((UInt32)f1, W(Scratch / "f1.txt"), Progress), E_FAIL);
+    EXPECT_EQ(Recorder->Messages, refused);
+    Recorder->Messages.clear();
+    EXPECT_EQ(Ops(Root)->CreateFolder(L"fresh", Progress), E_FAIL);
+    EXPECT_EQ(Recorder->Messages, refused);
+    EXPECT_TRUE(ReadFile(Arc("zip")) == before) << "the archive changed";
+    EXPECT_TRUE(DirEntries(Work.Path()).empty());
+    EXPECT_EQ(DirEntries(Dir.Path()), std::set<std::string>{"test.zip"});
+    EXPECT_GE(IndexOf(Root, "f3.txt"), 0);
+}
+
 // An archive whose structure opened damaged lists only the items in front of the damage: every edit the panel makes
 // (add, write-back, delete, new folder, rename) is refused with one message that names the archive, before a temporary
 // file is made; the archive stays as it was.

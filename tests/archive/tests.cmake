@@ -123,3 +123,8 @@ tarnova_test(extract_cut_test archive/extract_cut_test.cpp)
 if(TARGET codecplugin)
     add_dependencies(extract_cut_test codecplugin)
 endif()
+# Edits of archives whose structure opened damaged.
+tarnova_test(update_damaged_test archive/update_damaged_test.cpp)
+if(TARGET codecplugin)
+    add_dependencies(update_damaged_test codecplugin)
+endif()

@@ -120,6 +120,12 @@ bool CAgent::IsDamaged() const {
     return false;
 }
 
+bool CAgent::TakeDamageFoundByWriter() {
+    if (_archiveLink.levels.IsEmpty()) return false;
+    CArc &arc = _archiveLink.levels.Back();
+    return arc.openErrors.ReadStructureErrorsAgain(arc.handler);
+}
+
 HRESULT CAgent::Open(IInStream *inStream, const wchar_t *filePath, const wchar_t *arcFormat, BSTR *archiveType,
                      IArchiveOpenCallback *openArchiveCallback) {
     COM_TRY_BEGIN

@@ -110,6 +110,8 @@ public:
     bool CanUpdate() const;
     // An archive whose structure opened damaged may list fewer items than it holds: it is never rewritten.
     bool IsDamaged() const;
+    // After a failed write: whether the writer found the structure damaged, which the archive is from then on.
+    bool TakeDamageFoundByWriter();
     // S_OK for an archive that may be rewritten; otherwise tells the callback why not and fails.
     HRESULT RefuseDamaged(IFolderArchiveUpdateCallback *callback) const;
 

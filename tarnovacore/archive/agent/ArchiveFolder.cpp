@@ -143,6 +143,9 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
                 return E_FAIL;
             }
             _agentSpec->_outArchivePath.Empty();
+            // Damage found only by the writer is told as any other, and refuses the next edit before it starts.
+            if (result != S_OK && result != E_ABORT && _agentSpec->TakeDamageFoundByWriter())
+                result = _agentSpec->RefuseDamaged(updateCallback100);
             // The archive is still open and unchanged; the temporary file goes with tempFile.
             RINOK(result);
         }

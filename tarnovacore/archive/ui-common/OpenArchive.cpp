@@ -58,6 +58,16 @@ bool CArcErrorInfo::HasStructureErrors() const {
     return ((errorFlags | warningFlags) & kStructure) != 0 || endBeyondData;
 }
 
+bool CArcErrorInfo::ReadStructureErrorsAgain(IInArchive *archive) {
+    if (archive) {
+        NCOM::CPropVariant prop;
+        if (archive->GetArchiveProperty(kpidErrorFlags, &prop) == S_OK) errorFlags |= GetOpenArcErrorFlags(prop);
+        prop.Clear();
+        if (archive->GetArchiveProperty(kpidWarningFlags, &prop) == S_OK) warningFlags |= GetOpenArcErrorFlags(prop);
+    }
+    return HasStructureErrors();
+}
+
 CArc::CArc()
     : formatIndex(-1), itemIndexInParent(-1), itemTimeDefined(false), startOffset(0), physicalSize(0),
       physicalSizeDefined(false), inputSize(0), availableSize(0), handlerStreamOffset(0), handlerStartLimit(0),

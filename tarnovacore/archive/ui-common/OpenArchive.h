@@ -80,6 +80,9 @@ struct CArcErrorInfo {
     // The archive's own structure (its headers, its end) could not be read whole: the listing may lack the items
     // past the damage, so an archive written from it would lose them. Bad item data is not meant.
     bool HasStructureErrors() const;
+    // Takes the damage the handler reports now: a writer may find some that the open did not see (a zip's local
+    // headers). True when the structure is damaged.
+    bool ReadStructureErrorsAgain(IInArchive *archive);
 };
 
 // The path information of one item.

@@ -406,6 +406,13 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
 
     const HRESULT result = outArchive->WriteArchive(tailStream, updatePairs2.Size(), updateCallback);
     if (result != S_OK) {
+        // Damage found only by the writer: nothing of the new archive is kept, the old one is as it was.
+        CArcErrorInfo errorsNow;
+        if (result != E_ABORT && arc && errorsNow.ReadStructureErrorsAgain(arc->handler)) {
+            errorInfo.Text = kDamagedArchiveText;
+            errorInfo.Paths.Add(arc->filePath);
+            return E_FAIL;
+        }
         ExplainRefusal(codecs->Formats[(unsigned)formatIndex], result, updateCallbackSpec->PasswordWasGiven, errorInfo);
         return result;
     }

@@ -8,6 +8,7 @@
 #include "archive/PropID.h"
 #include "archive/agent_update_fixture.h"
 #include "archive/agent/ArchiveFolderOpen.h"
+#include "archive/ui-common/UpdateErrorInfo.h"
 #include "openitems_fixture.h"
 #include "test_support.h"
 #include "windows/PropVariant.h"
@@ -42,7 +43,8 @@ CMyComPtr<IFolderOperations> Operations(IFolderFolder *folder) {
 // note.txt and keep.txt; the inner zip is also copied out into "o", as opening it leaves it.
 class WriteBack : public ::testing::Test {
 protected:
-    void Make(const std::string &outerName) {
+    // damageOuter: the outer tar's last header gets a wrong checksum, after the inner zip.
+    void Make(const std::string &outerName, bool damageOuter = false) {
         outer = dir / outerName;
         innerCopy = dir / "o/dir/inner.zip";
         ASSERT_EQ(Sh("cd '" + dir.Path() +
@@ -55,6 +57,13 @@ protected:
                      "bsdtar -xf '" +
                      outer + "' -C o dir/inner.zip"),
                   0);
+        if (damageOuter) {
+            ASSERT_EQ(Sh("/usr/bin/python3 -c \"import sys\n"
+                         "d = bytearray(open(sys.argv[1], 'rb').read()); d[d.find(b'other.txt') + 148] ^= 1\n"
+                         "open(sys.argv[1], 'wb').write(d)\" '" +
+                         outer + "'"),
+                      0);
+        }
         outerFolder = OpenArchive(outer);
         ASSERT_TRUE(outerFolder);
         ASSERT_EQ(outerFolder->BindToFolder(L"dir", &outerDir), S_OK);
@@ -138,6 +147,23 @@ TEST_F(WriteBack, ALevelThatCannotBeWrittenStopsItBeforeAnythingChanges) {
     EXPECT_EQ(WriteBackThroughLevels(CObjectVector<CWriteBackLevel>(), written), E_INVALIDARG);
     EXPECT_EQ(testsupport::ReadFile(outer), outerBefore);
     EXPECT_EQ(testsupport::ReadFile(innerCopy), innerBefore);
+}
+
+// A damaged archive further up refuses before the inner level is written: nothing changes, and the user reads why.
+TEST_F(WriteBack, ADamagedOuterLevelStopsItBeforeAnythingChanges) {
+    Make("outer.tar", true);
+    const std::string outerBefore = testsupport::ReadFile(outer);
+    const std::string innerBefore = testsupport::ReadFile(innerCopy);
+    agenttest::CFolderUpdateRecorder *recorder = new agenttest::CFolderUpdateRecorder;
+    CObjectVector<CWriteBackLevel> levels = Levels();
+    levels[1].Progress = static_cast<IFolderArchiveUpdateCallback *>(recorder);
+    unsigned written = 9;
+    EXPECT_EQ(WriteBackThroughLevels(levels, written), E_FAIL);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(recorder->Messages, std::vector<std::string>{std::string(kDamagedArchiveText) + "\n" + outer});
+    EXPECT_TRUE(testsupport::ReadFile(outer) == outerBefore);
+    EXPECT_TRUE(testsupport::ReadFile(innerCopy) == innerBefore);
+    EXPECT_EQ(testsupport::DirEntries(dir / "o/dir"), (std::set<std::string>{"inner.zip"}));
 }
 
 TEST_F(WriteBack, AnOuterLevelThatFailsStaysAsItWas) {

@@ -1,0 +1,204 @@
+// Edits from the command line of archives damaged in their structure, as found on real use: a tar with one bad
+// header checksum, zips whose directory or local headers are broken. Such an archive lists fewer items than it
+// holds, or would be copied with the wrong data: it is left as it is. Damage to an item's data alone is no reason
+// to refuse, and neither is a program in front of a zip.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/codecs_fixture.h"
+#include "archive/update_ui_fixture.h"
+#include "archive/ui-common/CommandRunner.h"
+#include "archive/ui-common/Update.h"
+#include "test_support.h"
+
+using testsupport::S;
+using testsupport::TempFolder;
+using testsupport::Words;
+using V = std::vector<std::string>;
+
+namespace {
+
+// f1.txt, f2.txt and f3.txt ("one", "two", "three") made by python or bsdtar, then damaged as the kind says.
+const char *const kMakeScript = R"PY(
+import io, os, subprocess, sys, tarfile, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+items = (('f1.txt', b'one'), ('f2.txt', b'two'), ('f3.txt', b'three'))
+def tar(fmt):
+    b = io.BytesIO()
+    with tarfile.open(fileobj=b, mode='w', format=fmt) as t:
+        for n, d in items:
+            i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))
+    return bytearray(b.getvalue())
+def by_tool(args):
+    folder = path + '.in'
+    os.mkdir(folder)
+    for n, c in items: open(os.path.join(folder, n), 'wb').write(c)
+    subprocess.check_call(args + [path, '-C', folder] + [n for n, _ in items])
+    for n, _ in items: os.unlink(os.path.join(folder, n))
+    os.rmdir(folder)
+    return bytearray(open(path, 'rb').read())
+def zp(zip64=False):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w') as z:
+        for n, c in items:
+            with z.open(n, 'w', force_zip64=zip64) as f: f.write(c)
+    return bytearray(b.getvalue())
+def nth(d, sig, k):
+    at = -1
+    for _ in range(k): at = d.find(sig, at + 1)
+    return at
+central, local = b'PK\x01\x02', b'PK\x03\x04'
+if kind == 'tar-header-checksum': d = tar(tarfile.GNU_FORMAT); d[1024 + 148] ^= 1
+elif kind == 'bsdtar-header-checksum': d = by_tool(['bsdtar', '-cf']); d[1024 + 148] ^= 1
+elif kind == 'tar-cut-in-header': d = tar(tarfile.GNU_FORMAT)[:1024 + 100]
+elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
+elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
+elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
+elif kind == 'zip-local-name-length': d = zp(); d[nth(d, local, 2) + 26] = 200
+elif kind == 'zip-central-size': d = zp(); d[nth(d, central, 2) + 20] += 20
+elif kind == 'tar': d = tar(tarfile.GNU_FORMAT)
+elif kind == 'zip': d = zp()
+elif kind == 'zip64': d = zp(True)
+elif kind == 'bsdtar-zip': d = by_tool(['bsdtar', '--format', 'zip', '-cf'])
+elif kind == 'bsdtar-aes-zip':
+    d = by_tool(['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes256', '--passphrase', 'pw', '-cf'])
+elif kind == 'zip-stub': d = bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp()
+elif kind == 'zip-stub-adjusted':
+    open(path, 'wb').write(bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp())
+    subprocess.check_call(['zip', '-q', '-A', path])
+    d = bytearray(open(path, 'rb').read())
+elif kind == 'zip-data-crc': d = zp(); d[d.find(b'two')] ^= 1
+open(path, 'wb').write(d)
+)PY";
+
+bool MakeArchive(const std::string &path, const std::string &kind) {
+    const std::string script = path + ".py";
+    if (!testsupport::WriteFile(script, kMakeScript)) return false;
+    const int rc = testsupport::Sh("/usr/bin/python3 '" + script + "' '" + path + "' " + kind);
+    unlink(script.c_str());
+    return rc == 0;
+}
+
+// The item names of an archive as python reads them, sorted; "!" when it cannot read them.
+std::string Names(const std::string &arc) {
+    return testsupport::Shell(
+        "/usr/bin/python3 -c \"import sys, tarfile, zipfile\n"
+        "p = sys.argv[1]\n"
+        "n = zipfile.ZipFile(p).namelist() if zipfile.is_zipfile(p) else tarfile.open(p).getnames()\n"
+        "print(' '.join(sorted(n)))\" '" +
+        arc + "' 2>/dev/null || echo '!'");
+}
+
+class CUpdateOnly : public IArcCommandCallbacks {
+public:
+    HRESULT result = S_OK;
+    std::string errorText;
+
+    void ShowRunnerMessage(ERunnerMessage) override {}
+    int RunExtract(CArcCommandRun &) override { return kRunnerExit_Error; }
+    int RunHash(CArcCommandRun &) override { return kRunnerExit_Error; }
+    int RunUpdate(CArcCommandRun &run) override {
+        updatetest::CQuietUpdateUi ui;
+        CUpdateErrorInfo errorInfo;
+        result = UpdateArchive(run.Codecs, run.Types, run.Options.ArchiveName, run.Options.Censor,
+                               run.Options.UpdateSettings, errorInfo, &ui, &ui, false);
+        errorText = errorInfo.Text.Ptr();
+        return result == S_OK ? kRunnerExit_Ok : kRunnerExit_Error;
+    }
+};
+
+class UpdateDamaged : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    std::string added;
+
+    void SetUp() override {
+        setlocale(LC_ALL, "C.UTF-8");
+        ASSERT_TRUE(tmp.Ok());
+        ASSERT_EQ(S_OK, enginetest::Registry().LoadResult);
+        added = tmp / "new.txt";
+        ASSERT_TRUE(testsupport::WriteFile(added, "new"));
+    }
+
+    struct CEdit {
+        const char *name;
+        V words; // the archive goes in second place
+        const char *namesAfter;
+    };
+    std::vector<CEdit> Edits() const {
+        return {{"a", {"a", "", added}, "f1.txt f2.txt f3.txt new.txt\n"},
+                {"d", {"d", "", "f1.txt"}, "f2.txt f3.txt\n"},
+                {"rn", {"rn", "", "f1.txt", "g1.txt"}, "f2.txt f3.txt g1.txt\n"}};
+    }
+};
+
+TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAsItIs) {
+    // The open sees the first three; the zip's local headers are found broken only by the writer, before it writes.
+    const std::pair<const char *, const char *> damaged[] = {
+        {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
+        {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
+        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},
+    };
+    for (const auto &d : damaged) {
+        for (const CEdit &edit : Edits()) {
+            SCOPED_TRACE(std::string(d.first) + ": " + edit.name);
+            const std::string folder = tmp / (std::string(d.first) + "-" + edit.name);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            const std::string name = std::string("t.") + d.second;
+            const std::string arc = folder + "/" + name;
+            ASSERT_TRUE(MakeArchive(arc, d.first));
+            const std::string before = testsupport::ReadFile(arc);
+            V words = edit.words;
+            words[1] = arc;
+            CUpdateOnly cb;
+            const CArcCommandResult r = RunArchiveCommandWords(Words(words), cb);
+            EXPECT_EQ(kRunnerExit_Error, r.ExitCode);
+            EXPECT_EQ(E_FAIL, cb.result);
+            EXPECT_EQ(kDamagedArchiveText, cb.errorText);
+            EXPECT_TRUE(before == testsupport::ReadFile(arc)) << "the archive changed";
+            EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
+        }
+    }
+}
+
+TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
+    const std::pair<const char *, const char *> intact[] = {
+        {"tar", "tar"},
+        {"zip", "zip"},
+        {"zip64", "zip"},
+        {"bsdtar-zip", "zip"},     // sizes in data descriptors after the data
+        {"bsdtar-aes-zip", "zip"}, // kept items are copied as they are, without a password
+        {"zip-stub", "zip"},
+        {"zip-stub-adjusted", "zip"}, // offsets counted from the start of the file
+        {"zip-data-crc", "zip"},
+    };
+    for (const auto &k : intact) {
+        for (const CEdit &edit : Edits()) {
+            SCOPED_TRACE(std::string(k.first) + ": " + edit.name);
+            const std::string folder = tmp / (std::string(k.first) + "-" + edit.name);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            const std::string name = std::string("t.") + k.second;
+            const std::string arc = folder + "/" + name;
+            ASSERT_TRUE(MakeArchive(arc, k.first));
+            const std::string before = testsupport::ReadFile(arc);
+            V words = edit.words;
+            words[1] = arc;
+            CUpdateOnly cb;
+            const CArcCommandResult r = RunArchiveCommandWords(Words(words), cb);
+            EXPECT_EQ(kRunnerExit_Ok, r.ExitCode) << cb.errorText;
+            EXPECT_EQ(edit.namesAfter, Names(arc));
+            EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
+            // The program in front stays in front.
+            if (std::string(k.first).find("zip-stub") == 0) {
+                EXPECT_EQ(before.substr(0, 17), testsupport::ReadFile(arc).substr(0, 17));
+            }
+        }
+    }
+}
+
+} // namespace
