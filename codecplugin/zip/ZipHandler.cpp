@@ -842,7 +842,7 @@ HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testM
 HRESULT CZipHandler::CheckLocalHeaders() {
     CZipListing listing;
     bool ok = false;
-    RINOK_PLUGIN(listing.ReadAnyway(_stream, _phySize, ok));
+    RINOK_PLUGIN(listing.ReadAnyway(_stream, _phySize, _shift, ok));
     if (!ok) return S_OK;
     for (const CZipListItem &item : listing.items) {
         if (item.disk != 0) return S_OK;
