@@ -244,6 +244,11 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"Cannot find archive", "找不到压缩包"},
         {"Cannot find archive name", "找不到压缩包名称"},
         {"7-Dud cannot load module 7z.dll", "无法加载模块 7z.dll"},
+        {"there is no such archive", "找不到压缩包"},
+        {"can't decompress folder", "不能解压文件夹"},
+        {"can not replace file with folder with same name", "不能用文件夹替换同名的文件"},
+        {"can not move folder onto itself", "不能把文件夹移动到它自身"},
+        {"can not create folder", "无法创建文件夹"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},
         {"The archive is a tar", "The archive is a tar"},
