@@ -212,6 +212,11 @@ void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link,
             RemoveEmptyQuotes(text);
             s += text;
         } else {
+            // The volume that could not be read, not only the archive it belongs to.
+            if (!link.failedVolumePath.IsEmpty()) {
+                s += MaskedPath(link.failedVolumePath);
+                s.Add_LF();
+            }
             s += HResultToMessage(result);
         }
         s.Add_LF();

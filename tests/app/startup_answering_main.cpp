@@ -64,8 +64,10 @@ void Poll() {
         auto *progress = qobject_cast<progresswindow *>(top);
         if (!progress || !progress->isVisible()) continue;
         QAbstractButton *pause = progress->findChild<QAbstractButton *>("pushButton_ok");
-        if (pause && pause->isHidden() && (modal == progress || !modal || modal->inherits("waitdialog")) &&
-            !Answered(progress)) {
+        // A run without failures shows no list: its window only passes on its way to closing.
+        QWidget *list = progress->findChild<QWidget *>("widget_error");
+        if (pause && pause->isHidden() && list && list->isVisible() &&
+            (modal == progress || !modal || modal->inherits("waitdialog")) && !Answered(progress)) {
             QString list;
             {
                 std::lock_guard<std::mutex> lock(progress->sync.mutex);
