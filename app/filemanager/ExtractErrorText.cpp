@@ -86,7 +86,7 @@ void SetExtractErrorMessage(Int32 opRes, Int32 encrypted, const wchar_t *fileNam
     } else {
         wchar_t number[32];
         ConvertUInt32ToString((UInt32)opRes, number);
-        s = L"Error #";
+        s = L"错误 #";
         s += number;
     }
     if (encrypted != 0 && opRes != 9) {

@@ -195,10 +195,10 @@ UString CurrentExceptionText() {
     } catch (int n) {
         wchar_t digits[16];
         ConvertUInt32ToString((UInt32)n, digits);
-        UString text(L"Error #");
+        UString text(L"错误 #");
         text += digits;
         return text;
     } catch (...) {
-        return UString(L"Error");
+        return UString(L"错误");
     }
 }

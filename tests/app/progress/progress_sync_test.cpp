@@ -184,9 +184,9 @@ TEST(ProgressSyncTest, ErrorLinesByTable) {
         EXPECT_EQ(testsupport::S(sync.messages[i]), testsupport::S(UString(cases[i].line))) << i;
 
     sync.AddError_Code_Name(0, L"x");
-    EXPECT_EQ(testsupport::S(sync.messages.Back()), "x\nError");
+    EXPECT_EQ(testsupport::S(sync.messages.Back()), "x\n错误");
     sync.AddError_Code_Name(2, L"x");
-    EXPECT_NE(testsupport::S(sync.messages.Back()), "x\nError");
+    EXPECT_NE(testsupport::S(sync.messages.Back()), "x\n错误");
 }
 
 TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
@@ -198,9 +198,9 @@ TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
         std::string text;
     } cases[] = {
         {[] { throw L"wide text"; }, "wide text"},        {[] { throw UString(L"ustring"); }, "ustring"},
-        {[] { throw "narrow text"; }, "narrow text"},     {[] { throw 151199; }, "Error #151199"},
-        {[] { throw -1; }, "Error #4294967295"},          {[] { throw 2.5; }, "Error"},
-        {[] { throw std::runtime_error("x"); }, "Error"},
+        {[] { throw "narrow text"; }, "narrow text"},     {[] { throw 151199; }, "错误 #151199"},
+        {[] { throw -1; }, "错误 #4294967295"},          {[] { throw 2.5; }, "错误"},
+        {[] { throw std::runtime_error("x"); }, "错误"},
     };
     for (const Case &c : cases) {
         UString text;

@@ -375,8 +375,8 @@ TEST_F(ProgressWindowTest, WorkerFailuresBecomeTheFinalErrorText) {
         {"ustring", [](CPacedWorker &) -> HRESULT { throw UString(L"UString 错误"); }, "UString 错误", E_FAIL},
         {"narrow", [](CPacedWorker &) -> HRESULT { throw "narrow error"; }, "narrow error", E_FAIL},
         {"engine refusal", [](CPacedWorker &) -> HRESULT { throw "there is no such archive"; }, "找不到压缩包", E_FAIL},
-        {"int", [](CPacedWorker &) -> HRESULT { throw 151199; }, "Error #151199", E_FAIL},
-        {"other", [](CPacedWorker &) -> HRESULT { throw std::bad_alloc(); }, "Error", E_FAIL},
+        {"int", [](CPacedWorker &) -> HRESULT { throw 151199; }, "错误 #151199", E_FAIL},
+        {"other", [](CPacedWorker &) -> HRESULT { throw std::bad_alloc(); }, "错误", E_FAIL},
         {"out of memory", [](CPacedWorker &) { return E_OUTOFMEMORY; }, "系统无法分配所需内存", E_OUTOFMEMORY},
         {"aborted is silent but keeps the worker's text",
          [](CPacedWorker &self) {
