@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CellText.h"
 #include "common/IntToString.h"
 #include "common/StringConvert.h"
 #include "windows/ErrorMsg.h"
@@ -201,4 +202,9 @@ UString CurrentExceptionText() {
     } catch (...) {
         return UString(L"错误");
     }
+}
+
+UString CurrentExceptionMessage() {
+    // Masked before the lookup: the drive mark is found after the blank that precedes a path.
+    return EngineMessageText(MaskedMessageLine(CurrentExceptionText()));
 }

@@ -44,7 +44,7 @@ void CProgressThreadVirt::Process() {
         result = ProcessVirt();
     } catch (...) {
         // The engine throws its refusals in English, some with the path they are about.
-        m = EngineMessageText(MaskedMessageLine(CurrentExceptionText()));
+        m = CurrentExceptionMessage();
     }
     try {
         if (result != E_ABORT && m.IsEmpty() && result != S_OK && !failureListed) m = HResultToMessage(result);

@@ -391,7 +391,7 @@ CPanelBusyGuard::~CPanelBusyGuard() {
         try {
             _panel.RefreshListCtrlSaveFocused();
         } catch (...) {
-            _panel.MessageBoxMyError(CurrentExceptionText());
+            _panel.MessageBoxMyError(CurrentExceptionMessage());
         }
     }
 }

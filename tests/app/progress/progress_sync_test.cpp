@@ -213,6 +213,29 @@ TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
     }
 }
 
+// What a box shows of an exception: the engine's refusal in Chinese, a path in it masked and
+// without the drive mark; any other text as it is.
+TEST(ErrorTextTest, ExceptionMessagesAreTranslatedAndMasked) {
+    struct Case {
+        std::function<void()> thrower;
+        std::string text;
+    } cases[] = {
+        {[] { throw "there is no such archive"; }, "找不到压缩包"},
+        {[] { throw L"Can not create output directory: c:/o/a\x202E" L"b\n/"; }, "无法创建输出文件夹：/o/a_b_/"},
+        {[] { throw L"宽字符错误"; }, "宽字符错误"},
+        {[] { throw 7; }, "错误 #7"},
+    };
+    for (const Case &c : cases) {
+        UString text;
+        try {
+            c.thrower();
+        } catch (...) {
+            text = CurrentExceptionMessage();
+        }
+        EXPECT_EQ(testsupport::S(text), c.text);
+    }
+}
+
 // The engine's English refusals reach the window in Chinese, with the name after them kept; a
 // text the table does not know passes unchanged.
 TEST(ErrorTextTest, EngineRefusalsInChinese) {
