@@ -199,7 +199,7 @@ template <class F> void mainwindow::guarded(F &&work) {
     try {
         work();
     } catch (...) {
-        const UString text = CurrentExceptionText();
+        const UString text = CurrentExceptionMessage();
         try {
             MessageBoxW(msg_mode ? nullptr : this, text, L"Tarnova", 516);
         } catch (...) {

@@ -21,7 +21,7 @@
 namespace {
 
 int ReportSlotFailure(QWidget *parent, QPointer<basewindow> dialog) {
-    const UString text = CurrentExceptionText();
+    const UString text = CurrentExceptionMessage();
     if (dialog) dialog->deleteLater();
     try {
         ShowErrorMessage(parent, text);

@@ -75,7 +75,7 @@ UString overwritewindow::FileInfoText(const NOverwriteDialog::CFileInfo &file) {
             s += L": ";
             s += timeText;
         } else {
-            s += L"Error #4190402";
+            s += L"错误 #4190402";
         }
     }
     return s;

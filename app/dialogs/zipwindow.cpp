@@ -569,7 +569,7 @@ bool zipwindow::OnOK() {
 
     UString arcPath;
     if (!GetFinalPath_Smart(arcPath)) {
-        ShowErrorMessage(this, L"Incorrect archive path");
+        ShowErrorMessage(this, L"压缩包路径错误");
         return false;
     }
     settings.ArcHistory.Clear();

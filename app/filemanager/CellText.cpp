@@ -196,7 +196,8 @@ HRESULT SetFolderItemText(IFolderFolder *folder, IArchiveGetRawProps *folderRawP
 
     NWindows::NCOM::CPropVariant prop;
     if (folder->GetProperty(item, propID, &prop) != S_OK) {
-        CopyAsciiBounded(text, "Error: ", maxChars);
+        static const wchar_t kReadError[] = L"错误：";
+        CopyBounded(text, kReadError, MyStringLen(kReadError), maxChars);
         return S_OK;
     }
     if (IsSizeProp(propID) && (prop.vt == VT_UI2 || prop.vt == VT_UI4 || prop.vt == VT_UI8)) {

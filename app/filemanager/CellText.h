@@ -29,7 +29,7 @@ UString MaskedMessageLine(const UString &line);
 // Writes the text of property propID of one item into text (maxChars characters with the
 // terminating zero). A raw property comes from folderRawProps; names and prefixes come from
 // folderGetItemName when the folder supplies them. The result is a failing raw-property read;
-// a failing ordinary read shows "Error: " instead.
+// a failing ordinary read shows "错误：" instead.
 HRESULT SetFolderItemText(IFolderFolder *folder, IArchiveGetRawProps *folderRawProps,
                           IFolderGetItemName *folderGetItemName, UInt32 item, PROPID propID, bool isRawProp,
                           wchar_t *text, int maxChars);

@@ -86,7 +86,7 @@ void SetExtractErrorMessage(Int32 opRes, Int32 encrypted, const wchar_t *fileNam
     } else {
         wchar_t number[32];
         ConvertUInt32ToString((UInt32)opRes, number);
-        s = L"Error #";
+        s = L"错误 #";
         s += number;
     }
     if (encrypted != 0 && opRes != 9) {
@@ -212,6 +212,11 @@ void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link,
             RemoveEmptyQuotes(text);
             s += text;
         } else {
+            // The volume that could not be read, not only the archive it belongs to.
+            if (!link.failedVolumePath.IsEmpty()) {
+                s += MaskedPath(link.failedVolumePath);
+                s.Add_LF();
+            }
             s += HResultToMessage(result);
         }
         s.Add_LF();

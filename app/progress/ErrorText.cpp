@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CellText.h"
 #include "common/IntToString.h"
 #include "common/StringConvert.h"
 #include "windows/ErrorMsg.h"
@@ -62,6 +63,17 @@ const struct {
     {L"Can not create hard link", L"无法创建硬链接"},
     {L"Can not create symbolic link", L"无法创建符号链接"},
     {L"Hard link target is not a file extracted from this archive", L"硬链接的目标不是从本压缩包提取的文件"},
+    {L"can not replace file with folder with same name", L"不能用文件夹替换同名的文件"},
+    {L"can not replace folder with file with same name", L"不能用文件替换同名的文件夹"},
+    {L"can not create name for file", L"无法为文件生成新名称"},
+    {L"can not rename existing file", L"无法重命名已有的文件"},
+    {L"can not delete output file", L"无法删除输出文件"},
+    {L"can not move file onto itself", L"不能把文件移动到它自身"},
+    {L"can not copy file onto itself", L"不能把文件复制到它自身"},
+    {L"can not move folder onto itself", L"不能把文件夹移动到它自身"},
+    {L"can not copy folder onto itself", L"不能把文件夹复制到它自身"},
+    {L"can not create folder", L"无法创建文件夹"},
+    {L"can not remove folder", L"无法删除文件夹"},
     {L"SFX file is not specified", L"未指定自解压模块"},
     {L"cannot find specified SFX module", L"找不到指定的自解压模块"},
     {L"cannot open SFX module", L"无法打开自解压模块"},
@@ -72,6 +84,11 @@ const struct {
     {L"7-Dud cannot load module ", L"无法加载模块 "},
     {L"Unsupported command", L"不支持的命令"},
     {L"Cannot find archive name", L"找不到压缩包名称"},
+    {L"there is no such archive", L"找不到压缩包"},
+    {L"can't find archive", L"找不到压缩包"},
+    {L"can't decompress folder", L"不能解压文件夹"},
+    {L"type of archive is not specified", L"未指定压缩包类型"},
+    {L"Can't create hasher", L"无法创建校验算法"},
     {L"Cannot find archive", L"找不到压缩包"},
     {L"special file not extracted", L"未提取特殊文件"},
     {L"path changed to ", L"路径已改为 "},
@@ -179,10 +196,15 @@ UString CurrentExceptionText() {
     } catch (int n) {
         wchar_t digits[16];
         ConvertUInt32ToString((UInt32)n, digits);
-        UString text(L"Error #");
+        UString text(L"错误 #");
         text += digits;
         return text;
     } catch (...) {
-        return UString(L"Error");
+        return UString(L"错误");
     }
+}
+
+UString CurrentExceptionMessage() {
+    // Masked before the lookup: the drive mark is found after the blank that precedes a path.
+    return EngineMessageText(MaskedMessageLine(CurrentExceptionText()));
 }

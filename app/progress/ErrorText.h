@@ -13,5 +13,9 @@ UString HResultToMessage(HRESULT errorCode);
 UString EngineMessageText(const UString &message);
 
 // The text of the exception being handled; call only inside a catch block. Wide and narrow texts
-// and UString are the text, an int n is "Error #n" (n as unsigned 32-bit), anything else "Error".
+// and UString are the text, an int n is "错误 #n" (n as unsigned 32-bit), anything else "错误".
 UString CurrentExceptionText();
+
+// The same text as a box or a list shows it: an engine refusal in Chinese, a path in it masked and
+// without the drive mark. Call only inside a catch block.
+UString CurrentExceptionMessage();

@@ -162,7 +162,7 @@ void CProgressSync::AddError_Message_Name(const wchar_t *message, const wchar_t 
 void CProgressSync::AddError_Code_Name(DWORD code, const wchar_t *name) {
     UString message;
     if (code == 0)
-        message = L"Error";
+        message = L"错误";
     else
         message = NWindows::NError::MyFormatMessage(code);
     AddError_Message_Name(message, name);

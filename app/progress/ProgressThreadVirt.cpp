@@ -43,11 +43,14 @@ void CProgressThreadVirt::Process() {
     try {
         result = ProcessVirt();
     } catch (...) {
-        m = CurrentExceptionText();
+        // The engine throws its refusals in English, some with the path they are about.
+        m = CurrentExceptionMessage();
     }
     try {
         if (result != E_ABORT && m.IsEmpty() && result != S_OK && !failureListed) m = HResultToMessage(result);
-        if (!finalError.message.IsEmpty()) AddLine(m, EngineMessageText(finalError.message));
+        // One line that may end in a path ("Can not create output directory: c:/x/"): masked as a
+        // whole before it is translated, so the drive mark is still found after its blank.
+        if (!finalError.message.IsEmpty()) AddLine(m, EngineMessageText(MaskedMessageLine(finalError.message)));
         for (unsigned i = 0; i < errorPaths.Size() && i < 32; i++)
             if (!errorPaths[i].IsEmpty()) AddLine(m, MaskedPath(errorPaths[i]));
         CProgressSync &sync = window->sync;

@@ -655,7 +655,7 @@ void progresswindow::OnExternalCloseMessage() {
 }
 
 void progresswindow::FailRun() {
-    const UString text = CurrentExceptionText();
+    const UString text = CurrentExceptionMessage();
     sync.Set_Stopped();
     if (run_failed) return;
     run_failed = run_ended = true;

@@ -85,7 +85,9 @@ void Poll() {
         QAbstractButton *pause = progress->findChild<QAbstractButton *>("pushButton_ok");
         const bool noPrompt = modal == progress || !modal || modal->inherits("waitdialog");
         if (pause && !pause->isHidden() && noPrompt) EscapeWhenFileHoldsData(progress);
-        if (pause && pause->isHidden() && noPrompt && !Answered(progress)) {
+        // A run without failures shows no list: its window only passes on its way to closing.
+        QWidget *errorList = progress->findChild<QWidget *>("widget_error");
+        if (pause && pause->isHidden() && errorList && errorList->isVisible() && noPrompt && !Answered(progress)) {
             QString list;
             {
                 std::lock_guard<std::mutex> lock(progress->sync.mutex);

@@ -173,24 +173,45 @@ TEST_F(StartupProcess, EverySwitchEndsAfterItsDialogsAreAnswered) {
 }
 
 // Each failure of a switch is reported once, as a box or as a line of the error list, never
-// both, and in Chinese: a missing archive, an archive cut short, a missing file to add.
+// both, and in Chinese; the names in it are masked and carry no drive mark.
 TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
+    const std::string rlo = "\xE2\x80\xAE"; // U+202E: would show "txt.exe" as "exe.txt"
+    const std::string longName(255, 'd');   // the archive's name gets too long to be given
     ASSERT_EQ(Sh("cd '" + dir.Path() + "' && head -c 20000 /dev/urandom > big.bin && zip -q -0 whole.zip big.bin" +
-                 " 'a b.txt' && head -c 400 whole.zip > cut.zip && rm big.bin"),
+                 " 'a b.txt' && head -c 400 whole.zip > cut.zip && rm big.bin && cp plain.txt 'x" + rlo +
+                 "txt.exe' && cp whole.zip 'in" + rlo + "v.zip' && echo f > 'in" + rlo + "v' && mkdir -p " + longName +
+                 " && echo x > " + longName + "/f.txt"),
+              0);
+    // A split zip whose second volume is there but cannot be read (a socket: open fails even as root).
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "' && mkdir sock && cd sock && head -c 300000 /dev/urandom > r.bin && zip -q " +
+                 "-s 64k zs.zip r.bin && rm zs.z02 r.bin && /usr/bin/python3 -c \"import socket; " +
+                 "socket.socket(socket.AF_UNIX).bind('zs.z02')\""),
               0);
     struct {
         std::vector<std::string> args;
         std::string report; // what the one report must hold
     } cases[] = {
         {{"-extract-here", dir / "nope.zip"}, "messagebox|" + dir.Path() + "/nope.zip\n没有那个文件或目录"},
+        {{"-extract", dir / "nope.zip"}, "messagebox|" + dir.Path() + "/nope.zip\n没有那个文件或目录"},
+        {{"-open", dir / "nope.zip"}, "messagebox|无法作为压缩包打开文件" + dir.Path() + "/nope.zip"},
         {{"-extract-here", dir / "cut.zip"}, "errorlist|" + dir.Path() + "/cut.zip\n"},
         {{"-extract-here", "cut.zip"}, "文件末端错误 : big.bin"},
+        {{"-extract-here", "x" + rlo + "txt.exe"}, "errorlist|" + dir.Path() + "/x_txt.exe\n无法作为压缩包打开文件"},
+        // A file stands where the output folder would be made.
+        {{"-extract-here", "in" + rlo + "v.zip"},
+         "messagebox|文件已存在\n无法创建输出文件夹：" + dir.Path() + "/in_v/"},
         {{"-addzip", dir / "ghost.txt"},
          "errorlist|" + dir.Path() + "/ghost.txt\n没有那个文件或目录 找不到要添加的文件"},
         {{"-addzip", "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n"},
+        {{"-add7z", "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n"},
+        // The volume that failed is named, without the file layer's drive mark.
+        {{"-extract-here", dir / "sock/zs.z01"},
+         "errorlist|" + dir.Path() + "/sock/zs.z01\n" + dir.Path() + "/sock/zs.z02\n没有那个设备或地址"},
+        {{"-open", dir / "sock/zs.z01"}, "messagebox|" + dir.Path() + "/sock/zs.z02\n没有那个设备或地址"},
+        {{"-addzip", longName}, "messagebox|文件名过长\n无法移动文件\n" + dir.Path() + "/" + longName},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 40));
         Sh("rm -rf '" + dir.Path() + "/cut'");
         const CRun run = RunProgram(TARNOVA_ANSWERING_PROGRAM, c.args, dir.Path());
         ASSERT_TRUE(run.ended) << run.log;
@@ -201,11 +222,14 @@ TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
                 reports++;
         EXPECT_EQ(reports, 1u) << run.log;
         EXPECT_NE(run.log.find(c.report), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find(rlo), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("c:/"), std::string::npos) << run.log;
         // Nothing in English besides the names: the program's own words are all Chinese.
         std::string words = run.log;
         for (const std::string &known :
-             {dir.Path(), std::string("messagebox|"), std::string("errorlist|"), std::string("end\n"),
-              std::string("nope.zip"), std::string("cut.zip"), std::string("big.bin"), std::string("ghost.txt")}) {
+             {dir.Path(), longName + ".zip", longName, std::string("messagebox|"), std::string("errorlist|"),
+              std::string("end\n"), std::string("nope.zip"), std::string("cut.zip"), std::string("big.bin"),
+              std::string("ghost.txt"), std::string("x_txt.exe"), std::string("in_v"), std::string("sock/zs.z0")}) {
             for (size_t at = words.find(known); at != std::string::npos; at = words.find(known))
                 words.erase(at, known.size());
         }

@@ -152,7 +152,9 @@ bool CPanel::init_panel(CPanelHost *main) {
     if (result != S_OK) {
         UString text;
         // S_FALSE is "not an archive", never a system error.
-        if (result != S_FALSE)
+        if (result != S_FALSE && !openFailedVolume.IsEmpty())
+            text = MaskedPath(openFailedVolume) + L"\n" + HResultToMessage(result);
+        else if (result != S_FALSE)
             text = HResultToMessage(result);
         else
             text = MyFormatNew(encrypted ? L"无法打开加密压缩包{0}。密码错误？" : L"无法作为压缩包打开文件{0}",
@@ -389,7 +391,7 @@ CPanelBusyGuard::~CPanelBusyGuard() {
         try {
             _panel.RefreshListCtrlSaveFocused();
         } catch (...) {
-            _panel.MessageBoxMyError(CurrentExceptionText());
+            _panel.MessageBoxMyError(CurrentExceptionMessage());
         }
     }
 }

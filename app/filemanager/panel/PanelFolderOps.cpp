@@ -124,7 +124,7 @@ bool CPanel::CheckBeforeUpdate(const wchar_t *operationName) {
         m.Add_LF();
         m += L"不支持当前操作";
         m.Add_LF();
-        m += i == 0 ? GetFolderPath(folder) : parentFolders[(unsigned)i - 1].VirtualPath;
+        m += MaskedPath(i == 0 ? GetFolderPath(folder) : parentFolders[(unsigned)i - 1].VirtualPath);
         m.Add_LF();
         m += L"只读";
         MessageBoxMyError(m);

@@ -52,6 +52,7 @@ public:
     bool PasswordWasAsked = false;
     UString Password;
     progresswindow *ProgressDialog = nullptr;
+    UString FailedVolumePath; // a volume that is there but could not be read
 
     // IArchiveOpenCallback
     HRESULT SetTotal(const UInt64 *files, const UInt64 *bytes) override {
@@ -128,7 +129,11 @@ public:
             if (FileInfo.IsDir()) return S_FALSE;
             CInFileStream *fileSpec = new CInFileStream(true);
             CMyComPtr<IInStream> stream(fileSpec);
-            if (!fileSpec->Open(fullPath)) return HRESULT_FROM_ERRNO(errno);
+            if (!fileSpec->Open(fullPath)) {
+                const int error = errno;
+                FailedVolumePath = fullPath;
+                return HRESULT_FROM_ERRNO(error);
+            }
             *inStream = stream.Detach();
             return S_OK;
         } catch (...) {
@@ -191,7 +196,8 @@ public:
 // Opens an archive file or stream as a folder. S_FALSE when no format opened it. encrypted and
 // password carry a known password in and the password state out (untouched on a cancel).
 static HRESULT OpenFileFolderPlugin(IInStream *stream, const UString &path, const UString &format,
-                                    CMyComPtr<IFolderFolder> &folder, bool &encrypted, UString &password) {
+                                    CMyComPtr<IFolderFolder> &folder, bool &encrypted, UString &password,
+                                    UString &failedVolume) {
     UString prefix, name = path;
     {
         const int slash = path.ReverseFind_PathSepar();
@@ -224,6 +230,7 @@ static HRESULT OpenFileFolderPlugin(IInStream *stream, const UString &path, cons
         worker.ProcessVirt();
     }
     if (worker.openResult == E_ABORT) return E_ABORT;
+    if (worker.openResult != S_OK) failedVolume = cb.FailedVolumePath;
     encrypted = cb.PasswordIsDefined;
     if (worker.openResult == S_OK) {
         password = cb.Password;
@@ -241,6 +248,7 @@ static HRESULT OpenFileFolderPlugin(IInStream *stream, const UString &path, cons
 HRESULT CPanel::OpenItemAsArchive(IInStream *stream, const CTempFileInfo &info, const UString &virtualPath,
                                   const UString &arcFormat, bool &encrypted) {
     encrypted = false;
+    openFailedVolume.Empty();
     CTempFileInfo item = info;
     if (!stream) {
         if (!item.FileInfo.Find(item.FilePath)) return HRESULT_FROM_WIN32(errno ? errno : ENOENT);
@@ -249,7 +257,7 @@ HRESULT CPanel::OpenItemAsArchive(IInStream *stream, const CTempFileInfo &info, 
     CMyComPtr<IFolderFolder> newFolder;
     UString password;
     const HRESULT res = OpenFileFolderPlugin(stream, item.FilePath.IsEmpty() ? virtualPath : item.FilePath, arcFormat,
-                                             newFolder, encrypted, password);
+                                             newFolder, encrypted, password, openFailedVolume);
     // On failure a temporary copy stays with the caller, who still owns it.
     if (res != S_OK) return res;
 
@@ -305,7 +313,10 @@ HRESULT CPanel::OpenItemAsArchive(const UString &name, const UString &arcFormat,
         }
         return res;
     }
-    MessageBoxError(res);
+    if (!openFailedVolume.IsEmpty())
+        MessageBoxError2Lines(MaskedPath(openFailedVolume), res);
+    else
+        MessageBoxError(res);
     return res;
 }
 

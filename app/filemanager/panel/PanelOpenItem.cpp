@@ -543,12 +543,12 @@ void CPanel::CloseForExit() {
         if (kept.size() == 1) {
             m = MyFormatNew(UString(L"文件{0}仍在其他程序中打开，它的副本保留在：\n"),
                             MaskedItemName(kept[0]->RelPath));
-            m += kept[0]->FilePath;
+            m += MaskedPath(kept[0]->FilePath);
         } else {
             m = L"以下文件仍在其他程序中打开，它们的副本保留在：";
             for (const auto &item : kept) {
                 m += L"\n";
-                m += item->FilePath;
+                m += MaskedPath(item->FilePath);
             }
         }
         MessageBoxInfo(m, L"Tarnova");

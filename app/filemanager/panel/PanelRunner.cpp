@@ -40,7 +40,7 @@ int RunCommandWords(const UStringVector &words) {
         return result.ExitCode;
     } catch (...) {
         try {
-            ::MessageBoxW(nullptr, EngineMessageText(CurrentExceptionText()), L"Tarnova", 516);
+            ::MessageBoxW(nullptr, CurrentExceptionMessage(), L"Tarnova", 516);
         } catch (...) {
         }
         return kRunnerExit_Error;

@@ -143,7 +143,7 @@ void CPanel::ScheduleThumbnailExtraction() {
         try {
             ExtractThumbnails();
         } catch (...) {
-            MessageBoxMyError(CurrentExceptionText());
+            MessageBoxMyError(CurrentExceptionMessage());
         }
     });
 }

@@ -15,6 +15,7 @@ static const unsigned kMaxRequestedTypes = 31;
 void CArchiveLink::Release() {
     failedOpenErrors.ClearErrors();
     failedOpenPath.Empty();
+    failedVolumePath.Empty();
     while (!levels.IsEmpty())
         levels.DeleteBack();
 }
@@ -210,7 +211,10 @@ HRESULT CArchiveLink::Open2(COpenOptions &op, IOpenCallbackUI *callbackUI) {
 
     const HRESULT res = Open(op);
     passwordRequested = openCallbackSpec->passwordAsked;
-    if (res != S_OK) return res;
+    if (res != S_OK) {
+        failedVolumePath = openCallbackSpec->failedVolumePath;
+        return res;
+    }
     FOR_VECTOR(i, openCallbackSpec->volumeNames) {
         if (openCallbackSpec->volumeInUse[i]) {
             volumeFilePaths.Add(prefix + openCallbackSpec->volumeNames[i]);

@@ -13,6 +13,8 @@ public:
     bool isOpen;
     bool passwordRequested;
     UString failedOpenPath;
+    // Set when the open failed on reading one of its volumes.
+    UString failedVolumePath;
     CArcErrorInfo failedOpenErrors;
 
     CArchiveLink() : volumeFilesSize(0), isOpen(false), passwordRequested(false) {}

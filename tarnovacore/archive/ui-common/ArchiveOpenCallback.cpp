@@ -84,7 +84,11 @@ HRESULT COpenCallbackImp::GetStream(const wchar_t *name, IInStream **inStream) {
     if (lastFileInfo.IsDir()) return S_FALSE;
     CInFileStreamVol *streamSpec = new CInFileStreamVol;
     CMyComPtr<IInStream> stream(streamSpec);
-    if (!streamSpec->Open(fullPath)) return HRESULT_FROM_ERRNO(errno);
+    if (!streamSpec->Open(fullPath)) {
+        const int error = errno;
+        failedVolumePath = fullPath;
+        return HRESULT_FROM_ERRNO(error);
+    }
     volumeSizes.Add(lastFileInfo.Size);
     volumeNames.Add(volName);
     streamSpec->volumeIndex = (Int32)volumeInUse.Add(true);

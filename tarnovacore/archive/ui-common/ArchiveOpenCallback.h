@@ -33,6 +33,8 @@ public:
     UStringVector volumeNames;
     CBoolVector volumeInUse;
     CRecordVector<UInt64> volumeSizes;
+    // A volume that is there but could not be read: the open's failure is about this file.
+    UString failedVolumePath;
     bool passwordAsked;
     IOpenCallbackUI *ui;
 

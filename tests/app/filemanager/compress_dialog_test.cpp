@@ -271,6 +271,18 @@ TEST_F(CompressDialog, PasswordChecksOfTheDialog) {
     }
 }
 
+// A blank archive name is refused in the dialog, in Chinese, and nothing is written.
+TEST_F(CompressDialog, ABlankArchiveNameIsRefused) {
+    const size_t before = janitor.boxes.size();
+    CChoices choices{"zip"};
+    choices.more = [](QWidget *dialog) { Type(dialog, "comboBox_path", "   "); };
+    const CRunResult r = Compress(out + "/空名", choices);
+    EXPECT_TRUE(r.dialogStillOpen);
+    ASSERT_GT(janitor.boxes.size(), before);
+    EXPECT_NE(janitor.boxes[before].find("压缩包路径错误"), std::string::npos) << janitor.boxes[before];
+    EXPECT_FALSE(Exists(out + "/空名.zip"));
+}
+
 TEST_F(CompressDialog, VolumesOfOneMebibyteAreReadBackThroughTheSplitReader) {
     ASSERT_EQ(testsupport::Sh("head -c 2500000 /dev/urandom > " + ShellQuote(src + "/大.bin")), 0);
     const CRunResult r = Compress(out + "/分卷", {"7z", "存储", "", "", "", "1M"});

@@ -221,8 +221,8 @@ TEST(ExtractErrorText, ItemAndOpenErrorTexts) {
         {3, 0, "CRC 校验失败 : a/b.txt"},
         {3, 1, "CRC 校验失败 : 密码错误？ : a/b.txt"},
         {9, 1, "密码错误 : a/b.txt"},
-        {12, 0, "Error #12 : a/b.txt"},
-        {-1, 0, "Error #4294967295 : a/b.txt"},
+        {12, 0, "错误 #12 : a/b.txt"},
+        {-1, 0, "错误 #4294967295 : a/b.txt"},
     };
     for (const auto &c : items) {
         UString s(L"stale");

@@ -184,9 +184,9 @@ TEST(ProgressSyncTest, ErrorLinesByTable) {
         EXPECT_EQ(testsupport::S(sync.messages[i]), testsupport::S(UString(cases[i].line))) << i;
 
     sync.AddError_Code_Name(0, L"x");
-    EXPECT_EQ(testsupport::S(sync.messages.Back()), "x\nError");
+    EXPECT_EQ(testsupport::S(sync.messages.Back()), "x\n错误");
     sync.AddError_Code_Name(2, L"x");
-    EXPECT_NE(testsupport::S(sync.messages.Back()), "x\nError");
+    EXPECT_NE(testsupport::S(sync.messages.Back()), "x\n错误");
 }
 
 TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
@@ -198,9 +198,9 @@ TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
         std::string text;
     } cases[] = {
         {[] { throw L"wide text"; }, "wide text"},        {[] { throw UString(L"ustring"); }, "ustring"},
-        {[] { throw "narrow text"; }, "narrow text"},     {[] { throw 151199; }, "Error #151199"},
-        {[] { throw -1; }, "Error #4294967295"},          {[] { throw 2.5; }, "Error"},
-        {[] { throw std::runtime_error("x"); }, "Error"},
+        {[] { throw "narrow text"; }, "narrow text"},     {[] { throw 151199; }, "错误 #151199"},
+        {[] { throw -1; }, "错误 #4294967295"},          {[] { throw 2.5; }, "错误"},
+        {[] { throw std::runtime_error("x"); }, "错误"},
     };
     for (const Case &c : cases) {
         UString text;
@@ -208,6 +208,29 @@ TEST(ErrorTextTest, ResultsAndExceptionsBecomeTexts) {
             c.thrower();
         } catch (...) {
             text = CurrentExceptionText();
+        }
+        EXPECT_EQ(testsupport::S(text), c.text);
+    }
+}
+
+// What a box shows of an exception: the engine's refusal in Chinese, a path in it masked and
+// without the drive mark; any other text as it is.
+TEST(ErrorTextTest, ExceptionMessagesAreTranslatedAndMasked) {
+    struct Case {
+        std::function<void()> thrower;
+        std::string text;
+    } cases[] = {
+        {[] { throw "there is no such archive"; }, "找不到压缩包"},
+        {[] { throw L"Can not create output directory: c:/o/a\x202E" L"b\n/"; }, "无法创建输出文件夹：/o/a_b_/"},
+        {[] { throw L"宽字符错误"; }, "宽字符错误"},
+        {[] { throw 7; }, "错误 #7"},
+    };
+    for (const Case &c : cases) {
+        UString text;
+        try {
+            c.thrower();
+        } catch (...) {
+            text = CurrentExceptionMessage();
         }
         EXPECT_EQ(testsupport::S(text), c.text);
     }
@@ -244,6 +267,11 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"Cannot find archive", "找不到压缩包"},
         {"Cannot find archive name", "找不到压缩包名称"},
         {"7-Dud cannot load module 7z.dll", "无法加载模块 7z.dll"},
+        {"there is no such archive", "找不到压缩包"},
+        {"can't decompress folder", "不能解压文件夹"},
+        {"can not replace file with folder with same name", "不能用文件夹替换同名的文件"},
+        {"can not move folder onto itself", "不能把文件夹移动到它自身"},
+        {"can not create folder", "无法创建文件夹"},
         // Not the engine's, or not the whole text: left alone.
         {"/home/u/a.zip", "/home/u/a.zip"},
         {"The archive is a tar", "The archive is a tar"},

@@ -374,8 +374,9 @@ TEST_F(ProgressWindowTest, WorkerFailuresBecomeTheFinalErrorText) {
         {"wide", [](CPacedWorker &) -> HRESULT { throw L"宽字符错误"; }, "宽字符错误", E_FAIL},
         {"ustring", [](CPacedWorker &) -> HRESULT { throw UString(L"UString 错误"); }, "UString 错误", E_FAIL},
         {"narrow", [](CPacedWorker &) -> HRESULT { throw "narrow error"; }, "narrow error", E_FAIL},
-        {"int", [](CPacedWorker &) -> HRESULT { throw 151199; }, "Error #151199", E_FAIL},
-        {"other", [](CPacedWorker &) -> HRESULT { throw std::bad_alloc(); }, "Error", E_FAIL},
+        {"engine refusal", [](CPacedWorker &) -> HRESULT { throw "there is no such archive"; }, "找不到压缩包", E_FAIL},
+        {"int", [](CPacedWorker &) -> HRESULT { throw 151199; }, "错误 #151199", E_FAIL},
+        {"other", [](CPacedWorker &) -> HRESULT { throw std::bad_alloc(); }, "错误", E_FAIL},
         {"out of memory", [](CPacedWorker &) { return E_OUTOFMEMORY; }, "系统无法分配所需内存", E_OUTOFMEMORY},
         {"aborted is silent but keeps the worker's text",
          [](CPacedWorker &self) {
@@ -383,6 +384,12 @@ TEST_F(ProgressWindowTest, WorkerFailuresBecomeTheFinalErrorText) {
              return E_ABORT;
          },
          "worker text", E_ABORT},
+        {"an engine line with a path: translated, the path masked and without the drive mark",
+         [](CPacedWorker &self) {
+             self.finalError.message = L"Can not create output directory: c:/out/inv\x202Etxt.exe\n/";
+             return S_OK;
+         },
+         "无法创建输出文件夹：/out/inv_txt.exe_/", E_FAIL},
         {"error wins over ok",
          [](CPacedWorker &self) {
              self.finalOk.message = L"ok text";

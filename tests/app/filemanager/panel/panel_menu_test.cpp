@@ -363,7 +363,7 @@ TEST_F(PanelMenu, AnIntegerThrownInARunningWindowIsShownAndClosesIt) {
     ASSERT_TRUE(guard);
     EXPECT_FALSE(window->isVisible());
     ASSERT_EQ(script.boxTexts.size(), 1u);
-    EXPECT_EQ(script.boxTexts[0].toStdString(), "Error #151199");
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "错误 #151199");
     progresswindow::release(window);
 }
 

@@ -570,7 +570,7 @@ TEST_F(PanelWindow, IntegersThrownByThePanelBecomeErrorBoxes) {
     });
     QCoreApplication::postEvent(w, new QEvent(custom_event::operation_ended));
     EXPECT_TRUE(apptest::RunUntil([&] { return !text.isEmpty(); }));
-    EXPECT_EQ(text, QString("Error #2723400"));
+    EXPECT_EQ(text, QString("错误 #2723400"));
     p->BindToPathAndRefresh(tree.Path("src"));
 }
 
