@@ -66,7 +66,8 @@ struct CZipCryptoCase {
 
 // ZipCrypto's one check byte lets about one wrong password in 256 through to a CRC failure; the
 // fixture is remade until the check byte rejects both wrong passwords the test gives ("wrong" and
-// the empty one) on every file, so the expected result is stable.
+// the empty one) on every file, so the expected result is stable. libzip takes the byte for either
+// the time's or the CRC's, so neither may match.
 const CZipCryptoCase kEncryptedZips[] = {
     {"zipcrypto.zip",
      "for i in 1 2 3 4 5 6 7 8; do rm -f %o; zip -qr -P pass %o a.txt d z.txt; "
@@ -74,7 +75,7 @@ const CZipCryptoCase kEncryptedZips[] = {
      "def H(i):f.seek(i.header_offset);h=f.read(30);"
      "f.seek(i.header_offset+30+int.from_bytes(h[26:28],'little')+int.from_bytes(h[28:30],'little'));"
      "return f.read(12)\n"
-     "sys.exit(any(Z._ZipDecrypter(p)(H(i))[11]==((i._raw_time>>8)&255 if i.flag_bits&8 else i.CRC>>24) "
+     "sys.exit(any(Z._ZipDecrypter(p)(H(i))[11] in ((i._raw_time>>8)&255, i.CRC>>24) "
      "for i in z.infolist() if not i.is_dir() for p in (b'wrong',b'')))\" %o && break; done"},
     {"aes256.zip", "bsdtar --format zip --options zip:encryption=aes256 --passphrase pass -cf %o a.txt d z.txt"},
     {"aes128.zip", "bsdtar --format zip --options zip:encryption=aes128 --passphrase pass -cf %o a.txt d z.txt"},
