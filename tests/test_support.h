@@ -208,6 +208,21 @@ inline std::string Shell(const std::string &cmd, int *status = nullptr) {
     return out;
 }
 
+// A password that ZipCrypto's check byte turns away for every encrypted file of the zip, base itself
+// where it does. A wrong password passes that one-byte check about once in 128 (the byte is taken for
+// the time's or the CRC's) and then fails only as bad data, which would make a test's outcome chance.
+inline std::string ZipCryptoRejectedPassword(const std::string &zip, const std::string &base = "wrong") {
+    return Shell("/usr/bin/python3 -c \"import sys, zipfile as Z\nz = Z.ZipFile(sys.argv[1]); f = z.fp\n"
+                 "def H(i):\n f.seek(i.header_offset); h = f.read(30)\n"
+                 " f.seek(i.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little'))\n"
+                 " return f.read(12)\n"
+                 "for n in range(100000):\n p = (sys.argv[2] + (str(n) if n else '')).encode()\n"
+                 " if not any(Z._ZipDecrypter(p)(H(i))[11] in ((i._raw_time >> 8) & 255, i.CRC >> 24)\n"
+                 "            for i in z.infolist() if i.flag_bits & 1):\n"
+                 "  print(p.decode(), end=''); break\n\" '" +
+                 zip + "' '" + base + "'");
+}
+
 // f1.txt, f2.txt and f3.txt ("one", "two", "three") in an archive damaged after the first item, made by python's own
 // modules: "tar" (GNU) with a wrong checksum in the second header, "zip" with the second central directory entry's
 // signature broken, "zip-local" with the second local header's signature broken (the directory is intact). "zip-crc"

@@ -117,7 +117,8 @@ TEST_F(ZipFaults, WrongOrMissingPasswordLeavesNothingBehind) {
         const std::string out = t / "out";
         {
             CRecordingCallback cb;
-            cb.password = "wrong";
+            cb.password = c.archive == zipCrypto ? testsupport::ZipCryptoRejectedPassword(zipCrypto) : "wrong";
+            ASSERT_FALSE(cb.password.empty());
             cb.passwordResult = c.passwordResult;
             RunExtract({c.archive}, Options(out), cb);
             const Tree_t left = Tree(out);

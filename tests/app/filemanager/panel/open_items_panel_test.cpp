@@ -379,7 +379,9 @@ TEST_F(OpenItems, AWrongItemPasswordIsAskedAgain) {
         (dir / "enc.zip") + "'");
     ASSERT_NE(passesCheck, "");
     size_t edited = 0;
-    for (const std::string &wrong : {std::string("wrongpw"), passesCheck}) {
+    const std::string rejected = testsupport::ZipCryptoRejectedPassword(dir / "enc.zip", "wrongpw");
+    ASSERT_NE(rejected, "");
+    for (const std::string &wrong : {rejected, passesCheck}) {
         SCOPED_TRACE(wrong);
         // Each round on a fresh archive: nothing of the round before is kept.
         ASSERT_EQ(Sh("cd '" + dir.Path() + "' && cp enc.zip enc" + std::to_string(edited) + ".zip"), 0);

@@ -481,7 +481,10 @@ TEST_F(PanelOps, AddingToAnEncryptedArchiveOpenedWithoutPasswordChecksThePasswor
             extracttest::CDialogScript script;
             script.Add("passwordwindow", apptest::Answer("pushButton_cancle"));
             EXPECT_EQ(p->CopyFrom(false, U(dir.Path() + "/"), paths, true, nullptr), E_ABORT);
-            script.Add("passwordwindow", extracttest::TypePassword("wrong"));
+            const std::string wrong =
+                arc == "enc.zip" ? testsupport::ZipCryptoRejectedPassword(dir / arc) : std::string("wrong");
+            ASSERT_FALSE(wrong.empty());
+            script.Add("passwordwindow", extracttest::TypePassword(QString::fromStdString(wrong)));
             EXPECT_EQ(p->CopyFrom(false, U(dir.Path() + "/"), paths, true, nullptr), E_FAIL);
             EXPECT_EQ(script.shown["passwordwindow"], 2);
             ASSERT_EQ(script.boxTexts.size(), 1u);
