@@ -188,6 +188,15 @@ inline std::map<std::string, std::string> Tree(const std::string &root) {
     return m;
 }
 
+// The running test program, for tests that start themselves again (as another user, under limits).
+inline std::string SelfExe() {
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (len <= 0) return std::string();
+    self[len] = 0;
+    return self;
+}
+
 // Exit code of a shell command, -1 if it did not exit normally.
 inline int Sh(const std::string &cmd) {
     const int rc = system(cmd.c_str());

@@ -388,10 +388,8 @@ TEST(FollowedLinksUnprivilegedChild, ALinkIntoAClosedFolderIsItsOwnError) {
 TEST(FollowedLinksUnprivileged, ALinkIntoAClosedFolderIsItsOwnError) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (testsupport::Sh("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(len, 0);
-    self[len] = 0;
+    const std::string self = testsupport::SelfExe();
+    ASSERT_NE(self, "");
     TempFolder base;
     ASSERT_TRUE(base.Ok());
     ASSERT_EQ(0, chmod(base.Path().c_str(), 0755)); // traversable for others

@@ -355,10 +355,8 @@ TEST(UnprivilegedChild, OperationsFailWithPermissionErrors) {
 TEST(PermissionFailures, AsAnUnprivilegedUser) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(len, 0);
-    self[len] = 0;
+    const std::string self = testsupport::SelfExe();
+    ASSERT_NE(self, "");
 
     TempFolder root;
     ASSERT_TRUE(root.Ok());

@@ -138,11 +138,7 @@ inline HRESULT CopyItems(const std::string &dir, const std::vector<std::string> 
 }
 
 inline std::string Self() {
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (len <= 0) return std::string();
-    self[len] = 0;
-    return self;
+    return testsupport::SelfExe();
 }
 
 inline bool OnDifferentFileSystems(const std::string &a, const std::string &b) {

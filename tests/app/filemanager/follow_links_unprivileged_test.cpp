@@ -71,10 +71,8 @@ TEST(FollowLinksUnprivilegedChild, WhatCannotBeReadIsAWarningAndTheRestIsStored)
 TEST(FollowLinksUnprivileged, WhatCannotBeReadIsAWarningAndTheRestIsStored) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (ToolExit("command -v setpriv") != 0) GTEST_SKIP() << "no setpriv";
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(len, 0);
-    self[len] = 0;
+    const std::string self = testsupport::SelfExe();
+    ASSERT_NE(self, "");
     TempFolder base;
     ASSERT_TRUE(base.Ok());
     MakeTree(base.Path());
