@@ -135,6 +135,24 @@ protected:
                 {"d", {"d", "", "f1.txt"}, "f2.txt f3.txt\n"},
                 {"rn", {"rn", "", "f1.txt", "g1.txt"}, "f2.txt f3.txt g1.txt\n"}};
     }
+
+    // The archive of the kind, alone in a folder of its own, before and after the edit.
+    struct CEditRun {
+        std::string folder, name, arc, before;
+        int exitCode = -1;
+        CUpdateOnly cb;
+    };
+    void RunEdit(const char *kind, const char *ext, const CEdit &edit, CEditRun &run) {
+        run.folder = tmp / (std::string(kind) + "-" + edit.name);
+        ASSERT_EQ(0, mkdir(run.folder.c_str(), 0755));
+        run.name = std::string("t.") + ext;
+        run.arc = run.folder + "/" + run.name;
+        ASSERT_TRUE(MakeArchive(run.arc, kind));
+        run.before = testsupport::ReadFile(run.arc);
+        V words = edit.words;
+        words[1] = run.arc;
+        run.exitCode = RunArchiveCommandWords(Words(words), run.cb).ExitCode;
+    }
 };
 
 TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAsItIs) {
@@ -147,21 +165,14 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
             SCOPED_TRACE(std::string(d.first) + ": " + edit.name);
-            const std::string folder = tmp / (std::string(d.first) + "-" + edit.name);
-            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
-            const std::string name = std::string("t.") + d.second;
-            const std::string arc = folder + "/" + name;
-            ASSERT_TRUE(MakeArchive(arc, d.first));
-            const std::string before = testsupport::ReadFile(arc);
-            V words = edit.words;
-            words[1] = arc;
-            CUpdateOnly cb;
-            const CArcCommandResult r = RunArchiveCommandWords(Words(words), cb);
-            EXPECT_EQ(kRunnerExit_Error, r.ExitCode);
-            EXPECT_EQ(E_FAIL, cb.result);
-            EXPECT_EQ(kDamagedArchiveText, cb.errorText);
-            EXPECT_TRUE(before == testsupport::ReadFile(arc)) << "the archive changed";
-            EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
+            CEditRun run;
+            RunEdit(d.first, d.second, edit, run);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(kRunnerExit_Error, run.exitCode);
+            EXPECT_EQ(E_FAIL, run.cb.result);
+            EXPECT_EQ(kDamagedArchiveText, run.cb.errorText);
+            EXPECT_TRUE(run.before == testsupport::ReadFile(run.arc)) << "the archive changed";
+            EXPECT_EQ(std::set<std::string>{run.name}, testsupport::DirEntries(run.folder));
         }
     }
 }
@@ -180,22 +191,15 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
     for (const auto &k : intact) {
         for (const CEdit &edit : Edits()) {
             SCOPED_TRACE(std::string(k.first) + ": " + edit.name);
-            const std::string folder = tmp / (std::string(k.first) + "-" + edit.name);
-            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
-            const std::string name = std::string("t.") + k.second;
-            const std::string arc = folder + "/" + name;
-            ASSERT_TRUE(MakeArchive(arc, k.first));
-            const std::string before = testsupport::ReadFile(arc);
-            V words = edit.words;
-            words[1] = arc;
-            CUpdateOnly cb;
-            const CArcCommandResult r = RunArchiveCommandWords(Words(words), cb);
-            EXPECT_EQ(kRunnerExit_Ok, r.ExitCode) << cb.errorText;
-            EXPECT_EQ(edit.namesAfter, Names(arc));
-            EXPECT_EQ(std::set<std::string>{name}, testsupport::DirEntries(folder));
+            CEditRun run;
+            RunEdit(k.first, k.second, edit, run);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(kRunnerExit_Ok, run.exitCode) << run.cb.errorText;
+            EXPECT_EQ(edit.namesAfter, Names(run.arc));
+            EXPECT_EQ(std::set<std::string>{run.name}, testsupport::DirEntries(run.folder));
             // The program in front stays in front.
             if (std::string(k.first).find("zip-stub") == 0) {
-                EXPECT_EQ(before.substr(0, 17), testsupport::ReadFile(arc).substr(0, 17));
+                EXPECT_EQ(run.before.substr(0, 17), testsupport::ReadFile(run.arc).substr(0, 17));
             }
         }
     }
