@@ -4,6 +4,7 @@
 // pay the same start-up: loading the plug-in, the registry and the process itself.
 #include <locale.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "archive/ui-common/CommandRunner.h"
 #include "archive/update_ui_fixture.h"
@@ -12,6 +13,38 @@
 #include "quiet_extract_callback.h"
 
 namespace {
+
+// Updates with the password given by -p, printing what could not be read and why a run failed.
+class CCommandUpdateUi : public updatetest::CQuietUpdateUi {
+    const CArcCmdLineOptions &_options;
+
+public:
+    unsigned warnings = 0;
+
+    explicit CCommandUpdateUi(const CArcCmdLineOptions &options) : _options(options) {}
+    HRESULT CryptoGetTextPassword2(Int32 *defined, BSTR *password) override {
+        if (defined) *defined = _options.PasswordGiven ? 1 : 0;
+        *password = ::SysAllocString(_options.PasswordGiven ? _options.Password.Ptr() : L"");
+        return S_OK;
+    }
+    HRESULT Open_CryptoGetTextPassword(BSTR *password) override {
+        if (!_options.PasswordGiven) return E_ABORT;
+        return CryptoGetTextPassword2(nullptr, password);
+    }
+    HRESULT ScanError(const UString &path, DWORD error) override { return Warn(path, error); }
+    HRESULT OpenFileError(const UString &path, DWORD error) override {
+        Warn(path, error);
+        return S_FALSE;
+    }
+    HRESULT ReadingFileError(const UString &path, DWORD error) override { return Warn(path, error); }
+
+private:
+    HRESULT Warn(const UString &path, DWORD error) {
+        warnings++;
+        fprintf(stderr, "warning: %s: %s\n", UnicodeStringToMultiByte(path).Ptr(), strerror((int)error));
+        return S_OK;
+    }
+};
 
 class CQuietCommands : public IArcCommandCallbacks {
 public:
@@ -33,11 +66,17 @@ public:
         return res == S_OK && cb->failures == 0 ? kRunnerExit_Ok : kRunnerExit_Error;
     }
     int RunUpdate(CArcCommandRun &run) override {
-        updatetest::CQuietUpdateUi ui;
+        CCommandUpdateUi ui(run.Options);
         CUpdateErrorInfo errorInfo;
         const HRESULT res = UpdateArchive(run.Codecs, run.Types, run.Options.ArchiveName, run.Options.Censor,
                                           run.Options.UpdateSettings, errorInfo, &ui, &ui, false);
-        return res == S_OK ? kRunnerExit_Ok : kRunnerExit_Error;
+        if (res != S_OK) {
+            fprintf(stderr, "error %#x %s\n", static_cast<unsigned>(res), errorInfo.Text.Ptr());
+            for (unsigned i = 0; i < errorInfo.Paths.Size(); i++)
+                fprintf(stderr, "  %s\n", UnicodeStringToMultiByte(errorInfo.Paths[i]).Ptr());
+            return kRunnerExit_Error;
+        }
+        return ui.warnings != 0 ? kRunnerExit_Warning : kRunnerExit_Ok;
     }
     int RunHash(CArcCommandRun &) override { return kRunnerExit_Error; }
 };
