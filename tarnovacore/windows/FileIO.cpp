@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FileFind.h"
@@ -271,10 +273,43 @@ bool COutFile::CreateUnnamed(CFSTR folder) {
     return true;
 }
 
+void COutFile::UnnamedLinkSource(char (&source)[32]) const {
+    snprintf(source, sizeof(source), "/proc/self/fd/%d", _fd);
+}
+
 bool COutFile::LinkUnnamed(CFSTR path) {
-    char procPath[64];
-    snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", _fd);
+    char procPath[32];
+    UnnamedLinkSource(procPath);
     return linkat(AT_FDCWD, procPath, AT_FDCWD, NName::GetOsPath(path), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int RunUnsplit(int (*steps)(void *), void *arg) {
+    struct CRun {
+        int (*Steps)(void *);
+        void *Arg;
+        volatile int Result;
+    };
+    CRun *run = new CRun{steps, arg, -1};
+    // No handler of this process may run in the child: signals wait until the child is done.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        run->Result = run->Steps(run->Arg);
+        _exit(0);
+    }
+    int result;
+    if (pid < 0) {
+        result = steps(arg);
+    } else {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        result = run->Result;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    delete run;
+    return result;
 }
 
 bool COutFile::SetTime(const FILETIME * /* cTime */, const FILETIME *aTime, const FILETIME *mTime) throw() {

@@ -114,6 +114,8 @@ public:
     bool CreateUnnamed(CFSTR folder);
     // Gives the unnamed file the name path, which must not exist yet.
     bool LinkUnnamed(CFSTR path);
+    // The name linkat() reaches the unnamed file by, following links.
+    void UnnamedLinkSource(char (&source)[32]) const;
 
     // The times are applied when the file is closed; the creation time is ignored.
     bool SetTime(const FILETIME *cTime, const FILETIME *aTime, const FILETIME *mTime) throw();
@@ -125,6 +127,11 @@ public:
     bool SetEndOfFile() throw();
     bool SetLength(UInt64 length) throw();
 };
+
+// Runs steps in a child that shares this process's memory while the calling thread waits for it, so that a kill of
+// the process cannot come between two of them: the child goes on to the end. steps may make system calls only (no
+// allocation, no locks, no exceptions); the child's descriptors are copies of this process's. Returns what steps does.
+int RunUnsplit(int (*steps)(void *), void *arg);
 
 } // namespace NIO
 } // namespace NFile

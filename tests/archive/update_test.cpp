@@ -1486,6 +1486,13 @@ TEST_F(UpdateTest, AWriterKilledAtAnyMomentLeavesOnlyTheOldArchive) {
                     restore();
                     continue;
                 }
+                // A kill while the new archive gets its name leaves that to a child of the writer, which ends it
+                // within a moment.
+                std::set<std::string> left = DirEntries(folder);
+                for (int i = 0; i < 200 && !left.empty() && left != std::set<std::string>{name}; i++) {
+                    usleep(10000);
+                    left = DirEntries(folder);
+                }
                 // A kill that comes after the new archive was put in place (while the process ends, say) finds it
                 // complete.
                 const bool replaced = ReadFile(path) != before;
@@ -1496,7 +1503,6 @@ TEST_F(UpdateTest, AWriterKilledAtAnyMomentLeavesOnlyTheOldArchive) {
                     EXPECT_EQ(testsupport::Sh(decode + path + "' | cmp -s - '" + src + "/arc'"), 0)
                         << "killed at " << at << " s: a broken archive under the final name";
                 }
-                const std::set<std::string> left = DirEntries(folder);
                 EXPECT_EQ(left, update || replaced ? std::set<std::string>{name} : std::set<std::string>())
                     << "killed at " << at << " s";
                 for (const std::string &f : left)
@@ -1533,7 +1539,11 @@ TEST_F(UpdateTest, AWriterKilledAtAnyMomentLeavesOnlyTheOldArchive) {
         usleep((useconds_t)(k * 150000 + 50000));
         kill(pid, SIGKILL);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        const std::set<std::string> left = DirEntries(folder);
+        std::set<std::string> left = DirEntries(folder);
+        for (int i = 0; i < 200 && !left.empty() && left != complete; i++) {
+            usleep(10000);
+            left = DirEntries(folder);
+        }
         EXPECT_TRUE(left.empty() || left == complete) << left.size() << " of " << complete.size() << " volumes left";
         clear();
     }

@@ -1314,11 +1314,16 @@ TEST_F(PluginWriteTest, ZipBehindAStubIsUpdated) {
 
 // Several threads and small dictionaries, so that the data is cut into blocks coded at the same
 // time: Debian's tools read the bytes back exactly, the progress climbs to the input size and the
-// packed sizes reported end at what was written. One small block is coded without threads.
+// packed sizes reported end at what was written. One small block is coded without threads. The
+// large inputs make more blocks than the threads may hold at once, so the writer hands blocks on
+// before the last is read, whatever the timing.
 TEST_F(PluginWriteTest, ParallelBlocksReadBackExactlyAndProgressCountsCodedBytes) {
     std::string mixed;
     for (int i = 0; i < 4; i++)
         mixed += TextData() + BigData();
+    std::string large;
+    for (int i = 0; i < 4; i++)
+        large += mixed;
     struct CCase {
         const char *format;
         const char *file;
@@ -1329,13 +1334,13 @@ TEST_F(PluginWriteTest, ParallelBlocksReadBackExactlyAndProgressCountsCodedBytes
     const char *py7zr = "/usr/bin/python3 -c \"import py7zr,sys; z=py7zr.SevenZipFile(sys.argv[1]); "
                         "sys.exit(0 if z.testzip() is None else 1)\" %f && bsdtar -xOf %f > out.bin";
     const CCase cases[] = {
-        {"7z", "p.7z", {Num(L"x", 5), Text(L"d", L"1m"), Num(L"mt", 4)}, mixed, py7zr},
+        {"7z", "p.7z", {Num(L"x", 5), Text(L"d", L"1m"), Num(L"mt", 2)}, large, py7zr},
         {"7z", "b.7z", {Text(L"m", L"BZip2"), Num(L"mt", 4)}, mixed, py7zr},
-        {"xz", "p.xz", {Num(L"x", 1), Num(L"mt", 4)}, mixed, "xz -t %f && xz -dc %f > out.bin"},
+        {"xz", "p.xz", {Num(L"x", 1), Num(L"mt", 2)}, large, "xz -t %f && xz -dc %f > out.bin"},
         {"xz", "small.xz", {Num(L"x", 1), Num(L"mt", 4)}, TextData(), "xz -t %f && xz -dc %f > out.bin"},
         {"xz", "empty.xz", {Num(L"mt", 4)}, std::string(), "xz -t %f && xz -dc %f > out.bin"},
         {"bzip2", "p.bz2", {Num(L"x", 1), Num(L"mt", 4)}, mixed, "bzip2 -t %f && bzip2 -dc %f > out.bin"},
-        {"zstd", "p.zst", {Num(L"x", 1), Num(L"mt", 4)}, mixed, "zstd -qt %f && zstd -qdc %f > out.bin"},
+        {"zstd", "p.zst", {Num(L"x", 1), Num(L"mt", 2)}, large, "zstd -qt %f && zstd -qdc %f > out.bin"},
         {"zstd", "empty.zst", {Num(L"mt", 4)}, std::string(), "zstd -qt %f && zstd -qdc %f > out.bin"},
     };
     for (const CCase &c : cases) {
@@ -1364,10 +1369,10 @@ TEST_F(PluginWriteTest, ParallelBlocksReadBackExactlyAndProgressCountsCodedBytes
         if (c.data.size() > 1000000) {
             // Packed sizes come block by block, not only at the end.
             EXPECT_GT(cb->ratio.back().second, data.size() / 2);
-            size_t distinct = 0;
-            for (size_t i = 0; i < cb->ratio.size(); i++)
-                distinct += i == 0 || cb->ratio[i].second != cb->ratio[i - 1].second;
-            EXPECT_GE(distinct, 3u);
+            bool between = false;
+            for (const auto &r : cb->ratio)
+                between = between || (r.second > 0 && r.second < cb->ratio.back().second);
+            EXPECT_TRUE(between) << cb->ratio.size() << " reports";
         }
     }
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -254,4 +258,65 @@ TEST_F(FileIOTest, UndecodableNameIsOpenedUnderItsByteForm) {
     ASSERT_TRUE(in.Open(W(tmp.Path()) + L"/" + fi.Name));
     EXPECT_EQ(ReadAll(in), "latin");
     setlocale(LC_ALL, "C");
+}
+
+namespace {
+struct CUnsplitSteps {
+    int Started, Go; // pipe ends
+    char Source[32];
+    std::string A, B;
+};
+
+int LinkTwiceAfterGo(void *arg) {
+    CUnsplitSteps &s = *static_cast<CUnsplitSteps *>(arg);
+    char c = 1;
+    if (write(s.Started, &c, 1) != 1 || read(s.Go, &c, 1) != 1) return 1;
+    if (linkat(AT_FDCWD, s.Source, AT_FDCWD, s.A.c_str(), AT_SYMLINK_FOLLOW) != 0) return 2;
+    return linkat(AT_FDCWD, s.Source, AT_FDCWD, s.B.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 7 : 3;
+}
+} // namespace
+
+// Steps run as one: a kill of the process while they run does not stop them half-way; they finish, and what they
+// return comes back when nothing stops them.
+TEST_F(FileIOTest, UnsplitStepsOutliveAKillOfTheProcess) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "not killed");
+        int started[2], go[2];
+        ASSERT_EQ(pipe(started), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const std::string a = tmp / (killed ? "a1" : "a2"), b = tmp / (killed ? "b1" : "b2");
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            NIO::COutFile out;
+            UInt32 n = 0;
+            if (!out.CreateUnnamed(W(tmp.Path())) || !out.Write("data", 4, n) || n != 4) _exit(10);
+            CUnsplitSteps s{started[1], go[0], {}, a, b};
+            out.UnnamedLinkSource(s.Source);
+            _exit(NIO::RunUnsplit(LinkTwiceAfterGo, &s));
+        }
+        close(started[1]);
+        close(go[0]);
+        char c = 0;
+        ASSERT_EQ(read(started[0], &c, 1), 1);
+        if (killed) kill(pid, SIGKILL);
+        int status = 0;
+        if (killed) {
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_FALSE(Exists(a));
+        }
+        ASSERT_EQ(write(go[1], &c, 1), 1);
+        if (!killed) {
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+        }
+        for (int i = 0; i < 500 && !Exists(b); i++)
+            usleep(10000);
+        EXPECT_EQ(ReadFile(a), "data");
+        EXPECT_EQ(ReadFile(b), "data");
+        close(started[0]);
+        close(go[1]);
+    }
 }

@@ -170,17 +170,63 @@ static bool LinkUnderFreeName(NIO::COutFile &file, const UString &prefix, UStrin
     return false;
 }
 
+namespace {
+// What the child that names a replacing file needs, made before it starts.
+struct CReplaceSteps {
+    char Source[32];
+    std::vector<char> Temp; // finalPath + ".tmp", room for a number after it
+    size_t TempLen;
+    const char *Final;
+    int Error;
+};
+
+// Links the file under the first free one of the ".tmp" names and renames that over the old archive.
+int ReplaceSteps(void *arg) {
+    CReplaceSteps &s = *static_cast<CReplaceSteps *>(arg);
+    char *temp = s.Temp.data();
+    for (unsigned i = 0; i < 65536; i++) {
+        char *end = temp + s.TempLen;
+        if (i != 0) {
+            char digits[8];
+            unsigned n = 0;
+            for (unsigned v = i; v != 0; v /= 10)
+                digits[n++] = (char)('0' + v % 10);
+            while (n != 0)
+                *end++ = digits[--n];
+        }
+        *end = 0;
+        if (linkat(AT_FDCWD, s.Source, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            s.Error = errno;
+            return -1;
+        }
+        if (rename(temp, s.Final) == 0) return 0;
+        s.Error = errno;
+        unlink(temp);
+        return -1;
+    }
+    s.Error = EEXIST;
+    return -1;
+}
+} // namespace
+
 // Gives the unnamed file the name finalPath: directly for a new archive (failing when the name
 // exists), else under a free ".tmp" name beside it that one rename then moves over the old file.
+// The link and the rename are made by a child that a kill of this process does not stop, so a
+// killed run never leaves the complete file under its ".tmp" name.
 static bool LinkUnnamed(NIO::COutFile &file, const UString &finalPath, bool replace) {
     if (!replace) return file.LinkUnnamed(finalPath);
-    UString temp;
-    if (!LinkUnderFreeName(file, finalPath + L".tmp", temp)) return false;
-    const AString tempOs = NName::GetOsPath(temp);
-    if (rename(tempOs, NName::GetOsPath(finalPath)) == 0) return true;
-    const int err = errno;
-    unlink(tempOs);
-    errno = err;
+    const AString finalOs = NName::GetOsPath(finalPath);
+    const AString tempOs = NName::GetOsPath(finalPath + L".tmp");
+    CReplaceSteps steps;
+    file.UnnamedLinkSource(steps.Source);
+    steps.Temp.assign(tempOs.Ptr(), tempOs.Ptr() + tempOs.Len());
+    steps.Temp.resize(tempOs.Len() + 8, 0);
+    steps.TempLen = tempOs.Len();
+    steps.Final = finalOs.Ptr();
+    steps.Error = EIO;
+    if (NIO::RunUnsplit(ReplaceSteps, &steps) == 0) return true;
+    errno = steps.Error;
     return false;
 }
 

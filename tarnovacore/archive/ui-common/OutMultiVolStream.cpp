@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "archive/common/StreamUtils.h"
 #include "common/IntToString.h"
 #include "ArchiveTempFile.h"
@@ -34,20 +36,52 @@ static void Unlist(CTempFiles *tempFiles, const UString &path) {
         }
 }
 
+namespace {
+// What the child that names the volumes needs, made before it starts.
+struct CVolumeLinks {
+    struct CLink {
+        char Source[32];
+        AString Path;
+    };
+    std::vector<CLink> Links;
+    size_t Failed;
+    int Error;
+};
+
+// Links every volume, or none: when one fails the ones linked before it go again.
+int LinkVolumes(void *arg) {
+    CVolumeLinks &v = *static_cast<CVolumeLinks *>(arg);
+    for (size_t i = 0; i < v.Links.size(); i++) {
+        if (linkat(AT_FDCWD, v.Links[i].Source, AT_FDCWD, v.Links[i].Path.Ptr(), AT_SYMLINK_FOLLOW) == 0) continue;
+        v.Failed = i;
+        v.Error = errno;
+        while (i != 0)
+            unlink(v.Links[--i].Path.Ptr());
+        return -1;
+    }
+    return 0;
+}
+} // namespace
+
 HRESULT COutMultiVolStream::Close() {
+    // The volumes get their names together, in a child that a kill of this process does not stop,
+    // so a killed run leaves all of them or none.
+    CVolumeLinks links;
+    std::vector<unsigned> linked;
     for (unsigned i = 0; i < Volumes.Size(); i++) {
         CAltStreamInfo &vol = Volumes[i];
         if (!vol.Unnamed || !vol.FileStream) continue;
-        if (!vol.FileStream->File.LinkUnnamed(vol.Path)) {
-            const int e = errno;
-            // All or none: the volumes named so far go again.
-            for (unsigned k = 0; k < i; k++)
-                if (Volumes[k].Unnamed) NDir::DeleteFileAlways(Volumes[k].Path);
-            for (unsigned k = 0; k < i; k++)
-                if (Volumes[k].Unnamed) Unlist(TempFiles, Volumes[k].Path);
-            return HRESULT_FROM_ERRNO(e);
-        }
-        if (TempFiles) TempFiles->Paths.Add(vol.Path);
+        links.Links.emplace_back();
+        vol.FileStream->File.UnnamedLinkSource(links.Links.back().Source);
+        links.Links.back().Path = NName::GetOsPath(vol.Path);
+        linked.push_back(i);
+    }
+    if (!links.Links.empty()) {
+        links.Error = EIO;
+        if (NWindows::NFile::NIO::RunUnsplit(LinkVolumes, &links) != 0) return HRESULT_FROM_ERRNO(links.Error);
+        if (TempFiles)
+            for (const unsigned i : linked)
+                TempFiles->Paths.Add(Volumes[i].Path);
     }
     for (unsigned i = 0; i < Volumes.Size(); i++)
         Volumes[i].Unnamed = false;
