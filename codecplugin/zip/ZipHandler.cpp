@@ -288,6 +288,16 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
     _overlapping = std::move(marked);
 }
 
+namespace {
+// Reads the fixed part of the local header at pos; found: it is there and signed as one.
+HRESULT ReadLocalHeader(IInStream *in, UInt64 pos, Byte (&h)[30], bool &found) {
+    size_t got = 0;
+    RINOK_PLUGIN(ReadStreamAt(in, pos, h, sizeof(h), got));
+    found = got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0;
+    return S_OK;
+}
+} // namespace
+
 HRESULT CZipHandler::CheckLocalReach(UInt32 index, bool &overlaps) {
     overlaps = index < _overlapping.size() && _overlapping[index];
     if (overlaps || index >= _spanOf.size() || _spanOf[index] >= _spans.size() || !_stream) return S_OK;
@@ -296,9 +306,9 @@ HRESULT CZipHandler::CheckLocalReach(UInt32 index, bool &overlaps) {
     const auto reachOf = [this](const CSpan &sp, UInt64 &end) -> HRESULT {
         end = sp.end;
         Byte h[30];
-        size_t got = 0;
-        RINOK_PLUGIN(ReadStreamAt(_stream, sp.start, h, sizeof(h), got));
-        if (got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0) end += Get16(h + 26) + Get16(h + 28);
+        bool found = false;
+        RINOK_PLUGIN(ReadLocalHeader(_stream, sp.start, h, found));
+        if (found) end += Get16(h + 26) + Get16(h + 28);
         return S_OK;
     };
     const size_t n = _spanOf.size();
@@ -848,10 +858,10 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         if (item.disk != 0) return S_OK;
         const Int64 pos = static_cast<Int64>(item.headerOffset) + _shift;
         Byte h[30];
-        size_t got = 0;
+        bool found = false;
         if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
-            RINOK_PLUGIN(ReadStreamAt(_stream, static_cast<UInt64>(pos), h, sizeof(h), got));
-        bool intact = got == sizeof(h) && memcmp(h, "PK\x03\x04", 4) == 0 && Get16(h + 26) == item.nameLen &&
+            RINOK_PLUGIN(ReadLocalHeader(_stream, static_cast<UInt64>(pos), h, found));
+        bool intact = found && Get16(h + 26) == item.nameLen &&
                       item.packSize <= _phySize &&
                       static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
         // Sizes given in both headers must agree: readers that trust the local one would read other data than

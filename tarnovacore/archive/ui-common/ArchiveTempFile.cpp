@@ -159,33 +159,22 @@ static UString NumberedName(const UString &prefix, unsigned i) {
     return path;
 }
 
-// Links the unnamed file under the first free one of prefix, prefix1, prefix2, ...
-static bool LinkUnderFreeName(NIO::COutFile &file, const UString &prefix, UString &path) {
-    for (unsigned i = 0; i < 65536; i++) {
-        path = NumberedName(prefix, i);
-        if (file.LinkUnnamed(path)) return true;
-        if (errno != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
-}
-
 namespace {
-// What the child that names a replacing file needs, made before it starts.
-struct CReplaceSteps {
-    char Source[32];
-    std::vector<char> Temp; // finalPath + ".tmp", room for a number after it
-    size_t TempLen;
-    const char *Final;
-    int Error;
+// A name prefix with room for a number after it, made before a child that may not allocate uses it.
+struct CFreeName {
+    std::vector<char> Path;
+    size_t PrefixLen;
+    explicit CFreeName(const AString &prefix) : Path(prefix.Ptr(), prefix.Ptr() + prefix.Len()), PrefixLen(prefix.Len()) {
+        Path.resize(PrefixLen + 8, 0);
+    }
 };
 
-// Links the file under the first free one of the ".tmp" names and renames that over the old archive.
-int ReplaceSteps(void *arg) {
-    CReplaceSteps &s = *static_cast<CReplaceSteps *>(arg);
-    char *temp = s.Temp.data();
+// Links source (an unnamed file's link source) under the first free one of prefix, prefix1,
+// prefix2, ...: name.Path then holds it and index its number. System calls only, so that a child
+// can run it; errno tells why it failed.
+bool LinkUnderFreeName(const char *source, CFreeName &name, unsigned &index) {
     for (unsigned i = 0; i < 65536; i++) {
-        char *end = temp + s.TempLen;
+        char *end = name.Path.data() + name.PrefixLen;
         if (i != 0) {
             char digits[8];
             unsigned n = 0;
@@ -195,17 +184,36 @@ int ReplaceSteps(void *arg) {
                 *end++ = digits[--n];
         }
         *end = 0;
-        if (linkat(AT_FDCWD, s.Source, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            s.Error = errno;
-            return -1;
+        if (linkat(AT_FDCWD, source, AT_FDCWD, name.Path.data(), AT_SYMLINK_FOLLOW) == 0) {
+            index = i;
+            return true;
         }
-        if (rename(temp, s.Final) == 0) return 0;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// What the child that names a replacing file needs, made before it starts.
+struct CReplaceSteps {
+    char Source[32];
+    CFreeName Temp; // finalPath + ".tmp"
+    const char *Final;
+    int Error;
+    CReplaceSteps(const AString &temp, const char *final) : Temp(temp), Final(final), Error(EIO) {}
+};
+
+// Links the file under the first free one of the ".tmp" names and renames that over the old archive.
+int ReplaceSteps(void *arg) {
+    CReplaceSteps &s = *static_cast<CReplaceSteps *>(arg);
+    unsigned index = 0;
+    if (!LinkUnderFreeName(s.Source, s.Temp, index)) {
         s.Error = errno;
-        unlink(temp);
         return -1;
     }
-    s.Error = EEXIST;
+    if (rename(s.Temp.Path.data(), s.Final) == 0) return 0;
+    s.Error = errno;
+    unlink(s.Temp.Path.data());
     return -1;
 }
 } // namespace
@@ -217,14 +225,8 @@ int ReplaceSteps(void *arg) {
 static bool LinkUnnamed(NIO::COutFile &file, const UString &finalPath, bool replace) {
     if (!replace) return file.LinkUnnamed(finalPath);
     const AString finalOs = NName::GetOsPath(finalPath);
-    const AString tempOs = NName::GetOsPath(finalPath + L".tmp");
-    CReplaceSteps steps;
+    CReplaceSteps steps(NName::GetOsPath(finalPath + L".tmp"), finalOs.Ptr());
     file.UnnamedLinkSource(steps.Source);
-    steps.Temp.assign(tempOs.Ptr(), tempOs.Ptr() + tempOs.Len());
-    steps.Temp.resize(tempOs.Len() + 8, 0);
-    steps.TempLen = tempOs.Len();
-    steps.Final = finalOs.Ptr();
-    steps.Error = EIO;
     if (NIO::RunUnsplit(ReplaceSteps, &steps) == 0) return true;
     errno = steps.Error;
     return false;
@@ -339,8 +341,11 @@ HRESULT CArchiveTempFile::Commit(const UString &finalPath, bool replace) {
 }
 
 bool CArchiveTempFile::LinkUnderTemporaryName() {
-    UString path;
-    if (!LinkUnderFreeName(_fileSpec->File, _prefix, path)) return false;
-    _namedPath = path;
+    char source[32];
+    _fileSpec->File.UnnamedLinkSource(source);
+    CFreeName name(NName::GetOsPath(_prefix));
+    unsigned index = 0;
+    if (!LinkUnderFreeName(source, name, index)) return false;
+    _namedPath = NumberedName(_prefix, index);
     return true;
 }

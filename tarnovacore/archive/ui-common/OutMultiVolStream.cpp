@@ -44,7 +44,6 @@ struct CVolumeLinks {
         AString Path;
     };
     std::vector<CLink> Links;
-    size_t Failed;
     int Error;
 };
 
@@ -53,7 +52,6 @@ int LinkVolumes(void *arg) {
     CVolumeLinks &v = *static_cast<CVolumeLinks *>(arg);
     for (size_t i = 0; i < v.Links.size(); i++) {
         if (linkat(AT_FDCWD, v.Links[i].Source, AT_FDCWD, v.Links[i].Path.Ptr(), AT_SYMLINK_FOLLOW) == 0) continue;
-        v.Failed = i;
         v.Error = errno;
         while (i != 0)
             unlink(v.Links[--i].Path.Ptr());
