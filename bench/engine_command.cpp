@@ -55,6 +55,8 @@ public:
         benchsupport::CQuietCallback *cb = new benchsupport::CQuietCallback;
         CMyComPtr<IExtractCallbackUI> holder = cb;
         cb->printFailures = true;
+        cb->passwordGiven = run.Options.PasswordGiven;
+        cb->password = run.Options.Password;
         NWildcard::CCensorNode all;
         all.AddItem(true, UString(L"*"), true, true, true, true);
         const NWildcard::CCensorNode &censor =

@@ -1,7 +1,9 @@
 #pragma once
 
 // An extraction user interface for benchmark programs: it answers every overwrite question with
-// "yes", asks for no password and counts failures (printing them when asked to).
+// "yes", answers a password request with the password it was given (else cancels it) and counts
+// failures (printing them when asked to).
+#include "archive/IPassword.h"
 #include "archive/ui-common/Extract.h"
 #include "common/MyCom.h"
 #include "common/StringConvert.h"
@@ -14,6 +16,7 @@ namespace benchsupport {
 class CQuietCallback : public IExtractCallbackUI,
                        public IFolderArchiveExtractCallback2,
                        public IOpenCallbackUI,
+                       public ICryptoGetTextPassword,
                        public CMyUnknownImp {
     UString _item;
 
@@ -27,10 +30,13 @@ class CQuietCallback : public IExtractCallbackUI,
 public:
     unsigned failures = 0;
     bool printFailures = false;
+    bool passwordGiven = false;
+    UString password;
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IFolderArchiveExtractCallback)
     COM_QI_ENTRY(IFolderArchiveExtractCallback2)
+    COM_QI_ENTRY(ICryptoGetTextPassword)
     COM_QI_END
     COM_ADDREF_RELEASE
 
@@ -74,6 +80,11 @@ public:
     HRESULT Open_SetCompleted(const UInt64 *, const UInt64 *) override { return S_OK; }
     HRESULT Open_Finished() override { return S_OK; }
     HRESULT Open_CryptoGetTextPassword(BSTR *) override { return E_ABORT; }
+    HRESULT CryptoGetTextPassword(BSTR *out) override {
+        if (!passwordGiven) return E_ABORT;
+        *out = ::SysAllocString(password.Ptr());
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
 };
 
 } // namespace benchsupport

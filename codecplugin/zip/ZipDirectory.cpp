@@ -270,8 +270,9 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     return S_OK;
 }
 
-HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
-    times = CLocalTimes();
+HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vector<Byte> &field, bool &found) {
+    found = false;
+    field.clear();
     // The header with its name and extra field in one read, most of the time.
     const size_t kHeader = 30;
     Byte head[512];
@@ -295,24 +296,36 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
         const Byte *d = x + 4;
         if (static_cast<size_t>(xEnd - d) < len) return S_OK;
         x = d + len;
-        if (id != kExtendedTimestamp) continue;
-        // The flags say which times follow, each four bytes, in the order of the bits.
-        if (len < 1) return S_OK;
-        size_t at = 1;
-        for (unsigned bit = 0; bit < 3; bit++) {
-            if (!(d[0] & (1u << bit))) continue;
-            if (at + 4 > len) return S_OK;
-            const Int64 t = static_cast<Int32>(Get32(d + at));
-            at += 4;
-            if (bit == 1) {
-                times.atime = t;
-                times.atimeDefined = true;
-            } else if (bit == 2) {
-                times.ctime = t;
-                times.ctimeDefined = true;
-            }
-        }
+        if (id != wanted) continue;
+        field.assign(d, d + len);
+        found = true;
         return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
+    times = CLocalTimes();
+    std::vector<Byte> field;
+    bool found = false;
+    RINOK_PLUGIN(ReadLocalExtraField(in, pos, kExtendedTimestamp, field, found));
+    // The flags say which times follow, each four bytes, in the order of the bits.
+    if (!found || field.empty()) return S_OK;
+    const Byte *d = field.data();
+    const size_t len = field.size();
+    size_t at = 1;
+    for (unsigned bit = 0; bit < 3; bit++) {
+        if (!(d[0] & (1u << bit))) continue;
+        if (at + 4 > len) return S_OK;
+        const Int64 t = static_cast<Int32>(Get32(d + at));
+        at += 4;
+        if (bit == 1) {
+            times.atime = t;
+            times.atimeDefined = true;
+        } else if (bit == 2) {
+            times.ctime = t;
+            times.ctimeDefined = true;
+        }
     }
     return S_OK;
 }

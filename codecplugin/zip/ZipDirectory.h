@@ -63,6 +63,8 @@ struct CLocalTimes {
     Int64 ctime = 0;
 };
 HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times);
+// The data of the extra field with this id in the local header at pos; found is false without one.
+HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 id, std::vector<Byte> &field, bool &found);
 
 // The local DOS time of a zip entry as Unix time. The zone is read once per tzset(), not per call
 // as mktime() does.

@@ -1,15 +1,33 @@
 #include "zip/ZipEntryReader.h"
 
 #include <algorithm>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
-#include <zlib.h>
+#include <string.h>
 
 namespace NPlugin {
 
 namespace {
 
-const size_t kLzmaInput = 1 << 16;
-const zip_uint16_t kLzmaMethod = 14;
+const size_t kInputChunk = 1 << 16;
+const zip_uint16_t kMethodStore = 0;
+const zip_uint16_t kMethodDeflate = 8;
+const zip_uint16_t kMethodBzip2 = 12;
+const zip_uint16_t kMethodLzma = 14;
+const zip_uint16_t kMethodZstd = 93;
+const zip_uint16_t kMethodXz = 95;
+
+bool IsAes(const zip_stat_t &st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+}
+
+unsigned AesKeySize(const zip_stat_t &st) {
+    return st.encryption_method == ZIP_EM_AES_128 ? 16 : st.encryption_method == ZIP_EM_AES_192 ? 24 : 32;
+}
 
 // libzip leaks the layers it built when it refuses an entry's cipher after being given a password:
 // such an entry is refused here before libzip builds anything.
@@ -23,40 +41,179 @@ zip_file_t *OpenFile(zip_t *za, zip_uint64_t index, zip_flags_t flags, const cha
     return zip_fopen_index_encrypted(za, index, flags, password);
 }
 
+// Reads exactly size bytes; a stored entry read raw is never read past its end, where libzip would
+// check the CRC of what it handed out.
+bool ReadExactly(zip_file_t *f, Byte *buf, UInt64 size, int &error) {
+    while (size != 0) {
+        const zip_int64_t n = zip_fread(f, buf, static_cast<zip_uint64_t>(size));
+        if (n <= 0) {
+            error = n < 0 ? zip_error_code_zip(zip_file_get_error(f)) : ZIP_ER_EOF;
+            return false;
+        }
+        buf += n;
+        size -= static_cast<UInt64>(n);
+    }
+    return true;
+}
+
+// The WinZip AES authentication code: HMAC-SHA1 of the encrypted data under the second key that
+// the password gives, its first 10 bytes stored after the data. A ZIP_ER_ code.
+int CheckAesAuthentication(zip_t *za, zip_uint64_t index, const zip_stat_t &st, const std::string &password) {
+    const unsigned keySize = AesKeySize(st), saltSize = keySize / 2;
+    const UInt64 overhead = saltSize + 2 + 10;
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size < overhead) return ZIP_ER_COMPRESSED_DATA;
+    zip_file_t *f = zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
+    if (!f) {
+        const int code = zip_error_code_zip(zip_get_error(za));
+        zip_error_clear(za);
+        return code;
+    }
+    int error = ZIP_ER_OK;
+    Byte salt[16 + 2];
+    Byte keys[2 * 32 + 2];
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!ctx)
+        error = ZIP_ER_MEMORY;
+    else if (ReadExactly(f, salt, saltSize + 2, error)) {
+        if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltSize),
+                                   1000, static_cast<int>(2 * keySize + 2), keys) != 1 ||
+            EVP_MAC_init(ctx, keys + keySize, keySize, params) != 1)
+            error = ZIP_ER_INTERNAL;
+    }
+    std::vector<Byte> buf(kInputChunk);
+    for (UInt64 left = st.comp_size - overhead; error == ZIP_ER_OK && left != 0;) {
+        const size_t chunk = static_cast<size_t>(std::min<UInt64>(left, buf.size()));
+        if (!ReadExactly(f, buf.data(), chunk, error)) break;
+        if (EVP_MAC_update(ctx, buf.data(), chunk) != 1) error = ZIP_ER_INTERNAL;
+        left -= chunk;
+    }
+    Byte stored[10];
+    Byte computed[EVP_MAX_MD_SIZE];
+    size_t computedSize = 0;
+    if (error == ZIP_ER_OK && ReadExactly(f, stored, sizeof(stored), error)) {
+        if (EVP_MAC_final(ctx, computed, &computedSize, sizeof(computed)) != 1 || computedSize < sizeof(stored))
+            error = ZIP_ER_INTERNAL;
+        else if (CRYPTO_memcmp(computed, stored, sizeof(stored)) != 0)
+            error = ZIP_ER_CRC;
+    }
+    OPENSSL_cleanse(keys, sizeof(keys));
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    zip_fclose(f);
+    return error;
+}
+
 } // namespace
 
 CZipEntryReader::~CZipEntryReader() {
     if (_file) zip_fclose(_file);
-    if (_lzma) lzma_end(&_lz);
+    if (_started) {
+        switch (_decoder) {
+        case EDecoder::kDeflate:
+            inflateEnd(&_z);
+            break;
+        case EDecoder::kBzip2:
+            BZ2_bzDecompressEnd(&_bz);
+            break;
+        case EDecoder::kLzma:
+        case EDecoder::kXz:
+            lzma_end(&_lz);
+            break;
+        case EDecoder::kZstd:
+            ZSTD_freeDStream(_zstd);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!_password.empty()) OPENSSL_cleanse(&_password[0], _password.size());
 }
 
-bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password) {
-    zip_stat_t st;
-    if (zip_stat_index(za, index, 0, &st) != 0) {
+bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password, unsigned aesVersion) {
+    _za = za;
+    _index = index;
+    if (zip_stat_index(za, index, 0, &_st) != 0) {
         _error = zip_error_code_zip(zip_get_error(za));
         return false;
     }
-    _file = OpenFile(za, index, 0, password, st);
-    if (_file) return true;
-    _error = zip_error_code_zip(zip_get_error(za));
-    if (_error != ZIP_ER_COMPNOTSUPP || !(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != kLzmaMethod)
+    const bool aes = IsAes(_st);
+    // Version 2 leaves the CRC out; where the version is not known, a CRC of 0 is taken for that.
+    const bool crcLeftOut = aes && (aesVersion == 2 || (aesVersion == 0 && _st.crc == 0));
+    const zip_uint16_t method = (_st.valid & ZIP_STAT_COMP_METHOD) ? _st.comp_method : kMethodStore;
+    _left = (_st.valid & ZIP_STAT_SIZE) ? _st.size : UINT64_MAX;
+    if (aes && password) _password = password;
+    if (!crcLeftOut && zip_compression_method_supported(method, 0)) {
+        _file = OpenFile(za, index, 0, password, _st);
+        if (_file) return true;
+        _error = zip_error_code_zip(zip_get_error(za));
         return false;
-    zip_error_clear(za);
+    }
+    if (method != kMethodStore && method != kMethodDeflate && method != kMethodBzip2 && method != kMethodLzma &&
+        method != kMethodZstd && method != kMethodXz) {
+        _error = ZIP_ER_COMPNOTSUPP;
+        return false;
+    }
     // Read compressed (still decrypted) and decoded here.
-    _file = OpenFile(za, index, ZIP_FL_COMPRESSED, password, st);
+    _file = OpenFile(za, index, ZIP_FL_COMPRESSED, password, _st);
     if (!_file) {
         _error = zip_error_code_zip(zip_get_error(za));
         return false;
     }
-    _left = st.size;
-    _expectedCrc = st.crc;
-    // WinZip AES entries may leave the CRC out (0): their authentication code stands for it.
-    const bool aes = st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
-                     st.encryption_method == ZIP_EM_AES_256;
-    _checkCrc = !(aes && st.crc == 0);
-    _error = ZIP_ER_OK;
-    if (!StartLzma()) return false;
-    return true;
+    _checkCrc = (_st.valid & ZIP_STAT_CRC) && !crcLeftOut;
+    if (method == kMethodStore) {
+        // What the cipher adds in front and behind.
+        const UInt64 added = !(_st.valid & ZIP_STAT_ENCRYPTION_METHOD) || _st.encryption_method == ZIP_EM_NONE ? 0
+                             : aes ? AesKeySize(_st) / 2 + 2 + 10
+                                   : 12;
+        _rawLeft = _st.comp_size > added ? _st.comp_size - added : 0;
+    }
+    return StartDecoder(method);
+}
+
+bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
+    switch (method) {
+    case kMethodStore:
+        _decoder = EDecoder::kCopy;
+        return true;
+    case kMethodLzma:
+        _decoder = EDecoder::kLzma;
+        return StartLzma();
+    default:
+        break;
+    }
+    _in.resize(kInputChunk);
+    bool ok = false;
+    switch (method) {
+    case kMethodDeflate:
+        _decoder = EDecoder::kDeflate;
+        memset(&_z, 0, sizeof(_z));
+        ok = inflateInit2(&_z, -MAX_WBITS) == Z_OK;
+        break;
+    case kMethodBzip2:
+        _decoder = EDecoder::kBzip2;
+        memset(&_bz, 0, sizeof(_bz));
+        ok = BZ2_bzDecompressInit(&_bz, 0, 0) == BZ_OK;
+        break;
+    case kMethodXz:
+        _decoder = EDecoder::kXz;
+        ok = lzma_stream_decoder(&_lz, UINT64_MAX, 0) == LZMA_OK;
+        break;
+    case kMethodZstd:
+        _decoder = EDecoder::kZstd;
+        _zstd = ZSTD_createDStream();
+        ok = _zstd && !ZSTD_isError(ZSTD_initDStream(_zstd));
+        if (!ok && _zstd) ZSTD_freeDStream(_zstd);
+        break;
+    default:
+        break;
+    }
+    _started = ok;
+    if (!ok) _error = ZIP_ER_MEMORY;
+    return ok;
 }
 
 // The zip form of LZMA: two version bytes, the length of the properties, the properties, then the
@@ -89,49 +246,163 @@ bool CZipEntryReader::StartLzma() {
         _error = r == LZMA_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA;
         return false;
     }
-    _lzma = true;
-    _in.resize(kLzmaInput);
+    _started = true;
+    _in.resize(kInputChunk);
     return true;
 }
 
-zip_int64_t CZipEntryReader::ReadLzma(Byte *buf, size_t size) {
+bool CZipEntryReader::FillInput() {
+    const zip_int64_t n = zip_fread(_file, _in.data(), _in.size());
+    if (n < 0) return DecodeFail(zip_error_code_zip(zip_file_get_error(_file)));
+    _inPos = 0;
+    _inSize = static_cast<size_t>(n);
+    _inEnd = n == 0;
+    return true;
+}
+
+bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
+    produced = 0;
+    if (_ended) return true;
+    if (_decoder == EDecoder::kCopy) {
+        if (_rawLeft == 0) {
+            _ended = true;
+            return true;
+        }
+        const zip_int64_t n = zip_fread(_file, out, std::min<UInt64>(size, _rawLeft));
+        if (n < 0) return DecodeFail(zip_error_code_zip(zip_file_get_error(_file)));
+        produced = static_cast<size_t>(n);
+        _rawLeft -= produced;
+        _ended = _rawLeft == 0;
+        return true;
+    }
+    while (produced < size) {
+        if (_inPos == _inSize && !_inEnd && !FillInput()) return false;
+        const Byte *in = _in.data() + _inPos;
+        const size_t inSize = _inSize - _inPos;
+        size_t used = 0, made = 0;
+        bool end = false, failed = false, memory = false;
+        switch (_decoder) {
+        case EDecoder::kDeflate: {
+            _z.next_in = const_cast<Byte *>(in);
+            _z.avail_in = static_cast<uInt>(inSize);
+            _z.next_out = out + produced;
+            _z.avail_out = static_cast<uInt>(size - produced);
+            const int r = inflate(&_z, Z_NO_FLUSH);
+            used = inSize - _z.avail_in;
+            made = size - produced - _z.avail_out;
+            end = r == Z_STREAM_END;
+            failed = r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR;
+            memory = r == Z_MEM_ERROR;
+            break;
+        }
+        case EDecoder::kBzip2: {
+            _bz.next_in = reinterpret_cast<char *>(const_cast<Byte *>(in));
+            _bz.avail_in = static_cast<unsigned>(inSize);
+            _bz.next_out = reinterpret_cast<char *>(out + produced);
+            _bz.avail_out = static_cast<unsigned>(size - produced);
+            const int r = BZ2_bzDecompress(&_bz);
+            used = inSize - _bz.avail_in;
+            made = size - produced - _bz.avail_out;
+            end = r == BZ_STREAM_END;
+            failed = r != BZ_OK && r != BZ_STREAM_END;
+            memory = r == BZ_MEM_ERROR;
+            break;
+        }
+        case EDecoder::kLzma:
+        case EDecoder::kXz: {
+            _lz.next_in = in;
+            _lz.avail_in = inSize;
+            _lz.next_out = out + produced;
+            _lz.avail_out = size - produced;
+            const lzma_ret r = lzma_code(&_lz, LZMA_RUN);
+            used = inSize - _lz.avail_in;
+            made = size - produced - _lz.avail_out;
+            end = r == LZMA_STREAM_END;
+            failed = r != LZMA_OK && r != LZMA_STREAM_END && r != LZMA_BUF_ERROR;
+            memory = r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR;
+            break;
+        }
+        case EDecoder::kZstd: {
+            ZSTD_inBuffer zin = {in, inSize, 0};
+            ZSTD_outBuffer zout = {out + produced, size - produced, 0};
+            const size_t r = ZSTD_decompressStream(_zstd, &zout, &zin);
+            used = zin.pos;
+            made = zout.pos;
+            failed = ZSTD_isError(r);
+            if (!failed && r == 0 && zin.pos == zin.size) {
+                // A frame ends here: the entry ends with it unless another frame follows.
+                _inPos += used;
+                produced += made;
+                if (!_inEnd && !FillInput()) return false;
+                if (_inPos == _inSize && _inEnd) _ended = true;
+                if (_ended) return true;
+                continue;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        _inPos += used;
+        produced += made;
+        if (failed) return DecodeFail(memory ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
+        if (end) {
+            _ended = true;
+            return true;
+        }
+        // The input has run out before the stream's end.
+        if (used == 0 && made == 0 && _inPos == _inSize && _inEnd) return true;
+        if (used == 0 && made == 0 && _inPos != _inSize) return DecodeFail(ZIP_ER_COMPRESSED_DATA);
+    }
+    return true;
+}
+
+zip_int64_t CZipEntryReader::ReadDecoded(Byte *buf, size_t size) {
+    size_t produced = 0;
     if (_left == 0) {
-        // Read what is left of the entry, so that an AES authentication code is checked.
-        for (;;) {
-            const zip_int64_t n = zip_fread(_file, _in.data(), _in.size());
-            if (n < 0) return Fail(zip_error_code_zip(zip_file_get_error(_file)));
-            if (n == 0) break;
+        // Zip LZMA may end by the size alone. Other streams must end here: more is more than declared.
+        if (_decoder != EDecoder::kLzma && !_ended) {
+            Byte extra;
+            if (!Decode(&extra, 1, produced)) return -1;
+            if (produced != 0) return Fail(ZIP_ER_COMPRESSED_DATA);
+            if (!_ended) return Fail(ZIP_ER_EOF);
         }
-        if (_checkCrc && _crc != _expectedCrc) return Fail(ZIP_ER_CRC);
-        return 0;
+        return Finish();
     }
-    const size_t want = static_cast<size_t>(std::min<UInt64>(size, _left));
-    _lz.next_out = buf;
-    _lz.avail_out = want;
-    while (_lz.avail_out != 0) {
-        if (_lz.avail_in == 0 && !_inEnd) {
-            const zip_int64_t n = zip_fread(_file, _in.data(), _in.size());
-            if (n < 0) return Fail(zip_error_code_zip(zip_file_get_error(_file)));
-            _inEnd = n == 0;
-            _lz.next_in = _in.data();
-            _lz.avail_in = static_cast<size_t>(n);
-        }
-        const lzma_ret r = lzma_code(&_lz, LZMA_RUN);
-        if (r == LZMA_STREAM_END) break;
-        if (r == LZMA_BUF_ERROR) break; // no more input
-        if (r != LZMA_OK) return Fail(r == LZMA_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
-    }
-    const size_t produced = want - _lz.avail_out;
+    if (!Decode(buf, static_cast<size_t>(std::min<UInt64>(size, _left)), produced)) return -1;
+    // The data ends before the declared size.
     if (produced == 0) return Fail(ZIP_ER_EOF);
-    _crc = static_cast<UInt32>(crc32(_crc, buf, static_cast<uInt>(produced)));
+    if (_checkCrc) _crc = static_cast<UInt32>(crc32(_crc, buf, static_cast<uInt>(produced)));
     _left -= produced;
     return static_cast<zip_int64_t>(produced);
 }
 
+zip_int64_t CZipEntryReader::Finish() {
+    _finished = true;
+    if (_checkCrc && _crc != _st.crc) return Fail(ZIP_ER_CRC);
+    if (!_password.empty()) {
+        const int code = CheckAesAuthentication(_za, _index, _st, _password);
+        if (code != ZIP_ER_OK) return Fail(code);
+    }
+    return 0;
+}
+
 zip_int64_t CZipEntryReader::Read(void *buf, size_t size) {
-    if (_lzma) return ReadLzma(static_cast<Byte *>(buf), size);
+    if (_finished) return 0;
+    if (_decoder != EDecoder::kLibrary) return ReadDecoded(static_cast<Byte *>(buf), size);
+    // libzip decodes past the declared size: the rest is cut off and the entry failed.
+    if (_left == 0 && _tooLong) return Fail(ZIP_ER_COMPRESSED_DATA);
     const zip_int64_t n = zip_fread(_file, buf, size);
-    if (n < 0) _error = zip_error_code_zip(zip_file_get_error(_file));
+    if (n < 0) return Fail(zip_error_code_zip(zip_file_get_error(_file)));
+    if (n == 0) return Finish();
+    if (static_cast<UInt64>(n) > _left) {
+        _tooLong = true;
+        if (_left == 0) return Fail(ZIP_ER_COMPRESSED_DATA);
+        const zip_int64_t cut = static_cast<zip_int64_t>(_left);
+        _left = 0;
+        return cut;
+    }
+    _left -= static_cast<UInt64>(n);
     return n;
 }
 

@@ -1,33 +1,64 @@
 #pragma once
 
-// Reads one zip entry's data through libzip. libzip decrypts every entry but does not decode LZMA
-// (method 14): such an entry is read compressed and decoded here with liblzma, its CRC checked.
+// Reads one zip entry's data through libzip. libzip decrypts every entry and decodes Store, Deflate
+// and BZip2; other methods (LZMA, Zstandard, XZ) are read compressed, still decrypted, and decoded
+// here. So is a WinZip AES entry of vendor version 2, whose CRC field is left out (libzip would
+// check it): the authentication code stands for it. libzip does not check that code: it is checked
+// here for every AES entry. No entry gives more than the size the directory declares.
 #include "common/MyWindows.h"
 
+#include <bzlib.h>
 #include <lzma.h>
+#include <string>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
 
 namespace NPlugin {
 
 class CZipEntryReader {
+    enum class EDecoder { kLibrary, kCopy, kDeflate, kBzip2, kLzma, kXz, kZstd };
+
+    zip_t *_za = nullptr;
+    zip_uint64_t _index = 0;
+    zip_stat_t _st;
     zip_file_t *_file = nullptr;
-    bool _lzma = false;
+    EDecoder _decoder = EDecoder::kLibrary;
+    bool _started = false; // the decoder's state is set up (and must be freed)
+    z_stream _z;
+    bz_stream _bz;
     lzma_stream _lz = LZMA_STREAM_INIT;
+    ZSTD_DStream *_zstd = nullptr;
     std::vector<Byte> _in;
+    size_t _inPos = 0;
+    size_t _inSize = 0;
     bool _inEnd = false;
-    UInt64 _left = 0;
+    bool _ended = false;    // the decoder reached the end of its stream
+    UInt64 _rawLeft = 0;    // what a stored entry has still to give
+    UInt64 _left = 0;       // what the directory declares still to come
+    bool _finished = false; // the end was reached and checked
+    bool _tooLong = false;  // libzip gave more than declared
     UInt32 _crc = 0;
-    UInt32 _expectedCrc = 0;
     bool _checkCrc = false;
+    std::string _password; // for the authentication code of an AES entry; empty otherwise
     int _error = ZIP_ER_OK;
 
     zip_int64_t Fail(int code) {
         _error = code;
         return -1;
     }
+    bool DecodeFail(int code) {
+        _error = code;
+        return false;
+    }
+    bool StartDecoder(zip_uint16_t method);
     bool StartLzma();
-    zip_int64_t ReadLzma(Byte *buf, size_t size);
+    bool FillInput();
+    // Decodes at most size bytes; produced may be 0 only at the end of the stream or of the input.
+    bool Decode(Byte *out, size_t size, size_t &produced);
+    zip_int64_t ReadDecoded(Byte *buf, size_t size);
+    zip_int64_t Finish();
 
 public:
     CZipEntryReader() {}
@@ -35,8 +66,9 @@ public:
     CZipEntryReader(const CZipEntryReader &) = delete;
     CZipEntryReader &operator=(const CZipEntryReader &) = delete;
 
-    // password: null for an entry in clear. False with Error() set when the entry cannot be read.
-    bool Open(zip_t *za, zip_uint64_t index, const char *password);
+    // password: null for an entry in clear. aesVersion: the vendor version of the entry's WinZip AES
+    // field, 0 when not known. False with Error() set when the entry cannot be read.
+    bool Open(zip_t *za, zip_uint64_t index, const char *password, unsigned aesVersion);
     // Bytes read, 0 at the end, -1 on failure (Error() tells which).
     zip_int64_t Read(void *buf, size_t size);
     // A ZIP_ER_ code.

@@ -26,6 +26,7 @@ const UInt32 kFileAttributeReadOnly = 0x1;
 const UInt32 kFileAttributeDirectory = 0x10;
 const UInt32 kFileAttributeUnixExtension = 0x8000;
 const zip_uint16_t kExtendedTimestamp = 0x5455;
+const zip_uint16_t kWinZipAes = 0x9901;
 
 const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,        kpidMTime,     kpidCTime,
                              kpidATime, kpidAttrib, kpidPosixAttrib, kpidEncrypted, kpidSymLink};
@@ -734,9 +735,17 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
             return FailItem(index, askMode, callback, NOperationResult::kWrongPassword);
         }
     }
+    // libzip keeps the WinZip AES field to itself: its vendor version is read from the local header.
+    unsigned aesVersion = 0;
+    if (e.encrypted && index < _spanOf.size() && _spanOf[index] < _spans.size()) {
+        std::vector<Byte> field;
+        bool found = false;
+        RINOK_PLUGIN(ReadLocalExtraField(_stream, _spans[_spanOf[index]].start, kWinZipAes, field, found));
+        if (found && field.size() >= 2) aesVersion = Get16(field.data());
+    }
     CZipEntryReader reader;
     _source->WatchReads();
-    if (!reader.Open(_zip, index, password)) {
+    if (!reader.Open(_zip, index, password, aesVersion)) {
         if (_source->StreamResult() != S_OK) return _source->StreamResult();
         zip_error_clear(_zip);
         const Int32 opRes = ResultOfZipError(reader.Error());

@@ -645,3 +645,200 @@ TEST_F(PluginExtractTest, ZipCrcMismatchKeepsTheDecodedData) {
         EXPECT_TRUE(cb->items[0].data == Source("d/big.bin"));
     }
 }
+
+namespace {
+
+// Turns a WinZip AES zip of bsdtar's into what other makers write or what damage leaves, each word
+// one change: "ae2" marks every entry vendor version 2 and leaves its CRC out (0 in both headers and
+// the data descriptor), "crc0" leaves the CRC out but keeps the version, "data" flips one encrypted
+// byte of d/big.bin, "mac" one byte of its authentication code.
+const char *const kAesPatch = R"(import sys,struct,zipfile
+path=sys.argv[1]; d=bytearray(open(path,'rb').read()); z=zipfile.ZipFile(path); infos=z.infolist()
+e=d.rfind(b'PK\x05\x06'); p=struct.unpack_from('<I',d,e+16)[0]; heads=[]
+for i in infos:
+    heads.append((p,46,28,16)); n,x,c=struct.unpack_from('<HHH',d,p+28); p+=46+n+x+c
+for i in infos:
+    h=i.header_offset; n,x=struct.unpack_from('<HH',d,h+26); start=h+30+n+x; end=start+i.compress_size
+    heads.append((h,30,26,14))
+    if 'ae2' in sys.argv or 'crc0' in sys.argv:
+        if i.flag_bits&8: d[end+4 if d[end:end+4]==b'PK\x07\x08' else end:][:4]=bytes(4)
+    if i.filename=='d/big.bin':
+        if 'data' in sys.argv: d[start+1000]^=1
+        if 'mac' in sys.argv: d[end-3]^=1
+for h,fixed,lens,crc in heads:
+    if 'ae2' not in sys.argv and 'crc0' not in sys.argv: continue
+    d[h+crc:h+crc+4]=bytes(4); n,x=struct.unpack_from('<HH',d,h+lens); q=h+fixed+n
+    while q<h+fixed+n+x:
+        i,l=struct.unpack_from('<HH',d,q)
+        if i==0x9901 and 'ae2' in sys.argv: d[q+4:q+6]=struct.pack('<H',2)
+        q+=4+l
+open(path,'wb').write(d)
+)";
+
+} // namespace
+
+// Vendor version 2 of WinZip AES leaves the CRC out on purpose: the authentication code checks the
+// data, for every entry whatever its size. A wrong password, a changed byte of the data or of the
+// code fails the entry; version 1 keeps its CRC check as well.
+TEST_F(PluginExtractTest, ZipAesEntriesAreCheckedByTheirAuthenticationCode) {
+    WriteFile(dir / "patch.py", kAesPatch);
+    const struct {
+        const char *patch;
+        const wchar_t *password;
+        Int32 big;   // the result of d/big.bin
+        Int32 other; // of a.txt and z.txt
+    } cases[] = {
+        {"ae2", L"pass", NOperationResult::kOK, NOperationResult::kOK},
+        {"ae2", L"wrong", NOperationResult::kWrongPassword, NOperationResult::kWrongPassword},
+        {"ae2 data", L"pass", NOperationResult::kCRCError, NOperationResult::kOK},
+        {"ae2 mac", L"pass", NOperationResult::kCRCError, NOperationResult::kOK},
+        {"mac", L"pass", NOperationResult::kCRCError, NOperationResult::kOK},
+        {"crc0", L"pass", NOperationResult::kCRCError, NOperationResult::kOK},
+    };
+    for (const char *method : {"store", "deflate"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(method) + " " + c.patch);
+            const std::string name = std::string(method) + "-" + c.patch + ".zip";
+            const std::string data = Make(
+                name, std::string("bsdtar --format zip --options zip:encryption=aes256,zip:compression=") + method +
+                          " --passphrase pass -cf %o a.txt d z.txt && " + kPy + " ../patch.py %o " + c.patch);
+            HRESULT res;
+            CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+            ASSERT_EQ(res, S_OK);
+            const int a = IndexOf(arc, L"a.txt"), big = IndexOf(arc, L"d/big.bin"), z = IndexOf(arc, L"z.txt");
+            ASSERT_TRUE(a >= 0 && big >= 0 && z >= 0);
+            CMyComPtr<CExtractCallback> cb = PasswordCallback(EPasswordAnswer::kGive, c.password);
+            ExtractItems(arc, nullptr, true, &res, cb);
+            EXPECT_EQ(res, S_OK);
+            EXPECT_EQ(cb->items[static_cast<UInt32>(big)].opRes, c.big);
+            for (int i : {a, z})
+                EXPECT_EQ(cb->items[static_cast<UInt32>(i)].opRes, c.other) << i;
+            if (c.big != NOperationResult::kOK) continue;
+            cb = PasswordCallback(EPasswordAnswer::kGive, c.password);
+            ExtractItems(arc, nullptr, false, &res, cb);
+            EXPECT_EQ(cb->items[static_cast<UInt32>(a)].data, Source("a.txt"));
+            EXPECT_TRUE(cb->items[static_cast<UInt32>(big)].data == Source("d/big.bin"));
+            EXPECT_EQ(cb->items[static_cast<UInt32>(z)].data, Source("z.txt"));
+        }
+    }
+}
+
+namespace {
+
+// Writes a zip of entries packed by other tools where no archiver here writes them. Each argument
+// after the output is name:method:source:flags; method 93 is Zstandard (two frames with flag 2), 95
+// XZ, 98 PPMd (its data left out: nothing here writes it). Flags: p encrypts with ZipCrypto and the
+// password "pass", c spoils the CRC, t cuts the last 8 bytes of the packed data, s declares 10 bytes.
+const char *const kZipBuilder = R"(import sys,struct,zlib,lzma,subprocess
+def zipcrypto(data,check):
+    k=[0x12345678,0x23456789,0x34567890]
+    crc=lambda v,c:zlib.crc32(bytes([c]),v^0xffffffff)^0xffffffff
+    def upd(c):
+        k[0]=crc(k[0],c); k[1]=((k[1]+(k[0]&255))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)
+    for c in b'pass': upd(c)
+    out=bytearray()
+    for p in bytes(11)+bytes([check])+data:
+        t=(k[2]|2)&0xffff; out.append(p^((t*(t^1))>>8)&255); upd(p)
+    return bytes(out)
+zstd=lambda d:subprocess.run(['zstd','-q','-c'],input=d,stdout=subprocess.PIPE,check=True).stdout
+out=bytearray(); cd=bytearray(); specs=sys.argv[2:]
+for spec in specs:
+    name,method,src,flags=spec.split(':'); method=int(method); raw=open(src,'rb').read()
+    half=len(raw)//2
+    comp={93:lambda:zstd(raw[:half])+zstd(raw[half:]) if '2' in flags else zstd(raw),
+          95:lambda:lzma.compress(raw),98:lambda:b''}[method]()
+    c=zlib.crc32(raw)^(1 if 'c' in flags else 0); size=10 if 's' in flags else len(raw)
+    if 't' in flags: comp=comp[:-8]
+    if 'p' in flags: comp=zipcrypto(comp,c>>24)
+    n=name.encode(); h=(63,1 if 'p' in flags else 0,method,0,0x21,c,len(comp),size,len(n))
+    cd+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,0x31e,*h,0,0,0,0,0o100644<<16,len(out))+n
+    out+=struct.pack('<IHHHHHIIIHH',0x04034b50,*h,0)+n+comp
+end=struct.pack('<IHHHHIIH',0x06054b50,0,0,len(specs),len(specs),len(cd),len(out),0)
+open(sys.argv[1],'wb').write(out+cd+end)
+)";
+
+} // namespace
+
+// An entry that decodes to more than the directory declares gives the declared bytes and a data
+// error, whoever decodes it and wherever its sizes stand.
+TEST_F(PluginExtractTest, ZipEntryLongerThanDeclaredIsCutAndFailed) {
+    WriteFile(dir / "build.py", kZipBuilder);
+    // Python writes the entry, then its uncompressed size becomes 10 in both headers (or the data
+    // descriptor of a streamed entry).
+    const std::string shrink =
+        std::string(kPy) +
+        " -c \"import sys,struct,zipfile; p=sys.argv[1]; d=bytearray(open(p,'rb').read()); "
+        "i=zipfile.ZipFile(p).infolist()[0]; h=i.header_offset; n,x=struct.unpack_from('<HH',d,h+26); "
+        "e=h+30+n+x+i.compress_size; e+=4 if d[e:e+4]==b'PK\\\\x07\\\\x08' else 0; "
+        "d[(e+8 if i.flag_bits&8 else h+22):][:4]=struct.pack('<I',10); c=d.rfind(b'PK\\\\x01\\\\x02'); "
+        "d[c+24:c+28]=struct.pack('<I',10); open(p,'wb').write(d)\" %o";
+    const std::string write = std::string(kPy) + " -c \"import sys,zipfile; z=zipfile.ZipFile(";
+    const struct {
+        const char *file;
+        std::string command;
+    } cases[] = {
+        {"deflate.zip",
+         write + "sys.argv[1],'w',zipfile.ZIP_DEFLATED); z.write('d/big.bin'); z.close()\" %o && " + shrink},
+        {"streamed.zip",
+         write + "sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED); z.write('d/big.bin'); z.close()\" | cat > %o && " +
+             shrink},
+        {"zstd.zip", std::string(kPy) + " ../build.py %o d/big.bin:93:d/big.bin:s"},
+        {"xz.zip", std::string(kPy) + " ../build.py %o d/big.bin:95:d/big.bin:s"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = Make(c.file, c.command);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), 1u);
+        CProp size;
+        arc->GetProperty(0, kpidSize, &size);
+        EXPECT_EQ(size.vt == VT_UI8 ? size.uhVal.QuadPart : 0, 10u);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].opRes, NOperationResult::kDataError);
+        EXPECT_EQ(cb->items[0].data, Source("d/big.bin").substr(0, 10));
+    }
+}
+
+// Zstandard and XZ entries are decoded here (libzip reads neither), also behind ZipCrypto, a
+// Zstandard entry of several frames too; their CRC is checked and a cut stream fails.
+TEST_F(PluginExtractTest, ZipZstdAndXzEntriesAreDecoded) {
+    WriteFile(dir / "build.py", kZipBuilder);
+    const std::string data =
+        Make("methods.zip", std::string(kPy) + " ../build.py %o a.zst:93:a.txt: big.zst:93:d/big.bin:2 "
+                                               "a.xz:95:a.txt: big.xz:95:d/big.bin: enc.zst:93:d/big.bin:p "
+                                               "enc.xz:95:d/big.bin:p crc.zst:93:d/big.bin:c cut.zst:93:d/"
+                                               "big.bin:t cut.xz:95:d/big.bin:t");
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+    ASSERT_EQ(res, S_OK);
+    CMyComPtr<CExtractCallback> cb =
+        ExtractItems(arc, nullptr, false, &res, PasswordCallback(EPasswordAnswer::kGive, L"pass"));
+    EXPECT_EQ(res, S_OK);
+    const struct {
+        const wchar_t *name;
+        const char *source;
+        Int32 result;
+    } expected[] = {
+        {L"a.zst", "a.txt", NOperationResult::kOK},
+        {L"big.zst", "d/big.bin", NOperationResult::kOK},
+        {L"a.xz", "a.txt", NOperationResult::kOK},
+        {L"big.xz", "d/big.bin", NOperationResult::kOK},
+        {L"enc.zst", "d/big.bin", NOperationResult::kOK},
+        {L"enc.xz", "d/big.bin", NOperationResult::kOK},
+        // The data comes out whole all the same.
+        {L"crc.zst", "d/big.bin", NOperationResult::kCRCError},
+        {L"cut.zst", nullptr, NOperationResult::kUnexpectedEnd},
+        {L"cut.xz", nullptr, NOperationResult::kUnexpectedEnd},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(Utf8(e.name));
+        const int i = IndexOf(arc, e.name);
+        ASSERT_GE(i, 0);
+        const CItemResult &r = cb->items[static_cast<UInt32>(i)];
+        EXPECT_EQ(r.opRes, e.result);
+        if (e.source) EXPECT_TRUE(r.data == Source(e.source));
+    }
+}
