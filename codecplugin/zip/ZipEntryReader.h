@@ -61,7 +61,7 @@ class CZipEntryReader {
     zip_int64_t Finish();
 
 public:
-    CZipEntryReader() {}
+    CZipEntryReader() { zip_stat_init(&_st); }
     ~CZipEntryReader();
     CZipEntryReader(const CZipEntryReader &) = delete;
     CZipEntryReader &operator=(const CZipEntryReader &) = delete;
@@ -73,6 +73,8 @@ public:
     zip_int64_t Read(void *buf, size_t size);
     // A ZIP_ER_ code.
     int Error() const { return _error; }
+    // The entry's compression method, once Open has looked at it.
+    zip_uint16_t Method() const { return (_st.valid & ZIP_STAT_COMP_METHOD) ? _st.comp_method : 0; }
 };
 
 } // namespace NPlugin

@@ -10,6 +10,8 @@
 #include "zip/ZipWriter.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <string.h>
 #include <sys/stat.h>
 #include <wctype.h>
@@ -27,6 +29,7 @@ const UInt32 kFileAttributeDirectory = 0x10;
 const UInt32 kFileAttributeUnixExtension = 0x8000;
 const zip_uint16_t kExtendedTimestamp = 0x5455;
 const zip_uint16_t kWinZipAes = 0x9901;
+const zip_uint16_t kMethodPpmd = 98;
 
 const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,        kpidMTime,     kpidCTime,
                              kpidATime, kpidAttrib, kpidPosixAttrib, kpidEncrypted, kpidSymLink};
@@ -556,6 +559,8 @@ HRESULT CZipHandler::Close() {
     _source.reset();
     _stream.Release();
     _fallback.Release();
+    _methodReader.Release();
+    _methodReaderIndex.clear();
     _linkTargets.clear();
     _numItems = 0;
     _shift = 0;
@@ -706,6 +711,94 @@ HRESULT CZipHandler::FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallba
     return callback->SetOperationResult(opRes);
 }
 
+namespace {
+
+// Hands the one item a libarchive reader extracts to the caller under the zip handler's index, with
+// the password the zip handler keeps.
+class CRelayExtractCallback : public IArchiveExtractCallback,
+                              public ICryptoGetTextPassword,
+                              public IArchiveExtractCallbackMessage,
+                              public CMyUnknownImp {
+    CMyComPtr<IArchiveExtractCallback> _callback;
+    UInt32 _index;
+    UInt64 _base;
+    CPasswordKeeper &_password;
+
+public:
+    CRelayExtractCallback(IArchiveExtractCallback *callback, UInt32 index, UInt64 base, CPasswordKeeper &password)
+        : _callback(callback), _index(index), _base(base), _password(password) {}
+    virtual ~CRelayExtractCallback() {}
+    COM_UNKNOWN_IMP(IArchiveExtractCallback, ICryptoGetTextPassword, IArchiveExtractCallbackMessage)
+
+    HRESULT SetTotal(UInt64) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64 *value) override {
+        const UInt64 completed = _base + (value ? *value : 0);
+        return _callback->SetCompleted(&completed);
+    }
+    HRESULT GetStream(UInt32, ISequentialOutStream **out, Int32 askMode) override {
+        return _callback->GetStream(_index, out, askMode);
+    }
+    HRESULT PrepareOperation(Int32 askMode) override { return _callback->PrepareOperation(askMode); }
+    HRESULT SetOperationResult(Int32 opRes) override {
+        if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+        return _callback->SetOperationResult(opRes);
+    }
+    HRESULT ReportExtractResult(UInt32, UInt32, Int32 opRes) override {
+        if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+        return ReportItemsNotExtracted(_callback, &_index, 1, opRes);
+    }
+    HRESULT CryptoGetTextPassword(BSTR *out) override {
+        const char *password = _password.Password();
+        if (_password.AskResult() != S_OK) return _password.AskResult();
+        if (!password) return E_ABORT;
+        *out = SysAllocString(Utf8ToWide(password).c_str());
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+} // namespace
+
+HRESULT CZipHandler::ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
+                                              UInt64 &completed) {
+    const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
+    if (!_methodReader) {
+        CMyComPtr<IInArchive> reader = new CLibarchiveHandler(_format);
+        RINOK_PLUGIN(_stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        const HRESULT res = reader->Open(_stream, nullptr, nullptr);
+        if (res != S_OK && res != S_FALSE) return res;
+        if (res != S_OK) return FailItem(index, askMode, callback, NOperationResult::kUnsupportedMethod);
+        // The n-th entry of a path is the n-th item of that path there.
+        UInt32 count = 0;
+        RINOK_PLUGIN(reader->GetNumberOfItems(&count));
+        std::map<std::wstring, std::deque<UInt32>> byPath;
+        for (UInt32 i = 0; i < count; i++) {
+            PROPVARIANT path;
+            memset(&path, 0, sizeof(path));
+            path.vt = VT_EMPTY;
+            RINOK_PLUGIN(reader->GetProperty(i, kpidPath, &path));
+            if (path.vt == VT_BSTR && path.bstrVal) byPath[path.bstrVal].push_back(i);
+            VariantClear(&path);
+        }
+        _methodReaderIndex.assign(_numItems, 0xFFFFFFFF);
+        for (UInt32 i = 0; i < _numItems; i++) {
+            CEntry e;
+            if (!GetEntry(i, e, kWantName)) continue;
+            const auto found = byPath.find(ItemPath(e.rawName, e.opsys));
+            if (found == byPath.end() || found->second.empty()) continue;
+            _methodReaderIndex[i] = found->second.front();
+            found->second.pop_front();
+        }
+        _methodReader = reader;
+    }
+    UInt32 item = _methodReaderIndex[index];
+    if (item == 0xFFFFFFFF) return FailItem(index, askMode, callback, NOperationResult::kUnsupportedMethod);
+    CMyComPtr<IArchiveExtractCallback> relay = new CRelayExtractCallback(callback, index, completed, _password);
+    RINOK_PLUGIN(_methodReader->Extract(&item, 1, testMode, relay));
+    CEntry e;
+    if (GetEntry(index, e, kWantData)) completed += e.size;
+    return S_OK;
+}
+
 HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed) {
     CEntry e;
     bool overlaps = false;
@@ -748,6 +841,8 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
     if (!reader.Open(_zip, index, password, aesVersion)) {
         if (_source->StreamResult() != S_OK) return _source->StreamResult();
         zip_error_clear(_zip);
+        if (reader.Error() == ZIP_ER_COMPNOTSUPP && reader.Method() == kMethodPpmd)
+            return ExtractThroughLibarchive(index, testMode, callback, completed);
         const Int32 opRes = ResultOfZipError(reader.Error());
         if (opRes == NOperationResult::kWrongPassword) _password.Reject();
         return FailItem(index, askMode, callback, opRes);

@@ -43,6 +43,10 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     std::unordered_map<UInt32, std::string> _linkTargets;
     CPasswordKeeper _password;
     CMyComPtr<IInArchive> _fallback;
+    // Entries of a method that only libarchive decodes (PPMd) are read by a libarchive reader on
+    // the same stream, opened once one is wanted; its item of each entry, found by path.
+    CMyComPtr<IInArchive> _methodReader;
+    std::vector<UInt32> _methodReaderIndex;
     UInt32 _errorFlags = 0;
     UInt32 _numVolumes = 0; // a split zip (name.z01 ... name.zip) read as one stream; 0 otherwise
     std::vector<Byte> _buf;
@@ -100,6 +104,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // Such an archive is damaged: its error flags say so from then on.
     HRESULT CheckLocalHeaders();
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
+    HRESULT ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
+                                     UInt64 &completed);
     HRESULT ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed);
 
 public:

@@ -727,8 +727,9 @@ namespace {
 
 // Writes a zip of entries packed by other tools where no archiver here writes them. Each argument
 // after the output is name:method:source:flags; method 93 is Zstandard (two frames with flag 2), 95
-// XZ, 98 PPMd (its data left out: nothing here writes it). Flags: p encrypts with ZipCrypto and the
-// password "pass", c spoils the CRC, t cuts the last 8 bytes of the packed data, s declares 10 bytes.
+// XZ, 98 PPMd (a header and no model's output: nothing here writes PPMd). Flags: p encrypts with
+// ZipCrypto and the password "pass", c spoils the CRC, t cuts the last 8 bytes of the packed data,
+// s declares 10 bytes.
 const char *const kZipBuilder = R"(import sys,struct,zlib,lzma,subprocess
 def zipcrypto(data,check):
     k=[0x12345678,0x23456789,0x34567890]
@@ -746,7 +747,7 @@ for spec in specs:
     name,method,src,flags=spec.split(':'); method=int(method); raw=open(src,'rb').read()
     half=len(raw)//2
     comp={93:lambda:zstd(raw[:half])+zstd(raw[half:]) if '2' in flags else zstd(raw),
-          95:lambda:lzma.compress(raw),98:lambda:b''}[method]()
+          95:lambda:lzma.compress(raw),98:lambda:struct.pack('<H',0xF5)+raw[:8]}[method]()
     c=zlib.crc32(raw)^(1 if 'c' in flags else 0); size=10 if 's' in flags else len(raw)
     if 't' in flags: comp=comp[:-8]
     if 'p' in flags: comp=zipcrypto(comp,c>>24)
@@ -803,14 +804,16 @@ TEST_F(PluginExtractTest, ZipEntryLongerThanDeclaredIsCutAndFailed) {
 }
 
 // Zstandard and XZ entries are decoded here (libzip reads neither), also behind ZipCrypto, a
-// Zstandard entry of several frames too; their CRC is checked and a cut stream fails.
-TEST_F(PluginExtractTest, ZipZstdAndXzEntriesAreDecoded) {
+// Zstandard entry of several frames too; their CRC is checked and a cut stream fails. PPMd entries
+// go to libarchive, whose verdict on a stream that is none is a data error, not a method it lacks;
+// the entries after it read on.
+TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
     WriteFile(dir / "build.py", kZipBuilder);
     const std::string data =
         Make("methods.zip", std::string(kPy) + " ../build.py %o a.zst:93:a.txt: big.zst:93:d/big.bin:2 "
                                                "a.xz:95:a.txt: big.xz:95:d/big.bin: enc.zst:93:d/big.bin:p "
                                                "enc.xz:95:d/big.bin:p crc.zst:93:d/big.bin:c cut.zst:93:d/"
-                                               "big.bin:t cut.xz:95:d/big.bin:t");
+                                               "big.bin:t cut.xz:95:d/big.bin:t ppmd:98:a.txt: a2.zst:93:a.txt:");
     HRESULT res;
     CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
     ASSERT_EQ(res, S_OK);
@@ -832,6 +835,8 @@ TEST_F(PluginExtractTest, ZipZstdAndXzEntriesAreDecoded) {
         {L"crc.zst", "d/big.bin", NOperationResult::kCRCError},
         {L"cut.zst", nullptr, NOperationResult::kUnexpectedEnd},
         {L"cut.xz", nullptr, NOperationResult::kUnexpectedEnd},
+        {L"ppmd", nullptr, NOperationResult::kDataError},
+        {L"a2.zst", "a.txt", NOperationResult::kOK},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(Utf8(e.name));
