@@ -262,6 +262,7 @@ bool CZipEntryReader::FillInput() {
 
 bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
     produced = 0;
+    if (_pendingError != ZIP_ER_OK) return DecodeFail(_pendingError);
     if (_ended) return true;
     if (_decoder == EDecoder::kCopy) {
         if (_rawLeft == 0) {
@@ -345,7 +346,11 @@ bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
         }
         _inPos += used;
         produced += made;
-        if (failed) return DecodeFail(memory ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
+        if (failed) {
+            // What was decoded before the damage is handed out first.
+            _pendingError = memory ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA;
+            return produced != 0 || DecodeFail(_pendingError);
+        }
         if (end) {
             _ended = true;
             return true;

@@ -43,6 +43,7 @@ class CZipEntryReader {
     bool _checkCrc = false;
     std::string _password; // for the authentication code of an AES entry; empty otherwise
     int _error = ZIP_ER_OK;
+    int _pendingError = ZIP_ER_OK; // met after data that is still to be handed out
 
     zip_int64_t Fail(int code) {
         _error = code;

@@ -729,7 +729,7 @@ namespace {
 // after the output is name:method:source:flags; method 93 is Zstandard (two frames with flag 2), 95
 // XZ, 98 PPMd (a header and no model's output: nothing here writes PPMd). Flags: p encrypts with
 // ZipCrypto and the password "pass", c spoils the CRC, t cuts the last 8 bytes of the packed data,
-// s declares 10 bytes.
+// x spoils a byte three quarters into it, s declares 10 bytes.
 const char *const kZipBuilder = R"(import sys,struct,zlib,lzma,subprocess
 def zipcrypto(data,check):
     k=[0x12345678,0x23456789,0x34567890]
@@ -750,6 +750,7 @@ for spec in specs:
           95:lambda:lzma.compress(raw),98:lambda:struct.pack('<H',0xF5)+raw[:8]}[method]()
     c=zlib.crc32(raw)^(1 if 'c' in flags else 0); size=10 if 's' in flags else len(raw)
     if 't' in flags: comp=comp[:-8]
+    if 'x' in flags: comp=comp[:len(comp)*3//4]+bytes([comp[len(comp)*3//4]^0x55])+comp[len(comp)*3//4+1:]
     if 'p' in flags: comp=zipcrypto(comp,c>>24)
     n=name.encode(); h=(63,1 if 'p' in flags else 0,method,0,0x21,c,len(comp),size,len(n))
     cd+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,0x31e,*h,0,0,0,0,0o100644<<16,len(out))+n
@@ -804,16 +805,17 @@ TEST_F(PluginExtractTest, ZipEntryLongerThanDeclaredIsCutAndFailed) {
 }
 
 // Zstandard and XZ entries are decoded here (libzip reads neither), also behind ZipCrypto, a
-// Zstandard entry of several frames too; their CRC is checked and a cut stream fails. PPMd entries
-// go to libarchive, whose verdict on a stream that is none is a data error, not a method it lacks;
-// the entries after it read on.
+// Zstandard entry of several frames too; their CRC is checked, and a cut or damaged stream fails
+// with what was decoded before the damage. PPMd entries go to libarchive, whose verdict on a
+// stream that is none is a data error, not a method it lacks; the entries after it read on.
 TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
     WriteFile(dir / "build.py", kZipBuilder);
-    const std::string data =
-        Make("methods.zip", std::string(kPy) + " ../build.py %o a.zst:93:a.txt: big.zst:93:d/big.bin:2 "
-                                               "a.xz:95:a.txt: big.xz:95:d/big.bin: enc.zst:93:d/big.bin:p "
-                                               "enc.xz:95:d/big.bin:p crc.zst:93:d/big.bin:c cut.zst:93:d/"
-                                               "big.bin:t cut.xz:95:d/big.bin:t ppmd:98:a.txt: a2.zst:93:a.txt:");
+    const std::string data = Make(
+        "methods.zip", std::string(kPy) +
+                           " ../build.py %o a.zst:93:a.txt: big.zst:93:d/big.bin:2 "
+                           "a.xz:95:a.txt: big.xz:95:d/big.bin: enc.zst:93:d/big.bin:p "
+                           "enc.xz:95:d/big.bin:p crc.zst:93:d/big.bin:c cut.zst:93:d/"
+                           "big.bin:t cut.xz:95:d/big.bin:t ppmd:98:a.txt: a2.zst:93:a.txt: bad.xz:95:d/big.bin:x");
     HRESULT res;
     CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
     ASSERT_EQ(res, S_OK);
@@ -837,6 +839,7 @@ TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
         {L"cut.xz", nullptr, NOperationResult::kUnexpectedEnd},
         {L"ppmd", nullptr, NOperationResult::kDataError},
         {L"a2.zst", "a.txt", NOperationResult::kOK},
+        {L"bad.xz", nullptr, NOperationResult::kDataError},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(Utf8(e.name));
@@ -846,4 +849,8 @@ TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
         EXPECT_EQ(r.opRes, e.result);
         if (e.source) EXPECT_TRUE(r.data == Source(e.source));
     }
+    // What was decoded before the damage comes out.
+    const std::string &bad = cb->items[static_cast<UInt32>(IndexOf(arc, L"bad.xz"))].data;
+    EXPECT_GE(bad.size(), 100000u);
+    EXPECT_TRUE(bad.compare(0, 100000, Source("d/big.bin"), 0, 100000) == 0);
 }
