@@ -994,3 +994,50 @@ TEST_F(SevenZipTest, CutLzmaStreamsGiveWhatTheyHold) {
             }
         }
 }
+
+// Sizes no file can have are broken headers, refused when the archive opens; a large size that is
+// merely more than the data holds opens, and the item fails when its data runs out.
+TEST_F(SevenZipTest, ImpossibleSizesAreHeaderErrors) {
+    const UInt64 k2p63 = static_cast<UInt64>(1) << 63;
+    const CLzmaFolder real = LzmaFolder("f.bin", "some data", 0, false);
+    const struct {
+        const char *name;
+        std::vector<UInt64> sizes; // of the folders, each holding the same stream
+        bool packHeader;
+        UInt64 headerSize;
+        HRESULT openResult;
+    } cases[] = {
+        {"2^63", {k2p63}, false, 0, S_FALSE},
+        {"2^64 - 1", {~static_cast<UInt64>(0)}, false, 0, S_FALSE},
+        {"2^63 in a packed header", {k2p63}, true, 0, S_FALSE},
+        {"sum of folders beyond 2^63", {k2p63 / 4 * 3, k2p63 / 4 * 3}, false, 0, S_FALSE},
+        {"packed header of 2^63", {real.size}, true, k2p63, S_FALSE},
+        {"2^40", {static_cast<UInt64>(1) << 40}, false, 0, S_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CLzmaFolder> folders;
+        for (UInt64 size : c.sizes) {
+            folders.push_back(real);
+            folders.back().name = "f" + std::to_string(folders.size());
+            folders.back().size = size;
+        }
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Make7z(folders, c.packHeader, c.headerSize), &res);
+        EXPECT_EQ(res, c.openResult);
+        if (res != c.openResult) continue;
+        if (res != S_OK) {
+            EXPECT_EQ(ArcErrorFlags(arc) & (kpv_ErrorFlags_HeadersError | kpv_ErrorFlags_IsNotArc),
+                      kpv_ErrorFlags_HeadersError);
+            EXPECT_EQ(NumItems(arc), 0u);
+            continue;
+        }
+        ASSERT_EQ(NumItems(arc), 1u);
+        CProp size;
+        arc->GetProperty(0, kpidSize, &size);
+        EXPECT_EQ(size.uhVal.QuadPart, c.sizes[0]);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, true, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].opRes, NOperationResult::kUnexpectedEnd);
+    }
+}
