@@ -1041,3 +1041,35 @@ TEST_F(SevenZipTest, ImpossibleSizesAreHeaderErrors) {
         EXPECT_EQ(cb->items[0].opRes, NOperationResult::kUnexpectedEnd);
     }
 }
+
+// No Debian tool writes BCJ2, so the folder is laid out here as older writers lay it out: three
+// Copy coders feed the filter its main, call and jump streams, and a fourth packed stream is its
+// range coder's. Data without call or jump opcodes leaves those streams empty.
+TEST_F(SevenZipTest, Bcj2FolderOpensThroughLibarchiveWhenNotEncrypted) {
+    std::string data;
+    for (int i = 0; i < 5000; i++)
+        data += static_cast<char>('a' + i % 26);
+    const std::string rangeCoder(5, '\0');
+    std::string h = "\x01\x04\x06" + Number(0) + Number(4) + "\x09" + Number(data.size()) + Number(5) + Number(0) +
+                    Number(0) + std::string(1, '\0');
+    h += "\x07\x0B" + Number(1) + std::string(1, '\0') + Number(4);
+    for (int i = 0; i < 3; i++)
+        h += Coder(0, "");
+    h += "\x14\x03\x03\x01\x1B" + Number(4) + Number(1);
+    // The filter's jump, call and main inputs (5, 4, 3) take the Copy coders' outputs (0, 1, 2).
+    h += Number(5) + Number(0) + Number(4) + Number(1) + Number(3) + Number(2);
+    h += Number(2) + Number(6) + Number(0) + Number(1);
+    h += "\x0C" + Number(0) + Number(0) + Number(data.size()) + Number(data.size());
+    h += "\x0A\x01" + Le32(Crc(data)) + std::string("\x00\x08\x00\x00", 4);
+    const std::string name("d\0a\0t\0a\0\0\0", 10);
+    h += "\x05" + Number(1) + "\x11" + Number(name.size() + 1) + std::string(1, '\0') + name + std::string(2, '\0');
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Finish7z(data + rangeCoder, h), &res);
+    ASSERT_EQ(res, S_OK);
+    ASSERT_EQ(NumItems(arc), 1u);
+    EXPECT_EQ(ItemPath(arc, 0), L"data");
+    CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+    EXPECT_EQ(res, S_OK);
+    EXPECT_EQ(cb->items[0].opRes, NOperationResult::kOK);
+    EXPECT_TRUE(cb->items[0].data == data);
+}
