@@ -98,6 +98,15 @@ void CByteReader::Skip(UInt64 n) {
 
 namespace {
 
+// No file or stream is larger than a signed 64-bit offset: a size beyond it is a broken header.
+const UInt64 kMaxSize = 0x7FFFFFFFFFFFFFFF;
+
+UInt64 ReadSize(CByteReader &r) {
+    const UInt64 v = r.ReadNumber();
+    if (v > kMaxSize) throw CHeaderError();
+    return v;
+}
+
 std::vector<bool> ReadBoolVector(CByteReader &r, size_t n) {
     std::vector<bool> v(n);
     Byte b = 0, mask = 0;
@@ -135,12 +144,12 @@ void WaitFor(CByteReader &r, Byte id) {
 }
 
 void ReadPackInfo(CByteReader &r, CDatabase &db) {
-    db.packPos = r.ReadNumber();
+    db.packPos = ReadSize(r);
     const UInt32 n = r.ReadNum();
     WaitFor(r, kSize);
     db.packSizes.resize(n);
     for (UInt32 i = 0; i < n; i++)
-        db.packSizes[i] = r.ReadNumber();
+        db.packSizes[i] = ReadSize(r);
     db.packCrcs.assign(n, 0);
     for (;;) {
         const UInt64 type = r.ReadNumber();
@@ -225,13 +234,17 @@ void ReadUnpackInfo(CByteReader &r, CDatabase &db) {
     }
     if (pack > db.packSizes.size()) throw CHeaderError();
     WaitFor(r, kCodersUnpackSize);
+    UInt64 total = 0;
     for (CFolder &f : db.folders) {
         UInt32 numOut = 0;
         for (const CCoder &c : f.coders)
             numOut += c.numOutStreams;
         f.unpackSizes.resize(numOut);
         for (UInt64 &s : f.unpackSizes)
-            s = r.ReadNumber();
+            s = ReadSize(r);
+        // The items of all folders together must be countable too.
+        total += f.UnpackSize();
+        if (total > kMaxSize) throw CHeaderError();
     }
     for (;;) {
         const UInt64 type = r.ReadNumber();
@@ -561,7 +574,7 @@ void CDatabase::Link() {
     for (size_t i = 0; i < packSizes.size(); i++) {
         packStreamOffsets[i] = pos;
         pos += packSizes[i];
-        if (pos < packSizes[i]) throw CHeaderError();
+        if (pos < packSizes[i] || pos > kMaxSize) throw CHeaderError();
     }
     size_t folder = 0, sub = 0, inFolder = 0;
     UInt64 offset = 0;

@@ -87,9 +87,11 @@ public:
                 memmove(_in, _in + _inPos, left);
                 _inPos = 0;
                 size_t n = 0;
-                RINOK_PLUGIN(_up->Read(_in + left, sizeof(_in) - left, n));
+                const HRESULT r = _up->Read(_in + left, sizeof(_in) - left, n);
+                if (r != S_OK && r != S_FALSE) return r;
                 _inSize = left + n;
-                if (n == 0) _inEnd = true;
+                // Bad data before us ends our input: what came before it is still decoded.
+                if (n == 0 || r == S_FALSE) _inEnd = true;
             }
             size_t outAvail = size - got;
             if (outAvail > _outSize - _produced) outAvail = static_cast<size_t>(_outSize - _produced);
@@ -262,6 +264,7 @@ class CLzma2FrameSource : public CSevenZipSource {
     Byte _chunk[3 + kInBlock];
     size_t _pos = 0, _size = 0;
     bool _first = true, _done = false;
+    HRESULT _upResult = S_OK; // given once the end chunk is out, so the filter flushes first
 
 public:
     explicit CLzma2FrameSource(std::unique_ptr<CSevenZipSource> up) : _up(std::move(up)) {}
@@ -269,9 +272,12 @@ public:
         got = 0;
         while (got < size) {
             if (_pos == _size) {
-                if (_done) return S_OK;
+                if (_done) return got == 0 ? _upResult : S_OK;
                 size_t n = 0;
-                RINOK_PLUGIN(_up->Read(_chunk + 3, kInBlock, n));
+                if (_upResult == S_OK) {
+                    _upResult = _up->Read(_chunk + 3, kInBlock, n);
+                    if (_upResult != S_OK && _upResult != S_FALSE) return _upResult;
+                }
                 _pos = 0;
                 if (n == 0) {
                     _chunk[0] = 0;
@@ -444,9 +450,11 @@ HRESULT CSevenZipDecoder::Init(IInStream *stream, const CDatabase &db, size_t fo
         if (IsLzmaFilter(c.methodId, lid)) {
             CFilterOptions opts;
             const bool compressing = lid == LZMA_FILTER_LZMA1 || lid == LZMA_FILTER_LZMA2;
-            // Filters standing above this coder join its chain (outermost first in liblzma).
+            // Filters standing above LZMA2 join its chain (outermost first in liblzma). Not above LZMA:
+            // its stream may end without a marker, so only its size tells it is done, and the filters
+            // give their last bytes only once their input has ended.
             size_t top = k;
-            if (compressing)
+            if (lid == LZMA_FILTER_LZMA2)
                 while (top > 0) {
                     lzma_vli next;
                     const CCoder &above = f.coders[coders[top - 1]];

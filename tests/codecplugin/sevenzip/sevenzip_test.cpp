@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
 using namespace NPluginTest;
@@ -780,4 +781,295 @@ TEST_F(SevenZipTest, HugeDeclaredDictionaryNeedsNoMemory) {
     EXPECT_EQ(NPluginTest::Run(cmd), 0) << ReadFile(dir / "child.log");
     EXPECT_NE(ReadFile(dir / "child.log").find("[  PASSED  ] 1 test"), std::string::npos)
         << ReadFile(dir / "child.log");
+}
+
+namespace {
+
+const UInt64 kX86 = 0x03030103, kArm = 0x03030501, kArmt = 0x03030701, kPpc = 0x03030205, kSparc = 0x03030805;
+
+// A raw LZMA stream of data behind the branch filter (0: none), with or without its end marker, and
+// the coder properties a 7z header gives it.
+std::string RawLzma(const std::string &data, UInt64 filter, bool endMarker, std::string &props) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = 1 << 16;
+    opt.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    opt.ext_size_low = static_cast<uint32_t>(data.size());
+    opt.ext_size_high = 0;
+    const std::map<UInt64, lzma_vli> ids = {{kX86, LZMA_FILTER_X86},
+                                            {kArm, LZMA_FILTER_ARM},
+                                            {kArmt, LZMA_FILTER_ARMTHUMB},
+                                            {kPpc, LZMA_FILTER_POWERPC},
+                                            {kSparc, LZMA_FILTER_SPARC}};
+    std::vector<lzma_filter> filters;
+    if (filter != 0) filters.push_back({ids.at(filter), nullptr});
+    filters.push_back({LZMA_FILTER_LZMA1EXT, &opt});
+    filters.push_back({LZMA_VLI_UNKNOWN, nullptr});
+    lzma_stream strm = LZMA_STREAM_INIT;
+    std::string out(data.size() + data.size() / 2 + 4096, '\0');
+    EXPECT_EQ(lzma_raw_encoder(&strm, filters.data()), LZMA_OK);
+    strm.next_in = reinterpret_cast<const uint8_t *>(data.data());
+    strm.avail_in = data.size();
+    strm.next_out = reinterpret_cast<uint8_t *>(&out[0]);
+    strm.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(strm.total_out);
+    lzma_end(&strm);
+    props = std::string(1, static_cast<char>((opt.pb * 5 + opt.lp) * 9 + opt.lc));
+    for (int i = 0; i < 4; i++)
+        props += static_cast<char>(opt.dict_size >> (8 * i));
+    return out;
+}
+
+std::string Number(UInt64 v) {
+    int n = 0;
+    while (n < 8 && v >= (static_cast<UInt64>(1) << (7 * (n + 1))))
+        n++;
+    std::string s(1, static_cast<char>(n == 8 ? 0xFF : ((0xFF00 >> n) & 0xFF) | (n == 7 ? 0 : v >> (8 * n))));
+    for (int i = 0; i < (n == 8 ? 8 : n); i++)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string Le32(UInt32 v) {
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+UInt32 Crc(const std::string &s) {
+    return lzma_crc32(reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0);
+}
+
+std::string Coder(UInt64 id, const std::string &props) {
+    std::string idBytes;
+    for (UInt64 v = id; v != 0; v >>= 8)
+        idBytes.insert(idBytes.begin(), static_cast<char>(v));
+    if (idBytes.empty()) idBytes = std::string(1, '\0');
+    std::string s(1, static_cast<char>(idBytes.size() | (props.empty() ? 0 : 0x20)));
+    s += idBytes;
+    if (!props.empty()) s += Number(props.size()) + props;
+    return s;
+}
+
+// One item in a folder of its own: LZMA with its properties, behind a branch filter when one is given
+// (laid out as py7zr lays it out); size is what the folder declares.
+struct CLzmaFolder {
+    std::string name;
+    std::string packed;
+    std::string props;
+    UInt64 filter;
+    UInt64 size;
+    UInt32 crc;
+};
+
+// Pack and unpack info for the folders; the Copy folder of a packed header when props is empty.
+std::string StreamsInfo(const std::vector<CLzmaFolder> &folders, UInt64 packPos) {
+    std::string h = "\x06" + Number(packPos) + Number(folders.size()) + "\x09";
+    for (const CLzmaFolder &f : folders)
+        h += Number(f.packed.size());
+    h += std::string("\0\x07\x0B", 3) + Number(folders.size()) + std::string(1, '\0');
+    for (const CLzmaFolder &f : folders) {
+        const UInt64 lzma = f.props.empty() ? 0 : 0x030101;
+        if (f.filter == 0)
+            h += Number(1) + Coder(lzma, f.props);
+        else
+            h += Number(2) + Coder(lzma, f.props) + Coder(f.filter, "") + Number(1) + Number(0);
+    }
+    h += "\x0C";
+    for (const CLzmaFolder &f : folders)
+        h += Number(f.size) + (f.filter ? Number(f.size) : "");
+    h += "\x0A\x01";
+    for (const CLzmaFolder &f : folders)
+        h += Le32(f.crc);
+    return h + std::string(1, '\0');
+}
+
+std::string Finish7z(const std::string &body, const std::string &header) {
+    std::string start = Le32(static_cast<UInt32>(body.size())) + Le32(0) + Le32(static_cast<UInt32>(header.size())) +
+                        Le32(0) + Le32(Crc(header));
+    return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + Le32(Crc(start)) + start + body + header;
+}
+
+// A 7z of the folders with a plain header, or with that header kept in a Copy folder declaring
+// headerSize (its real size when 0).
+std::string Make7z(const std::vector<CLzmaFolder> &folders, bool packHeader = false, UInt64 headerSize = 0) {
+    std::string body;
+    for (const CLzmaFolder &f : folders)
+        body += f.packed;
+    std::string h = "\x01\x04" + StreamsInfo(folders, 0) + std::string("\x08\x00\x00", 3);
+    std::string names(1, '\0');
+    for (const CLzmaFolder &f : folders)
+        for (char c : f.name + std::string(1, '\0'))
+            names += std::string(1, c) + std::string(1, '\0');
+    h += "\x05" + Number(folders.size()) + "\x11" + Number(names.size()) + names + std::string(2, '\0');
+    if (!packHeader) return Finish7z(body, h);
+    const CLzmaFolder copy = {"", h, "", 0, headerSize ? headerSize : h.size(), Crc(h)};
+    return Finish7z(body + h, "\x17" + StreamsInfo({copy}, body.size()) + std::string(1, '\0'));
+}
+
+CLzmaFolder LzmaFolder(const std::string &name, const std::string &data, UInt64 filter, bool endMarker) {
+    CLzmaFolder f = {name, "", "", filter, data.size(), Crc(data)};
+    f.packed = RawLzma(data, filter, endMarker, f.props);
+    return f;
+}
+
+// Data that packs poorly, with calls and branches for the filters to change; an odd length, so that
+// the filters' last, partial instruction is the tail they hold back.
+std::string FilterData() {
+    std::string data;
+    UInt32 x = 12345;
+    while (data.size() < 100003) {
+        x = x * 1103515245 + 12345;
+        data += static_cast<char>(x >> 24);
+        if (data.size() % 64 == 0) data += std::string("\xE8\x10\x20\x00\x00\x48\x00\x00\x01\xEB", 10);
+    }
+    data.resize(100003);
+    return data;
+}
+
+} // namespace
+
+// Writers may end an LZMA stream without its marker, leaving its end to the folder's size: the item
+// comes out whole, including the last bytes a branch filter holds back until its input ends.
+TEST_F(SevenZipTest, LzmaWithoutEndMarkerReadsWholeBehindEveryBranchFilter) {
+    const std::string data = FilterData();
+    const struct {
+        const char *name;
+        UInt64 filter;
+    } filters[] = {{"none", 0}, {"x86", kX86}, {"ARM", kArm}, {"ARMT", kArmt}, {"PPC", kPpc}, {"SPARC", kSparc}};
+    for (const auto &filter : filters)
+        for (bool endMarker : {false, true}) {
+            SCOPED_TRACE(std::string(filter.name) + (endMarker ? " with end marker" : " without end marker"));
+            HRESULT res;
+            CMyComPtr<IInArchive> arc =
+                OpenArchive(lib, "7z", Make7z({LzmaFolder("f.bin", data, filter.filter, endMarker)}), &res);
+            ASSERT_EQ(res, S_OK);
+            CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+            EXPECT_EQ(res, S_OK);
+            EXPECT_EQ(cb->items[0].opRes, NOperationResult::kOK);
+            EXPECT_EQ(cb->items[0].data.size(), data.size());
+            EXPECT_TRUE(cb->items[0].data == data);
+        }
+}
+
+// A stream that really ends short still fails as such and gives what it held; only a cut end marker,
+// after all the data, is no loss (as py7zr and bsdtar read it).
+TEST_F(SevenZipTest, CutLzmaStreamsGiveWhatTheyHold) {
+    const std::string data = FilterData();
+    enum ECut { kHalf, kLonger, kMarker };
+    const struct {
+        const char *name;
+        ECut cut;
+        bool endMarker;
+        Int32 opRes;
+    } cases[] = {
+        {"stream cut in half", kHalf, false, NOperationResult::kUnexpectedEnd},
+        {"size beyond the stream", kLonger, false, NOperationResult::kUnexpectedEnd},
+        {"end marker before the size", kLonger, true, NOperationResult::kDataError},
+        {"end marker cut", kMarker, true, NOperationResult::kOK},
+    };
+    for (UInt64 filter : {static_cast<UInt64>(0), kX86})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (filter ? " behind x86" : ""));
+            CLzmaFolder f = LzmaFolder("f.bin", data, filter, c.endMarker);
+            if (c.cut == kHalf) f.packed.resize(f.packed.size() / 2);
+            if (c.cut == kMarker) f.packed.resize(f.packed.size() - 3);
+            if (c.cut == kLonger) f.size += 10;
+            HRESULT res;
+            CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Make7z({f}), &res);
+            ASSERT_EQ(res, S_OK);
+            CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+            EXPECT_EQ(res, S_OK);
+            const CItemResult &item = cb->items[0];
+            EXPECT_EQ(item.opRes, c.opRes);
+            // Everything decoded before the damage is kept; a filter's last few bytes may stay raw.
+            if (c.cut == kHalf) {
+                EXPECT_GT(item.data.size(), data.size() / 3);
+                ASSERT_LT(item.data.size(), data.size());
+                EXPECT_EQ(item.data.substr(0, item.data.size() - 4), data.substr(0, item.data.size() - 4));
+            } else {
+                EXPECT_TRUE(item.data == data);
+            }
+        }
+}
+
+// Sizes no file can have are broken headers, refused when the archive opens; a large size that is
+// merely more than the data holds opens, and the item fails when its data runs out.
+TEST_F(SevenZipTest, ImpossibleSizesAreHeaderErrors) {
+    const UInt64 k2p63 = static_cast<UInt64>(1) << 63;
+    const CLzmaFolder real = LzmaFolder("f.bin", "some data", 0, false);
+    const struct {
+        const char *name;
+        std::vector<UInt64> sizes; // of the folders, each holding the same stream
+        bool packHeader;
+        UInt64 headerSize;
+        HRESULT openResult;
+    } cases[] = {
+        {"2^63", {k2p63}, false, 0, S_FALSE},
+        {"2^64 - 1", {~static_cast<UInt64>(0)}, false, 0, S_FALSE},
+        {"2^63 in a packed header", {k2p63}, true, 0, S_FALSE},
+        {"sum of folders beyond 2^63", {k2p63 / 4 * 3, k2p63 / 4 * 3}, false, 0, S_FALSE},
+        {"packed header of 2^63", {real.size}, true, k2p63, S_FALSE},
+        {"2^40", {static_cast<UInt64>(1) << 40}, false, 0, S_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CLzmaFolder> folders;
+        for (UInt64 size : c.sizes) {
+            folders.push_back(real);
+            folders.back().name = "f" + std::to_string(folders.size());
+            folders.back().size = size;
+        }
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Make7z(folders, c.packHeader, c.headerSize), &res);
+        EXPECT_EQ(res, c.openResult);
+        if (res != c.openResult) continue;
+        if (res != S_OK) {
+            EXPECT_EQ(ArcErrorFlags(arc) & (kpv_ErrorFlags_HeadersError | kpv_ErrorFlags_IsNotArc),
+                      kpv_ErrorFlags_HeadersError);
+            EXPECT_EQ(NumItems(arc), 0u);
+            continue;
+        }
+        ASSERT_EQ(NumItems(arc), 1u);
+        CProp size;
+        arc->GetProperty(0, kpidSize, &size);
+        EXPECT_EQ(size.uhVal.QuadPart, c.sizes[0]);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, true, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].opRes, NOperationResult::kUnexpectedEnd);
+    }
+}
+
+// No Debian tool writes BCJ2, so the folder is laid out here as older writers lay it out: three
+// Copy coders feed the filter its main, call and jump streams, and a fourth packed stream is its
+// range coder's. Data without call or jump opcodes leaves those streams empty.
+TEST_F(SevenZipTest, Bcj2FolderOpensThroughLibarchiveWhenNotEncrypted) {
+    std::string data;
+    for (int i = 0; i < 5000; i++)
+        data += static_cast<char>('a' + i % 26);
+    const std::string rangeCoder(5, '\0');
+    std::string h = "\x01\x04\x06" + Number(0) + Number(4) + "\x09" + Number(data.size()) + Number(5) + Number(0) +
+                    Number(0) + std::string(1, '\0');
+    h += "\x07\x0B" + Number(1) + std::string(1, '\0') + Number(4);
+    for (int i = 0; i < 3; i++)
+        h += Coder(0, "");
+    h += "\x14\x03\x03\x01\x1B" + Number(4) + Number(1);
+    // The filter's jump, call and main inputs (5, 4, 3) take the Copy coders' outputs (0, 1, 2).
+    h += Number(5) + Number(0) + Number(4) + Number(1) + Number(3) + Number(2);
+    h += Number(2) + Number(6) + Number(0) + Number(1);
+    h += "\x0C" + Number(0) + Number(0) + Number(data.size()) + Number(data.size());
+    h += "\x0A\x01" + Le32(Crc(data)) + std::string("\x00\x08\x00\x00", 4);
+    const std::string name("d\0a\0t\0a\0\0\0", 10);
+    h += "\x05" + Number(1) + "\x11" + Number(name.size() + 1) + std::string(1, '\0') + name + std::string(2, '\0');
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Finish7z(data + rangeCoder, h), &res);
+    ASSERT_EQ(res, S_OK);
+    ASSERT_EQ(NumItems(arc), 1u);
+    EXPECT_EQ(ItemPath(arc, 0), L"data");
+    CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+    EXPECT_EQ(res, S_OK);
+    EXPECT_EQ(cb->items[0].opRes, NOperationResult::kOK);
+    EXPECT_TRUE(cb->items[0].data == data);
 }
