@@ -7,6 +7,7 @@
 #include "Utf8Locale.h"
 
 #include <algorithm>
+#include <map>
 #include <archive_entry.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -121,14 +122,19 @@ CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
       _format(format) {}
 
 // Some formats keep tables among their entries that libarchive hands out as entries: the
-// long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO.
-bool CLibarchiveHandler::IsMember(struct archive_entry *entry) const {
+// long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO. An
+// entry without a name (an ar member whose long name is empty, say) is damage, never a table.
+EEntryRole CLibarchiveHandler::Role(struct archive_entry *entry) const {
     const char *path = archive_entry_pathname(entry);
-    if (!path) return true;
+    if (!path) path = archive_entry_pathname_utf8(entry);
+    if (!path || !*path) {
+        const wchar_t *w = archive_entry_pathname_w(entry);
+        return w && *w ? EEntryRole::kMember : EEntryRole::kUnnamed;
+    }
     const std::string name(path);
-    if (strcmp(_format.name, "ar") == 0) return name.find_first_not_of('/') != std::string::npos;
-    if (strcmp(_format.name, "iso") == 0) return name != "." && name != "./";
-    return true;
+    if (strcmp(_format.name, "ar") == 0 && name.find_first_not_of('/') == std::string::npos) return EEntryRole::kTable;
+    if (strcmp(_format.name, "iso") == 0 && (name == "." || name == "./")) return EEntryRole::kTable;
+    return EEntryRole::kMember;
 }
 
 UInt32 CLibarchiveHandler::NameId(const std::wstring &name) {
@@ -188,6 +194,39 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     const char *gname = archive_entry_gname(entry);
     if (gname && *gname) item.group = NameId(DecodeName(archive_entry_gname_utf8(entry), gname, utf16));
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
+}
+
+// newc and crc cpio store the data of a set of hard links once, with the last of its names, while
+// libarchive makes the first name the target of the others. The data is moved to the first name:
+// it is extracted first, when the entry that holds the data is reached, and the other names link
+// to it, as a tar's links do.
+void CLibarchiveHandler::MoveLinkedData() {
+    std::unordered_map<std::string, UInt32> latest;          // the last item of each name so far
+    std::unordered_map<UInt32, std::vector<UInt32>> waiting; // links named before their target got data
+    for (UInt32 i = 0; i < _items.size(); i++) {
+        CArcItem &item = _items[i];
+        if (item.IsHardlink()) {
+            const auto it = latest.find(WideToUtf8(item.links->hardlink.c_str()));
+            if (it != latest.end()) {
+                const UInt32 t = it->second;
+                CArcItem &target = _items[t];
+                const bool plainTarget = !target.isDir && !target.links && target.sizeDefined && target.size == 0;
+                if (item.sizeDefined && item.size != 0 && plainTarget) {
+                    target.links.reset(new CArcItemLinks);
+                    target.links->waitFor = i;
+                    target.size = item.size;
+                    item.size = 0;
+                    item.dataMoved = true;
+                    for (UInt32 link : waiting[t])
+                        _items[link].links->waitFor = i;
+                    waiting.erase(t);
+                } else if (plainTarget) {
+                    waiting[t].push_back(i);
+                }
+            }
+        }
+        latest[item.path] = i;
+    }
 }
 
 namespace {
@@ -279,16 +318,20 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 _warningText = Utf8ToWide(msg);
             }
         }
-        bool member;
+        EEntryRole role;
         CArcItem item;
         {
             CUtf8LocaleScope scope;
-            member = IsMember(entry);
-            if (member) FillItem(entry, item);
+            role = Role(entry);
+            if (role == EEntryRole::kMember) FillItem(entry, item);
         }
-        if (member) {
+        if (role == EEntryRole::kMember) {
             _items.push_back(std::move(item));
             numFiles++;
+        } else if (role == EEntryRole::kUnnamed) {
+            // Its data cannot be given a name: the item is lost, as a skipped header's is.
+            _errorFlags |= kpv_ErrorFlags_HeadersError;
+            if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
         }
         const int rs = reader.SkipData();
         if (rs == ARCHIVE_FATAL) {
@@ -312,6 +355,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     }
     _password.EndSession();
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (strcmp(_format.name, "cpio") == 0) MoveLinkedData();
     opened = true;
     if (callback) {
         const UInt64 bytes = reader.MaxPosition();
@@ -518,8 +562,8 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     if (!out && !testMode && !item.isDir) return S_OK; // the caller skips this item
     RINOK_PLUGIN(callback->PrepareOperation(askMode));
     Int32 opRes = NOperationResult::kOK;
-    if (item.isDir) {
-        // nothing to write
+    if (item.isDir || item.dataMoved) {
+        // nothing to write: a moved entry's data went to the first of its names
     } else if (item.IsSymlink()) {
         const std::string &target = item.links->symlinkData;
         if (out) RINOK_PLUGIN(WriteStreamAll(out, target.data(), target.size()));
@@ -619,7 +663,9 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     UInt32 index = 0;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
     bool sessionDead = false;
-    while (w < wanted.size() && !sessionDead) {
+    // Items whose data (or whose target's data) comes with a later entry, by that entry's item.
+    std::map<UInt32, std::vector<UInt32>> deferred;
+    while ((w < wanted.size() || !deferred.empty()) && !sessionDead) {
         struct archive_entry *entry = nullptr;
         const int r = reader.NextHeader(&entry);
         if (r == ARCHIVE_EOF) {
@@ -637,22 +683,44 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
         }
         {
             CUtf8LocaleScope scope;
-            if (!IsMember(entry)) continue;
+            if (Role(entry) != EEntryRole::kMember) continue;
         }
         if (index >= _items.size()) {
             sessionDead = true;
             deadResult = NOperationResult::kUnexpectedEnd;
             break;
         }
-        if (index == wanted[w]) {
-            RINOK_PLUGIN(ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
+        const auto waiting = deferred.find(index);
+        if (waiting != deferred.end()) {
+            const std::vector<UInt32> now = std::move(waiting->second);
+            deferred.erase(waiting);
+            for (UInt32 d : now) {
+                if (sessionDead) {
+                    deferred[index].push_back(d); // reported below
+                    continue;
+                }
+                RINOK_PLUGIN(ExtractEntry(reader, d, testMode, extractCallback, completed, sessionDead, deadResult));
+            }
+        }
+        if (w < wanted.size() && index == wanted[w]) {
+            const UInt32 waitFor = _items[index].WaitFor();
+            if (waitFor != CArcItemLinks::kNoItem && waitFor > index)
+                deferred[waitFor].push_back(index);
+            else if (!sessionDead)
+                RINOK_PLUGIN(
+                    ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
+            else
+                deferred[index].push_back(index);
             w++;
         }
         index++;
     }
     // What could not be reached is reported, never created.
-    if (w < wanted.size())
-        return ReportItemsNotExtracted(extractCallback, wanted.data() + w, wanted.size() - w, deadResult);
+    std::vector<UInt32> missed(wanted.begin() + static_cast<std::ptrdiff_t>(w), wanted.end());
+    for (const auto &d : deferred)
+        missed.insert(missed.end(), d.second.begin(), d.second.end());
+    std::sort(missed.begin(), missed.end());
+    if (!missed.empty()) return ReportItemsNotExtracted(extractCallback, missed.data(), missed.size(), deadResult);
     return S_OK;
     COM_TRY_END
 }
