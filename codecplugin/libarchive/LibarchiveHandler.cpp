@@ -5,6 +5,7 @@
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "Utf8Locale.h"
+#include "libarchive/XarTocScanner.h"
 
 #include <algorithm>
 #include <map>
@@ -252,6 +253,30 @@ HRESULT SkipZeros(IInStream *stream, UInt64 &pos, UInt64 end) {
 
 } // namespace
 
+namespace {
+
+// What a long call of the library reports while it runs, and where it learns of a cancel.
+struct COpenProgressCheck : IReaderProgressCheck {
+    IArchiveOpenCallback *callback;
+    const CArchiveReader &reader;
+    const UInt64 &numFiles;
+    COpenProgressCheck(IArchiveOpenCallback *c, const CArchiveReader &r, const UInt64 &n)
+        : callback(c), reader(r), numFiles(n) {}
+    HRESULT CheckProgress() override {
+        const UInt64 bytes = reader.MaxPosition();
+        return callback ? callback->SetCompleted(&numFiles, &bytes) : S_OK;
+    }
+};
+
+struct CExtractProgressCheck : IReaderProgressCheck {
+    IArchiveExtractCallback *callback;
+    const UInt64 &completed;
+    CExtractProgressCheck(IArchiveExtractCallback *c, const UInt64 &done) : callback(c), completed(done) {}
+    HRESULT CheckProgress() override { return callback->SetCompleted(&completed); }
+};
+
+} // namespace
+
 HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened) {
     opened = false;
     _readerEnd = 0;
@@ -267,16 +292,22 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     CArchiveReader reader(_stream, _streamSize);
     if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
     reader.SetPassphraseSource(&_password);
+    UInt64 numFiles = 0;
+    COpenProgressCheck check(callback, reader, numFiles);
+    reader.SetProgressCheck(&check);
 
     int r = reader.Open(setup);
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         _password.EndSession();
         if (reader.StreamResult() != S_OK) return reader.StreamResult();
         _errorFlags = kpv_ErrorFlags_IsNotArc;
+        if (reader.Stalled()) {
+            _errorFlags = kpv_ErrorFlags_HeadersError;
+            _errorText = Utf8ToWide(reader.ErrorString());
+        }
         return S_OK;
     }
 
-    UInt64 numFiles = 0;
     for (;;) {
         struct archive_entry *entry = nullptr;
         r = reader.NextHeader(&entry);
@@ -297,7 +328,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             if (_items.empty()) {
                 // A reader took the data but no entry came out: a damaged archive of this format,
                 // unless the format has no signature to go by.
-                _errorFlags = _format.signatures.empty() ? kpv_ErrorFlags_IsNotArc : ErrorFlagFromMessage(msg);
+                _errorFlags = _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc
+                                                                              : ErrorFlagFromMessage(msg);
                 if (!_format.signatures.empty() &&
                     (msg.find("assphrase") != std::string::npos || msg.find("encrypted") != std::string::npos))
                     _errorFlags |= kpv_ErrorFlags_EncryptedHeadersError;
@@ -405,8 +437,17 @@ HRESULT CLibarchiveHandler::Open(IInStream *stream, const UInt64 *maxCheckStartP
             return S_FALSE;
         }
     }
-    _stream = stream;
     if (openCallback) RINOK_PLUGIN(openCallback->SetTotal(nullptr, &_streamSize));
+    if (strcmp(_format.name, "xar") == 0) {
+        bool sound = true;
+        RINOK_PLUGIN(CheckXarToc(stream, _streamSize, openCallback, sound));
+        if (!sound) {
+            _errorFlags = kpv_ErrorFlags_HeadersError;
+            _errorText = L"The table of contents links a file more than once";
+            return S_FALSE;
+        }
+    }
+    _stream = stream;
 
     bool opened = false;
     HRESULT res = TryOpen(_format.setup, openCallback, opened);
@@ -652,13 +693,15 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     CArchiveReader reader(_stream, _streamSize);
     if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
     reader.SetPassphraseSource(&_password);
+    UInt64 completed = 0;
+    CExtractProgressCheck check(extractCallback, completed);
+    reader.SetProgressCheck(&check);
     const int opened = reader.Open(_setup);
     if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
         if (reader.StreamResult() != S_OK) return reader.StreamResult();
         return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
     }
 
-    UInt64 completed = 0;
     size_t w = 0;
     UInt32 index = 0;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
@@ -678,7 +721,8 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
             if (_password.AskResult() != S_OK) return _password.AskResult();
             sessionDead = true;
             const Int32 res = OperationResultFromMessage(reader.ErrorString(), false, true);
-            deadResult = res == NOperationResult::kWrongPassword ? NOperationResult::kHeadersError : res;
+            deadResult =
+                res == NOperationResult::kWrongPassword || reader.Stalled() ? NOperationResult::kHeadersError : res;
             break;
         }
         {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <locale.h>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -354,6 +357,148 @@ TEST_F(PluginExtractTest, UnnamedEntriesAreArchiveErrors) {
         EXPECT_EQ(cb->items[1].data, "last\n");
         EXPECT_EQ(cb->items[1].opRes, NOperationResult::kOK);
     }
+}
+
+namespace {
+
+// Writes a xar of the table of contents in the file sys.argv[2], whose one data blob "hello\n" lies at heap offset 20
+// behind the table's SHA-1.
+const char *const kXarScript =
+    "import sys,struct,zlib,hashlib\n"
+    "toc=('<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<xar><toc><checksum style=\"sha1\"><offset>0</offset>'"
+    "'<size>20</size></checksum>'+open(sys.argv[2]).read()+'</toc></xar>').encode()\n"
+    "c=zlib.compress(toc)\n"
+    "open(sys.argv[1],'wb').write(struct.pack('>4sHHQQI',b'xar!',28,1,len(c),len(toc),1)+c"
+    "+hashlib.sha1(c).digest()+b'hello\\n')\n";
+
+std::string XarFile(const char *id, const char *name, const char *types, bool data) {
+    return std::string("<file id=\"") + id + "\"><name>" + name + "</name>" + types + "<mode>0644</mode>" +
+           (data ? "<data><length>6</length><offset>20</offset><size>6</size>"
+                   "<encoding style=\"application/octet-stream\"/></data>"
+                 : "") +
+           "</file>";
+}
+
+} // namespace
+
+// libarchive's xar reader loops for ever when one file element is an original twice, or links to one
+// twice: such a table is refused as damaged before it is handed over. Links made once, and
+// look-alikes inside comments, sections and values, are read as bsdtar reads them.
+TEST_F(PluginExtractTest, XarFileLinkedTwiceIsRefusedAsDamaged) {
+    const std::string original = "<type link=\"original\">file</type>";
+    const std::string link = "<type link=\"1\">hardlink</type>";
+    const struct {
+        const char *file;
+        std::string toc;
+        bool opens;
+    } cases[] = {
+        {"orig2.xar", XarFile("1", "a", (original + original).c_str(), true) + XarFile("2", "b", link.c_str(), false),
+         false},
+        {"link2.xar", XarFile("1", "a", original.c_str(), true) + XarFile("2", "b", (link + link).c_str(), false),
+         false},
+        {"both.xar", XarFile("1", "a", (original + link).c_str(), true), true},
+        {"links.xar",
+         XarFile("1", "a", original.c_str(), true) + XarFile("2", "b", link.c_str(), false) +
+             XarFile("3", "c", link.c_str(), false),
+         true},
+        {"quoted.xar",
+         "<!-- " + link + " --><![CDATA[" + link + "]]>" +
+             XarFile("1", "a", "<type link=\"original\" note='> link=\"1\"'>file</type>", true),
+         true},
+    };
+    WriteFile(dir / "xar.py", kXarScript);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(dir / "toc", c.toc);
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + dir / "xar.py" + "' '" + dir / c.file + "' '" +
+                                   dir / "toc" + "'"),
+                  0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "xar", ReadFile(dir / c.file), &res);
+        if (!c.opens) {
+            EXPECT_EQ(res, S_FALSE);
+            EXPECT_EQ(ArcErrorFlags(arc), kpv_ErrorFlags_HeadersError);
+            continue;
+        }
+        ASSERT_EQ(res, S_OK);
+        const int a = IndexOf(arc, L"a");
+        ASSERT_GE(a, 0);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[static_cast<UInt32>(a)].data, "hello\n");
+        for (const auto &item : cb->items)
+            EXPECT_EQ(item.second.opRes, NOperationResult::kOK) << item.first;
+    }
+}
+
+namespace {
+
+// A source whose reads from the library's calls wait while it is held, so such a call runs long; the
+// handler's own reads on the test's thread (a look at the signature) go through.
+class CHeldInStream : public CMemInStream {
+    const std::thread::id _caller = std::this_thread::get_id();
+
+public:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    explicit CHeldInStream(std::string data) : CMemInStream(std::move(data)) {}
+    HRESULT Read(void *data, UInt32 size, UInt32 *processedSize) override {
+        if (std::this_thread::get_id() != _caller) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return !held; });
+        }
+        return CMemInStream::Read(data, size, processedSize);
+    }
+    void Let() {
+        std::lock_guard<std::mutex> lock(m);
+        held = false;
+        cv.notify_all();
+    }
+};
+
+// The user cancels while the source is held; it then lets the reads go.
+class CCancellingOpenCallback : public COpenCallback {
+public:
+    CHeldInStream *stream = nullptr;
+    HRESULT SetCompleted(const UInt64 *, const UInt64 *) override {
+        stream->Let();
+        return E_ABORT;
+    }
+};
+
+class CCancellingExtractCallback : public CExtractCallback {
+public:
+    CHeldInStream *stream = nullptr;
+    HRESULT SetCompleted(const UInt64 *) override {
+        stream->Let();
+        return E_ABORT;
+    }
+};
+
+} // namespace
+
+// The progress callback is asked while a call of the library waits, and its cancel ends the open or
+// the extraction, though nothing in the call itself would report.
+TEST_F(PluginExtractTest, CancelReachesACallThatWaits) {
+    CHeldInStream *held = new CHeldInStream(Make("w.tar", "bsdtar -cf %o a.txt d z.txt"));
+    CMyComPtr<IInStream> stream = held;
+    CMyComPtr<IInArchive> arc = lib.CreateHandler("tar");
+    ASSERT_TRUE(arc);
+    CCancellingOpenCallback *openCallback = new CCancellingOpenCallback;
+    CMyComPtr<IArchiveOpenCallback> openRef = openCallback;
+    openCallback->stream = held;
+    held->held = true;
+    const UInt64 limit = 0;
+    EXPECT_EQ(arc->Open(stream, &limit, openCallback), E_ABORT);
+
+    ASSERT_EQ(arc->Open(stream, &limit, nullptr), S_OK);
+    CCancellingExtractCallback *extractCallback = new CCancellingExtractCallback;
+    CMyComPtr<IArchiveExtractCallback> extractRef = extractCallback;
+    extractCallback->stream = held;
+    held->held = true;
+    EXPECT_EQ(arc->Extract(nullptr, 0xFFFFFFFF, 0, extractCallback), E_ABORT);
+    EXPECT_TRUE(extractCallback->order.empty());
 }
 
 // Only the wanted items are touched, in archive order, whether the entries before them are skipped in
