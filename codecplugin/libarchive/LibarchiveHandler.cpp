@@ -6,6 +6,7 @@
 #include "StreamUtils.h"
 #include "Utf8Locale.h"
 #include "libarchive/XarTocScanner.h"
+#include "streams/MultiVolumeInStream.h"
 
 #include <algorithm>
 #include <map>
@@ -117,6 +118,137 @@ void StripTrailingSlashes(std::wstring &path) {
 }
 
 } // namespace
+
+namespace {
+
+const UInt32 kMaxVolumes = 100000;
+
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+wchar_t LowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+}
+
+bool EqualNoCase(const std::wstring &s, size_t pos, const wchar_t *what) {
+    for (size_t i = 0; what[i]; i++)
+        if (pos + i >= s.size() || LowerAscii(s[pos + i]) != what[i]) return false;
+    return true;
+}
+
+// Adds one to the decimal number in name[begin, end); false when it was all nines (now zeros).
+bool Increment(std::wstring &name, size_t begin, size_t end) {
+    for (size_t i = end; i-- > begin;) {
+        if (name[i] != L'9') {
+            name[i]++;
+            return true;
+        }
+        name[i] = L'0';
+    }
+    return false;
+}
+
+bool ReadVint(const Byte *p, size_t size, size_t &pos, UInt64 &value) {
+    value = 0;
+    for (unsigned shift = 0; pos < size && shift < 64; shift += 7) {
+        const Byte b = p[pos++];
+        value |= static_cast<UInt64>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a RAR archive's main header says it is a volume of a set, and whether the set is named
+// name.partN.rar.
+bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
+    const UInt32 kVolume = 1, kNewNumbering = 0x10;
+    newNumbering = false;
+    if (size >= 12 && memcmp(p, "Rar!\x1A\x07\x00", 7) == 0 && p[9] == 0x73) {
+        const UInt32 flags = p[10] | (p[11] << 8);
+        newNumbering = (flags & kNewNumbering) != 0;
+        return (flags & kVolume) != 0;
+    }
+    if (size < 12 || memcmp(p, "Rar!\x1A\x07\x01\x00", 8) != 0) return false;
+    size_t pos = 12; // behind the header's CRC
+    UInt64 headerSize, type, flags, archiveFlags, skipped;
+    if (!ReadVint(p, size, pos, headerSize) || !ReadVint(p, size, pos, type) || type != 1 ||
+        !ReadVint(p, size, pos, flags))
+        return false;
+    if ((flags & 1) && !ReadVint(p, size, pos, skipped)) return false; // extra area size
+    if ((flags & 2) && !ReadVint(p, size, pos, skipped)) return false; // data size
+    if (!ReadVint(p, size, pos, archiveFlags)) return false;
+    newNumbering = true;
+    return (archiveFlags & kVolume) != 0;
+}
+
+} // namespace
+
+std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) return std::wstring();
+    const size_t extLength = name.size() - dot - 1;
+    if (extLength == 3 && EqualNoCase(name, dot + 1, L"rar")) {
+        size_t digits = dot;
+        while (digits > 0 && IsDigit(name[digits - 1]))
+            digits--;
+        const size_t kPart = 5; // ".part"
+        if (newNumbering && digits < dot && digits > kPart && EqualNoCase(name, digits - kPart, L".part")) {
+            std::wstring next = name;
+            if (!Increment(next, digits, dot)) next.insert(digits, 1, L'1');
+            return next;
+        }
+        return name.substr(0, dot + 2) + L"00"; // the letter keeps its case
+    }
+    // ".r00" to ".r99", then ".s00" and on.
+    if (extLength < 3) return std::wstring();
+    const wchar_t letter = LowerAscii(name[dot + 1]);
+    if (letter < L'a' || letter > L'z') return std::wstring();
+    for (size_t i = dot + 2; i < name.size(); i++)
+        if (!IsDigit(name[i])) return std::wstring();
+    std::wstring next = name;
+    if (Increment(next, dot + 2, next.size())) return next;
+    if (letter == L'z') return std::wstring();
+    next[dot + 1]++;
+    return next;
+}
+
+// A RAR set is read from its first volume with the others beside it, found through the open
+// callback under the names the archiver gives them.
+HRESULT CLibarchiveHandler::FindVolumes(IInStream *stream, IArchiveOpenCallback *callback) {
+    _volumes.clear();
+    _volumeSizes.clear();
+    if (strcmp(_format.name, "rar") != 0 && strcmp(_format.name, "rar5") != 0) return S_OK;
+    Byte head[64];
+    size_t got = 0;
+    RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    RINOK_PLUGIN(ReadStreamMax(stream, head, sizeof(head), got));
+    RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    bool newNumbering = false;
+    if (!IsRarVolume(head, got, newNumbering)) return S_OK;
+    CMyComPtr<IArchiveOpenVolumeCallback> volumes;
+    std::wstring name;
+    RINOK_PLUGIN(GetVolumeCallback(callback, volumes, name));
+    if (!volumes) return S_OK;
+    while (_volumes.size() < kMaxVolumes) {
+        name = NextRarVolumeName(name, newNumbering);
+        if (name.empty()) break;
+        CMyComPtr<IInStream> next;
+        const HRESULT res = volumes->GetStream(name.c_str(), &next);
+        if (res == S_FALSE || (res == S_OK && !next)) break;
+        RINOK_PLUGIN(res);
+        UInt64 size = 0;
+        RINOK_PLUGIN(GetStreamSize(next, size));
+        _volumes.push_back(next);
+        _volumeSizes.push_back(size);
+    }
+    return S_OK;
+}
+
+void CLibarchiveHandler::AddVolumes(CArchiveReader &reader) const {
+    for (size_t i = 0; i < _volumes.size(); i++)
+        reader.AddVolume(_volumes[i], _volumeSizes[i]);
+}
 
 CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
     : CWritableHandlerBase(format, MakePropList(kItemProps, kItemTypes), MakePropList(kArcProps, kArcTypes)),
@@ -291,6 +423,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     _password.BeginSession(getter);
     CArchiveReader reader(_stream, _streamSize);
     if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
+    AddVolumes(reader);
     reader.SetPassphraseSource(&_password);
     UInt64 numFiles = 0;
     COpenProgressCheck check(callback, reader, numFiles);
@@ -447,6 +580,7 @@ HRESULT CLibarchiveHandler::Open(IInStream *stream, const UInt64 *maxCheckStartP
             return S_FALSE;
         }
     }
+    RINOK_PLUGIN(FindVolumes(stream, openCallback));
     _stream = stream;
 
     bool opened = false;
@@ -467,6 +601,8 @@ HRESULT CLibarchiveHandler::Open(IInStream *stream, const UInt64 *maxCheckStartP
     }
     if (res != S_OK || !opened) {
         _stream.Release();
+        _volumes.clear();
+        _volumeSizes.clear();
         _items.clear();
         _password.Reset();
         return res != S_OK ? res : S_FALSE;
@@ -493,6 +629,8 @@ HRESULT CLibarchiveHandler::WriteArchive(ISequentialOutStream *outStream, UInt32
 
 HRESULT CLibarchiveHandler::Close() {
     _stream.Release();
+    _volumes.clear();
+    _volumeSizes.clear();
     _bytesInFront = 0;
     _phySize = 0;
     _readerEnd = 0;
@@ -692,6 +830,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
 
     CArchiveReader reader(_stream, _streamSize);
     if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
+    AddVolumes(reader);
     reader.SetPassphraseSource(&_password);
     UInt64 completed = 0;
     CExtractProgressCheck check(extractCallback, completed);

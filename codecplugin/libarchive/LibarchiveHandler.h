@@ -30,6 +30,10 @@ struct CArcItemLinks {
     static const UInt32 kNoItem = 0xFFFFFFFF;
 };
 
+// The name of the RAR volume that follows name ("a.part1.rar", "a.part2.rar", ...; or "a.rar",
+// "a.r00", "a.r01", ... "a.r99", "a.s00"); empty when there is none.
+std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering);
+
 // One entry, kept small: an archive may list hundreds of thousands of them.
 struct CArcItem {
     std::string path; // UTF-8
@@ -75,6 +79,9 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     UInt64 _leadingZeros = 0; // for a zip whose offsets count from before this stream
     bool _emptyZip = false;   // a zip's end record says it holds nothing
     FormatSetupFunc _setup = nullptr;
+    // The volumes after the first of a multi-volume set, in order, read as its continuation.
+    std::vector<CMyComPtr<IInStream>> _volumes;
+    std::vector<UInt64> _volumeSizes;
     std::deque<CArcItem> _items; // no spare capacity, no copy on growth
     // User and group names, each kept once.
     std::vector<std::wstring> _names;
@@ -89,6 +96,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     void MoveLinkedData();
     void FillItem(struct archive_entry *entry, CArcItem &item);
     UInt32 NameId(const std::wstring &name);
+    HRESULT FindVolumes(IInStream *stream, IArchiveOpenCallback *callback);
+    void AddVolumes(CArchiveReader &reader) const;
     HRESULT TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened);
     HRESULT ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                          UInt64 &completed, bool &sessionDead, Int32 &deadResult);
