@@ -307,6 +307,28 @@ const char *const kRarScript =
     " out+=h(struct.pack('<BHH',0x7B,1 if v<n-1 else 0,7))\n"
     " open(os.path.join(sys.argv[1],name),'wb').write(out)\n";
 
+// The same set in RAR5's layout; its volumes are always named name.partN.rar.
+const char *const kRar5Script =
+    "import sys,struct,zlib,os\n"
+    "def vi(x):\n"
+    " o=b''\n"
+    " while x>127: o+=bytes([x&127|128]); x>>=7\n"
+    " return o+bytes([x])\n"
+    "def h(b): return struct.pack('<I',zlib.crc32(vi(len(b))+b))+vi(len(b))+b\n"
+    "big=bytes((i*7+i//251)%256 for i in range(100000))\n"
+    "names=sys.argv[4:]; n=len(names); vol=sys.argv[3]=='set'\n"
+    "def fh(name,part,data,flags):\n"
+    " nb=name.encode()\n"
+    " return h(vi(2)+vi(2|flags)+vi(len(part))+vi(4)+vi(len(data))+vi(0o100644)+struct.pack('<I',zlib.crc32(data))"
+    "+vi(0)+vi(1)+vi(len(nb))+nb)+part\n"
+    "k=(len(big)+n-1)//n\n"
+    "for v,name in enumerate(names):\n"
+    " out=b'Rar!\\x1a\\x07\\x01\\x00'+h(vi(1)+vi(0)+vi((1 if vol else 0)|(2 if v else 0))+(vi(v) if v else b''))\n"
+    " out+=fh('big.bin',big[v*k:(v+1)*k],big,(8 if v>0 else 0)|(16 if v<n-1 else 0))\n"
+    " if v==n-1: out+=fh('z.txt',b'last\\n',b'last\\n',0)\n"
+    " out+=h(vi(5)+vi(0)+vi(1 if v<n-1 else 0))\n"
+    " open(os.path.join(sys.argv[1],name),'wb').write(out)\n";
+
 } // namespace
 
 // A RAR set opens from its first volume: the volumes that follow are asked for under the names the
@@ -317,6 +339,7 @@ TEST_F(PluginFormatsTest, RarVolumeSetsReadFromTheFirstVolume) {
     for (int i = 0; i < 100000; i++)
         big += static_cast<char>((i * 7 + i / 251) % 256);
     const struct {
+        const char *format;
         const char *numbering;
         const char *kind;
         std::vector<std::string> names;
@@ -324,29 +347,40 @@ TEST_F(PluginFormatsTest, RarVolumeSetsReadFromTheFirstVolume) {
         std::vector<std::wstring> asked;
         bool whole;
     } cases[] = {
-        {"new",
+        {"rar",
+         "new",
          "set",
          {"s.part1.rar", "s.part2.rar", "s.part3.rar"},
          {"s.part2.rar", "s.part3.rar"},
          {L"s.part2.rar", L"s.part3.rar", L"s.part4.rar"},
          true},
-        {"new",
+        {"rar",
+         "new",
          "set",
          {"t.part08.rar", "t.part09.rar", "t.part10.rar"},
          {"t.part09.rar", "t.part10.rar"},
          {L"t.part09.rar", L"t.part10.rar", L"t.part11.rar"},
          true},
-        {"old", "set", {"O.RAR", "O.R00", "O.R01"}, {"O.R00", "O.R01"}, {L"O.R00", L"O.R01", L"O.R02"}, true},
-        {"old", "set", {"p.r99", "p.s00"}, {"p.s00"}, {L"p.s00", L"p.s01"}, true},
-        {"new", "set", {"m.part1.rar", "m.part2.rar", "m.part3.rar"}, {"m.part3.rar"}, {L"m.part2.rar"}, false},
-        {"new", "single", {"one.rar"}, {}, {}, true},
+        {"rar", "old", "set", {"O.RAR", "O.R00", "O.R01"}, {"O.R00", "O.R01"}, {L"O.R00", L"O.R01", L"O.R02"}, true},
+        {"rar", "old", "set", {"p.r99", "p.s00"}, {"p.s00"}, {L"p.s00", L"p.s01"}, true},
+        {"rar", "new", "set", {"m.part1.rar", "m.part2.rar", "m.part3.rar"}, {"m.part3.rar"}, {L"m.part2.rar"}, false},
+        {"rar", "new", "single", {"one.rar"}, {}, {}, true},
+        {"rar5",
+         "new",
+         "set",
+         {"v.part1.rar", "v.part2.rar", "v.part3.rar"},
+         {"v.part2.rar", "v.part3.rar"},
+         {L"v.part2.rar", L"v.part3.rar", L"v.part4.rar"},
+         true},
+        {"rar5", "new", "single", {"w.rar"}, {}, {}, true},
     };
     WriteFile(g_tree->dir / "rar.py", kRarScript);
+    WriteFile(g_tree->dir / "rar5.py", kRar5Script);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.names[0]);
         const std::string folder = g_tree->dir / "rar";
-        std::string command =
-            std::string(kPy) + " '" + g_tree->dir / "rar.py" + "' '" + folder + "' " + c.numbering + " " + c.kind;
+        std::string command = std::string(kPy) + " '" + g_tree->dir / (std::string(c.format) + ".py") + "' '" + folder +
+                              "' " + c.numbering + " " + c.kind;
         for (const std::string &name : c.names)
             command += " " + name;
         ASSERT_EQ(NPluginTest::Run("rm -rf '" + folder + "' && mkdir '" + folder + "' && " + command), 0);
@@ -356,7 +390,7 @@ TEST_F(PluginFormatsTest, RarVolumeSetsReadFromTheFirstVolume) {
         for (const std::string &name : c.given)
             cbRaw->files[Wide(name)] = ReadFile(folder + "/" + name);
         HRESULT res;
-        CMyComPtr<IInArchive> arc = OpenArchive(lib, "rar", ReadFile(folder + "/" + c.names[0]), &res, cbRaw);
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, ReadFile(folder + "/" + c.names[0]), &res, cbRaw);
         ASSERT_EQ(res, S_OK);
         EXPECT_EQ(cbRaw->asked, c.asked);
         ASSERT_GE(NumItems(arc), 1u);
