@@ -31,10 +31,11 @@ bool Has(const std::string &s, const char *part) {
 }
 
 // How often the waiting caller looks at a long call, how long a cancelled call may take to return
-// before it is left behind, and how long a call may run without reading before it counts as stuck.
+// before it is left behind, and how long a call may run without reading before it counts as stuck:
+// long enough for a decoder to skip gigabytes of highly packed data between two reads.
 const std::chrono::milliseconds kCheckEvery(100);
 const std::chrono::milliseconds kCancelGrace(500);
-const std::chrono::seconds kStallLimit(30);
+const std::chrono::seconds kStallLimit(60);
 
 enum EOp { kOpOpen, kOpNextHeader };
 
@@ -275,6 +276,8 @@ int CArchiveReader::Call(int op) {
                     lock.unlock();
                     cancelResult = _check->CheckProgress();
                     lock.lock();
+                    // Time the caller held the check (a pause) is no time the call stood still.
+                    moved += Clock::now() - now;
                     if (cancelResult != S_OK) {
                         cancelled = true;
                         cancelledAt = now;
