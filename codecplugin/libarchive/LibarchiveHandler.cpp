@@ -182,8 +182,8 @@ bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
     return (archiveFlags & kVolume) != 0;
 }
 
-} // namespace
-
+// The name of the RAR volume that follows name ("a.part1.rar", "a.part2.rar", ...; or "a.rar",
+// "a.r00", "a.r01", ... "a.r99", "a.s00"); empty when there is none.
 std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
     const size_t dot = name.rfind(L'.');
     if (dot == std::wstring::npos || dot == 0) return std::wstring();
@@ -212,6 +212,8 @@ std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
     next[dot + 1]++;
     return next;
 }
+
+} // namespace
 
 // A RAR set is read from its first volume with the others beside it, found through the open
 // callback under the names the archiver gives them.

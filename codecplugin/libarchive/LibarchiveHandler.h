@@ -30,10 +30,6 @@ struct CArcItemLinks {
     static const UInt32 kNoItem = 0xFFFFFFFF;
 };
 
-// The name of the RAR volume that follows name ("a.part1.rar", "a.part2.rar", ...; or "a.rar",
-// "a.r00", "a.r01", ... "a.r99", "a.s00"); empty when there is none.
-std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering);
-
 // One entry, kept small: an archive may list hundreds of thousands of them.
 struct CArcItem {
     std::string path; // UTF-8
