@@ -65,8 +65,17 @@ public:
         return S_OK;
     }
     HRESULT BeforeOpen(const wchar_t *, bool) override { return S_OK; }
-    HRESULT OpenResult(const CCodecs *, const CArchiveLink &, const wchar_t *name, HRESULT result) override {
+    HRESULT OpenResult(const CCodecs *, const CArchiveLink &link, const wchar_t *name, HRESULT result) override {
         if (result != S_OK) Fail(result, name);
+        // An archive that opened damaged (headers lost, say) is a failure too, as the program shows it.
+        for (unsigned i = 0; result == S_OK && i < link.levels.Size(); i++) {
+            const CArcErrorInfo &e = link.levels[i].openErrors;
+            if (e.errorFlags != 0) {
+                Fail(static_cast<Int32>(e.errorFlags), name);
+                if (printFailures && !e.errorText.IsEmpty())
+                    fprintf(stderr, "  %s\n", UnicodeStringToMultiByte(e.errorText).Ptr());
+            }
+        }
         return S_OK;
     }
     HRESULT ThereAreNoFiles() override { return S_OK; }

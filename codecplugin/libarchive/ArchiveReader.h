@@ -7,8 +7,9 @@
 #include "common/MyCom.h"
 
 #include <archive.h>
+#include <memory>
 #include <string>
-#include <vector>
+#include <thread>
 
 namespace NPlugin {
 
@@ -23,24 +24,35 @@ protected:
     ~IPassphraseSource() {}
 };
 
-class CArchiveReader {
-    CMyComPtr<IInStream> _stream;
-    UInt64 _streamSize;
-    UInt64 _leadingZeros; // shown in front of the stream; _streamSize counts them
-    UInt64 _pos;
-    UInt64 _maxPos;
-    HRESULT _streamResult;
-    bool _hitEnd;
-    struct archive *_a;
-    IPassphraseSource *_passphraseSource;
-    std::vector<Byte> _buf;
-    size_t _readSize; // of the last read
-    UInt64 _readEnd;  // where the last read ended
+// Consulted on the caller's thread while one call of the library runs long: anything but S_OK (a
+// cancel) ends the run with that result.
+class IReaderProgressCheck {
+public:
+    virtual HRESULT CheckProgress() = 0;
 
-    static la_ssize_t ReadCallback(struct archive *, void *client, const void **buffer);
-    static la_int64_t SeekCallback(struct archive *, void *client, la_int64_t offset, int whence);
-    static la_int64_t SkipCallback(struct archive *, void *client, la_int64_t request);
-    static const char *PassphraseCallback(struct archive *, void *client);
+protected:
+    ~IReaderProgressCheck() {}
+};
+
+// The library's calls run on a thread of the session's own while the caller waits. A call that
+// stops making progress (a reader looping inside a damaged table, without reading) is left behind
+// on that thread: the run ends with an error after a while, or within about a second of a cancel.
+class CArchiveReader {
+public:
+    struct CSession;
+
+private:
+    std::shared_ptr<CSession> _s;
+    std::thread _worker;
+    IReaderProgressCheck *_check;
+    // Set once a call was left behind: the session belongs to its thread from then on.
+    bool _dead;
+    HRESULT _deadResult;
+    std::string _deadMessage;
+    UInt64 _deadMaxPos;
+
+    int Call(int op);
+    void Abandon(HRESULT result, const char *message);
 
 public:
     CArchiveReader(IInStream *stream, UInt64 streamSize);
@@ -48,17 +60,16 @@ public:
     CArchiveReader(const CArchiveReader &) = delete;
     CArchiveReader &operator=(const CArchiveReader &) = delete;
 
-    void SetPassphraseSource(IPassphraseSource *source) { _passphraseSource = source; }
+    // Before Open: a further volume, read as the continuation of the ones before it.
+    void AddVolume(IInStream *stream, UInt64 size);
+    void SetPassphraseSource(IPassphraseSource *source);
+    void SetProgressCheck(IReaderProgressCheck *check) { _check = check; }
     // Shows the reader zero bytes in front of the stream, before Open: a zip cut from a file whose
     // offsets count from the start of that file still finds its entries.
-    void SetLeadingZeros(UInt64 count) {
-        _streamSize += count - _leadingZeros;
-        _leadingZeros = count;
-    }
+    void SetLeadingZeros(UInt64 count);
     // Enables what setup names and opens the session: ARCHIVE_OK when a reader took the data.
     int Open(FormatSetupFunc setup);
     int NextHeader(struct archive_entry **entry);
-    la_ssize_t ReadData(void *buf, size_t size);
     // The next block of the entry's data and where it belongs; ARCHIVE_EOF after the last one.
     int ReadDataBlock(const void **buf, size_t *size, la_int64_t *offset);
     int SkipData();
@@ -67,13 +78,15 @@ public:
     std::string ErrorString();
 
     // The first failure of the source stream (E_ABORT from a cancelled volume request, ...).
-    HRESULT StreamResult() const { return _streamResult; }
-    UInt64 MaxPosition() const { return _maxPos; }
+    HRESULT StreamResult() const;
+    UInt64 MaxPosition() const;
     // How much of the source the readers have taken (not only looked at) so far.
     UInt64 ConsumedBytes();
+    // Whether a call was left behind because it stopped making progress.
+    bool Stalled() const { return _dead && _deadResult == S_OK; }
     // Whether libarchive asked for data past the end of the source since the last ClearHitEnd.
-    bool HitEnd() const { return _hitEnd; }
-    void ClearHitEnd() { _hitEnd = false; }
+    bool HitEnd() const;
+    void ClearHitEnd();
 };
 
 // The operation result for a failed read of an entry's data, from libarchive's message.

@@ -5,8 +5,11 @@
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "Utf8Locale.h"
+#include "libarchive/XarTocScanner.h"
+#include "streams/MultiVolumeInStream.h"
 
 #include <algorithm>
+#include <map>
 #include <archive_entry.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -116,19 +119,157 @@ void StripTrailingSlashes(std::wstring &path) {
 
 } // namespace
 
+namespace {
+
+const UInt32 kMaxVolumes = 100000;
+
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+wchar_t LowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+}
+
+bool EqualNoCase(const std::wstring &s, size_t pos, const wchar_t *what) {
+    for (size_t i = 0; what[i]; i++)
+        if (pos + i >= s.size() || LowerAscii(s[pos + i]) != what[i]) return false;
+    return true;
+}
+
+// Adds one to the decimal number in name[begin, end); false when it was all nines (now zeros).
+bool Increment(std::wstring &name, size_t begin, size_t end) {
+    for (size_t i = end; i-- > begin;) {
+        if (name[i] != L'9') {
+            name[i]++;
+            return true;
+        }
+        name[i] = L'0';
+    }
+    return false;
+}
+
+bool ReadVint(const Byte *p, size_t size, size_t &pos, UInt64 &value) {
+    value = 0;
+    for (unsigned shift = 0; pos < size && shift < 64; shift += 7) {
+        const Byte b = p[pos++];
+        value |= static_cast<UInt64>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a RAR archive's main header says it is a volume of a set, and whether the set is named
+// name.partN.rar.
+bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
+    const UInt32 kVolume = 1, kNewNumbering = 0x10;
+    newNumbering = false;
+    if (size >= 12 && memcmp(p, "Rar!\x1A\x07\x00", 7) == 0 && p[9] == 0x73) {
+        const UInt32 flags = p[10] | (p[11] << 8);
+        newNumbering = (flags & kNewNumbering) != 0;
+        return (flags & kVolume) != 0;
+    }
+    if (size < 12 || memcmp(p, "Rar!\x1A\x07\x01\x00", 8) != 0) return false;
+    size_t pos = 12; // behind the header's CRC
+    UInt64 headerSize, type, flags, archiveFlags, skipped;
+    if (!ReadVint(p, size, pos, headerSize) || !ReadVint(p, size, pos, type) || type != 1 ||
+        !ReadVint(p, size, pos, flags))
+        return false;
+    if ((flags & 1) && !ReadVint(p, size, pos, skipped)) return false; // extra area size
+    if ((flags & 2) && !ReadVint(p, size, pos, skipped)) return false; // data size
+    if (!ReadVint(p, size, pos, archiveFlags)) return false;
+    newNumbering = true;
+    return (archiveFlags & kVolume) != 0;
+}
+
+// The name of the RAR volume that follows name ("a.part1.rar", "a.part2.rar", ...; or "a.rar",
+// "a.r00", "a.r01", ... "a.r99", "a.s00"); empty when there is none.
+std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) return std::wstring();
+    const size_t extLength = name.size() - dot - 1;
+    if (extLength == 3 && EqualNoCase(name, dot + 1, L"rar")) {
+        size_t digits = dot;
+        while (digits > 0 && IsDigit(name[digits - 1]))
+            digits--;
+        const size_t kPart = 5; // ".part"
+        if (newNumbering && digits < dot && digits > kPart && EqualNoCase(name, digits - kPart, L".part")) {
+            std::wstring next = name;
+            if (!Increment(next, digits, dot)) next.insert(digits, 1, L'1');
+            return next;
+        }
+        return name.substr(0, dot + 2) + L"00"; // the letter keeps its case
+    }
+    // ".r00" to ".r99", then ".s00" and on.
+    if (extLength < 3) return std::wstring();
+    const wchar_t letter = LowerAscii(name[dot + 1]);
+    if (letter < L'a' || letter > L'z') return std::wstring();
+    for (size_t i = dot + 2; i < name.size(); i++)
+        if (!IsDigit(name[i])) return std::wstring();
+    std::wstring next = name;
+    if (Increment(next, dot + 2, next.size())) return next;
+    if (letter == L'z') return std::wstring();
+    next[dot + 1]++;
+    return next;
+}
+
+} // namespace
+
+// A RAR set is read from its first volume with the others beside it, found through the open
+// callback under the names the archiver gives them.
+HRESULT CLibarchiveHandler::FindVolumes(IInStream *stream, IArchiveOpenCallback *callback) {
+    _volumes.clear();
+    _volumeSizes.clear();
+    if (strcmp(_format.name, "rar") != 0 && strcmp(_format.name, "rar5") != 0) return S_OK;
+    Byte head[64];
+    size_t got = 0;
+    RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    RINOK_PLUGIN(ReadStreamMax(stream, head, sizeof(head), got));
+    RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    bool newNumbering = false;
+    if (!IsRarVolume(head, got, newNumbering)) return S_OK;
+    CMyComPtr<IArchiveOpenVolumeCallback> volumes;
+    std::wstring name;
+    RINOK_PLUGIN(GetVolumeCallback(callback, volumes, name));
+    if (!volumes) return S_OK;
+    while (_volumes.size() < kMaxVolumes) {
+        name = NextRarVolumeName(name, newNumbering);
+        if (name.empty()) break;
+        CMyComPtr<IInStream> next;
+        const HRESULT res = volumes->GetStream(name.c_str(), &next);
+        if (res == S_FALSE || (res == S_OK && !next)) break;
+        RINOK_PLUGIN(res);
+        UInt64 size = 0;
+        RINOK_PLUGIN(GetStreamSize(next, size));
+        _volumes.push_back(next);
+        _volumeSizes.push_back(size);
+    }
+    return S_OK;
+}
+
+void CLibarchiveHandler::AddVolumes(CArchiveReader &reader) const {
+    for (size_t i = 0; i < _volumes.size(); i++)
+        reader.AddVolume(_volumes[i], _volumeSizes[i]);
+}
+
 CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
     : CWritableHandlerBase(format, MakePropList(kItemProps, kItemTypes), MakePropList(kArcProps, kArcTypes)),
       _format(format) {}
 
 // Some formats keep tables among their entries that libarchive hands out as entries: the
-// long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO.
-bool CLibarchiveHandler::IsMember(struct archive_entry *entry) const {
+// long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO. An
+// entry without a name (an ar member whose long name is empty, say) is damage, never a table.
+EEntryRole CLibarchiveHandler::Role(struct archive_entry *entry) const {
     const char *path = archive_entry_pathname(entry);
-    if (!path) return true;
+    if (!path) path = archive_entry_pathname_utf8(entry);
+    if (!path || !*path) {
+        const wchar_t *w = archive_entry_pathname_w(entry);
+        return w && *w ? EEntryRole::kMember : EEntryRole::kUnnamed;
+    }
     const std::string name(path);
-    if (strcmp(_format.name, "ar") == 0) return name.find_first_not_of('/') != std::string::npos;
-    if (strcmp(_format.name, "iso") == 0) return name != "." && name != "./";
-    return true;
+    if (strcmp(_format.name, "ar") == 0 && name.find_first_not_of('/') == std::string::npos) return EEntryRole::kTable;
+    if (strcmp(_format.name, "iso") == 0 && (name == "." || name == "./")) return EEntryRole::kTable;
+    return EEntryRole::kMember;
 }
 
 UInt32 CLibarchiveHandler::NameId(const std::wstring &name) {
@@ -190,6 +331,39 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
 }
 
+// newc and crc cpio store the data of a set of hard links once, with the last of its names, while
+// libarchive makes the first name the target of the others. The data is moved to the first name:
+// it is extracted first, when the entry that holds the data is reached, and the other names link
+// to it, as a tar's links do.
+void CLibarchiveHandler::MoveLinkedData() {
+    std::unordered_map<std::string, UInt32> latest;          // the last item of each name so far
+    std::unordered_map<UInt32, std::vector<UInt32>> waiting; // links named before their target got data
+    for (UInt32 i = 0; i < _items.size(); i++) {
+        CArcItem &item = _items[i];
+        if (item.IsHardlink()) {
+            const auto it = latest.find(WideToUtf8(item.links->hardlink.c_str()));
+            if (it != latest.end()) {
+                const UInt32 t = it->second;
+                CArcItem &target = _items[t];
+                const bool plainTarget = !target.isDir && !target.links && target.sizeDefined && target.size == 0;
+                if (item.sizeDefined && item.size != 0 && plainTarget) {
+                    target.links.reset(new CArcItemLinks);
+                    target.links->waitFor = i;
+                    target.size = item.size;
+                    item.size = 0;
+                    item.dataMoved = true;
+                    for (UInt32 link : waiting[t])
+                        _items[link].links->waitFor = i;
+                    waiting.erase(t);
+                } else if (plainTarget) {
+                    waiting[t].push_back(i);
+                }
+            }
+        }
+        latest[item.path] = i;
+    }
+}
+
 namespace {
 
 // Where the zeros that follow pos end: the padding of the last record belongs to the archive.
@@ -213,6 +387,30 @@ HRESULT SkipZeros(IInStream *stream, UInt64 &pos, UInt64 end) {
 
 } // namespace
 
+namespace {
+
+// What a long call of the library reports while it runs, and where it learns of a cancel.
+struct COpenProgressCheck : IReaderProgressCheck {
+    IArchiveOpenCallback *callback;
+    const CArchiveReader &reader;
+    const UInt64 &numFiles;
+    COpenProgressCheck(IArchiveOpenCallback *c, const CArchiveReader &r, const UInt64 &n)
+        : callback(c), reader(r), numFiles(n) {}
+    HRESULT CheckProgress() override {
+        const UInt64 bytes = reader.MaxPosition();
+        return callback ? callback->SetCompleted(&numFiles, &bytes) : S_OK;
+    }
+};
+
+struct CExtractProgressCheck : IReaderProgressCheck {
+    IArchiveExtractCallback *callback;
+    const UInt64 &completed;
+    CExtractProgressCheck(IArchiveExtractCallback *c, const UInt64 &done) : callback(c), completed(done) {}
+    HRESULT CheckProgress() override { return callback->SetCompleted(&completed); }
+};
+
+} // namespace
+
 HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened) {
     opened = false;
     _readerEnd = 0;
@@ -227,17 +425,24 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     _password.BeginSession(getter);
     CArchiveReader reader(_stream, _streamSize);
     if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
+    AddVolumes(reader);
     reader.SetPassphraseSource(&_password);
+    UInt64 numFiles = 0;
+    COpenProgressCheck check(callback, reader, numFiles);
+    reader.SetProgressCheck(&check);
 
     int r = reader.Open(setup);
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         _password.EndSession();
         if (reader.StreamResult() != S_OK) return reader.StreamResult();
         _errorFlags = kpv_ErrorFlags_IsNotArc;
+        if (reader.Stalled()) {
+            _errorFlags = kpv_ErrorFlags_HeadersError;
+            _errorText = Utf8ToWide(reader.ErrorString());
+        }
         return S_OK;
     }
 
-    UInt64 numFiles = 0;
     for (;;) {
         struct archive_entry *entry = nullptr;
         r = reader.NextHeader(&entry);
@@ -258,7 +463,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             if (_items.empty()) {
                 // A reader took the data but no entry came out: a damaged archive of this format,
                 // unless the format has no signature to go by.
-                _errorFlags = _format.signatures.empty() ? kpv_ErrorFlags_IsNotArc : ErrorFlagFromMessage(msg);
+                _errorFlags = _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc
+                                                                              : ErrorFlagFromMessage(msg);
                 if (!_format.signatures.empty() &&
                     (msg.find("assphrase") != std::string::npos || msg.find("encrypted") != std::string::npos))
                     _errorFlags |= kpv_ErrorFlags_EncryptedHeadersError;
@@ -279,16 +485,20 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 _warningText = Utf8ToWide(msg);
             }
         }
-        bool member;
+        EEntryRole role;
         CArcItem item;
         {
             CUtf8LocaleScope scope;
-            member = IsMember(entry);
-            if (member) FillItem(entry, item);
+            role = Role(entry);
+            if (role == EEntryRole::kMember) FillItem(entry, item);
         }
-        if (member) {
+        if (role == EEntryRole::kMember) {
             _items.push_back(std::move(item));
             numFiles++;
+        } else if (role == EEntryRole::kUnnamed) {
+            // Its data cannot be given a name: the item is lost, as a skipped header's is.
+            _errorFlags |= kpv_ErrorFlags_HeadersError;
+            if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
         }
         const int rs = reader.SkipData();
         if (rs == ARCHIVE_FATAL) {
@@ -312,6 +522,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     }
     _password.EndSession();
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (strcmp(_format.name, "cpio") == 0) MoveLinkedData();
     opened = true;
     if (callback) {
         const UInt64 bytes = reader.MaxPosition();
@@ -361,8 +572,18 @@ HRESULT CLibarchiveHandler::Open(IInStream *stream, const UInt64 *maxCheckStartP
             return S_FALSE;
         }
     }
-    _stream = stream;
     if (openCallback) RINOK_PLUGIN(openCallback->SetTotal(nullptr, &_streamSize));
+    if (strcmp(_format.name, "xar") == 0) {
+        bool sound = true;
+        RINOK_PLUGIN(CheckXarToc(stream, _streamSize, openCallback, sound));
+        if (!sound) {
+            _errorFlags = kpv_ErrorFlags_HeadersError;
+            _errorText = L"The table of contents links a file more than once";
+            return S_FALSE;
+        }
+    }
+    RINOK_PLUGIN(FindVolumes(stream, openCallback));
+    _stream = stream;
 
     bool opened = false;
     HRESULT res = TryOpen(_format.setup, openCallback, opened);
@@ -382,6 +603,8 @@ HRESULT CLibarchiveHandler::Open(IInStream *stream, const UInt64 *maxCheckStartP
     }
     if (res != S_OK || !opened) {
         _stream.Release();
+        _volumes.clear();
+        _volumeSizes.clear();
         _items.clear();
         _password.Reset();
         return res != S_OK ? res : S_FALSE;
@@ -408,6 +631,8 @@ HRESULT CLibarchiveHandler::WriteArchive(ISequentialOutStream *outStream, UInt32
 
 HRESULT CLibarchiveHandler::Close() {
     _stream.Release();
+    _volumes.clear();
+    _volumeSizes.clear();
     _bytesInFront = 0;
     _phySize = 0;
     _readerEnd = 0;
@@ -518,8 +743,8 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     if (!out && !testMode && !item.isDir) return S_OK; // the caller skips this item
     RINOK_PLUGIN(callback->PrepareOperation(askMode));
     Int32 opRes = NOperationResult::kOK;
-    if (item.isDir) {
-        // nothing to write
+    if (item.isDir || item.dataMoved) {
+        // nothing to write: a moved entry's data went to the first of its names
     } else if (item.IsSymlink()) {
         const std::string &target = item.links->symlinkData;
         if (out) RINOK_PLUGIN(WriteStreamAll(out, target.data(), target.size()));
@@ -607,19 +832,24 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
 
     CArchiveReader reader(_stream, _streamSize);
     if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
+    AddVolumes(reader);
     reader.SetPassphraseSource(&_password);
+    UInt64 completed = 0;
+    CExtractProgressCheck check(extractCallback, completed);
+    reader.SetProgressCheck(&check);
     const int opened = reader.Open(_setup);
     if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
         if (reader.StreamResult() != S_OK) return reader.StreamResult();
         return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
     }
 
-    UInt64 completed = 0;
     size_t w = 0;
     UInt32 index = 0;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
     bool sessionDead = false;
-    while (w < wanted.size() && !sessionDead) {
+    // Items whose data (or whose target's data) comes with a later entry, by that entry's item.
+    std::map<UInt32, std::vector<UInt32>> deferred;
+    while ((w < wanted.size() || !deferred.empty()) && !sessionDead) {
         struct archive_entry *entry = nullptr;
         const int r = reader.NextHeader(&entry);
         if (r == ARCHIVE_EOF) {
@@ -632,27 +862,50 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
             if (_password.AskResult() != S_OK) return _password.AskResult();
             sessionDead = true;
             const Int32 res = OperationResultFromMessage(reader.ErrorString(), false, true);
-            deadResult = res == NOperationResult::kWrongPassword ? NOperationResult::kHeadersError : res;
+            deadResult =
+                res == NOperationResult::kWrongPassword || reader.Stalled() ? NOperationResult::kHeadersError : res;
             break;
         }
         {
             CUtf8LocaleScope scope;
-            if (!IsMember(entry)) continue;
+            if (Role(entry) != EEntryRole::kMember) continue;
         }
         if (index >= _items.size()) {
             sessionDead = true;
             deadResult = NOperationResult::kUnexpectedEnd;
             break;
         }
-        if (index == wanted[w]) {
-            RINOK_PLUGIN(ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
+        const auto waiting = deferred.find(index);
+        if (waiting != deferred.end()) {
+            const std::vector<UInt32> now = std::move(waiting->second);
+            deferred.erase(waiting);
+            for (UInt32 d : now) {
+                if (sessionDead) {
+                    deferred[index].push_back(d); // reported below
+                    continue;
+                }
+                RINOK_PLUGIN(ExtractEntry(reader, d, testMode, extractCallback, completed, sessionDead, deadResult));
+            }
+        }
+        if (w < wanted.size() && index == wanted[w]) {
+            const UInt32 waitFor = _items[index].WaitFor();
+            if (waitFor != CArcItemLinks::kNoItem && waitFor > index)
+                deferred[waitFor].push_back(index);
+            else if (!sessionDead)
+                RINOK_PLUGIN(
+                    ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
+            else
+                deferred[index].push_back(index);
             w++;
         }
         index++;
     }
     // What could not be reached is reported, never created.
-    if (w < wanted.size())
-        return ReportItemsNotExtracted(extractCallback, wanted.data() + w, wanted.size() - w, deadResult);
+    std::vector<UInt32> missed(wanted.begin() + static_cast<std::ptrdiff_t>(w), wanted.end());
+    for (const auto &d : deferred)
+        missed.insert(missed.end(), d.second.begin(), d.second.end());
+    std::sort(missed.begin(), missed.end());
+    if (!missed.empty()) return ReportItemsNotExtracted(extractCallback, missed.data(), missed.size(), deadResult);
     return S_OK;
     COM_TRY_END
 }

@@ -24,6 +24,10 @@ struct CArcItemLinks {
     std::wstring symlink;
     std::wstring hardlink;
     std::string symlinkData; // what extraction writes for a link: its target
+    // The later item whose entry holds this item's data (the first name of a set of hard links
+    // whose data was stored with its last name), or that this link waits for; kNoItem for none.
+    UInt32 waitFor = kNoItem;
+    static const UInt32 kNoItem = 0xFFFFFFFF;
 };
 
 // One entry, kept small: an archive may list hundreds of thousands of them.
@@ -44,12 +48,21 @@ struct CArcItem {
     bool modeDefined : 1;
     bool isDir : 1;
     bool encrypted : 1;
+    bool dataMoved : 1; // its entry's data belongs to the first name of its hard links
 
     CArcItem()
         : sizeDefined(false), mtimeDefined(false), ctimeDefined(false), atimeDefined(false), modeDefined(false),
-          isDir(false), encrypted(false) {}
+          isDir(false), encrypted(false), dataMoved(false) {}
     bool IsSymlink() const { return links && !links->symlink.empty(); }
     bool IsHardlink() const { return links && !links->hardlink.empty(); }
+    UInt32 WaitFor() const { return links ? links->waitFor : CArcItemLinks::kNoItem; }
+};
+
+// What an entry libarchive hands out is to the item table.
+enum class EEntryRole {
+    kMember,
+    kTable,   // a table of the format, no item
+    kUnnamed, // no usable name: a damaged header
 };
 
 class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
@@ -62,6 +75,9 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     UInt64 _leadingZeros = 0; // for a zip whose offsets count from before this stream
     bool _emptyZip = false;   // a zip's end record says it holds nothing
     FormatSetupFunc _setup = nullptr;
+    // The volumes after the first of a multi-volume set, in order, read as its continuation.
+    std::vector<CMyComPtr<IInStream>> _volumes;
+    std::vector<UInt64> _volumeSizes;
     std::deque<CArcItem> _items; // no spare capacity, no copy on growth
     // User and group names, each kept once.
     std::vector<std::wstring> _names;
@@ -72,9 +88,12 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     std::wstring _warningText;
     CPasswordKeeper _password;
 
-    bool IsMember(struct archive_entry *entry) const;
+    EEntryRole Role(struct archive_entry *entry) const;
+    void MoveLinkedData();
     void FillItem(struct archive_entry *entry, CArcItem &item);
     UInt32 NameId(const std::wstring &name);
+    HRESULT FindVolumes(IInStream *stream, IArchiveOpenCallback *callback);
+    void AddVolumes(CArchiveReader &reader) const;
     HRESULT TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened);
     HRESULT ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                          UInt64 &completed, bool &sessionDead, Int32 &deadResult);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <locale.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -298,6 +303,204 @@ TEST_F(PluginExtractTest, SkippedHeaderIsAnArchiveError) {
     EXPECT_NE(std::wstring(error.bstrVal).find(L"Skipped"), std::wstring::npos);
 }
 
+// An entry libarchive hands out without a name cannot be extracted: it is a lost item, an error of
+// the archive as bsdtar reports it, and the named entries around it keep their data.
+TEST_F(PluginExtractTest, UnnamedEntriesAreArchiveErrors) {
+    const struct {
+        const char *format;
+        const char *file;
+        const char *script; // writes an archive "a", an unnamed entry and "z" to sys.argv[1]
+    } cases[] = {
+        // GNU ar: the member "/0" names an empty long name in the "//" table.
+        {"ar", "e.a",
+         "import sys\n"
+         "def m(n,d):\n"
+         " h=n.ljust(16).encode()+b'0'.ljust(12)+b'0'.ljust(6)+b'0'.ljust(6)+b'100644'.ljust(8)"
+         "+str(len(d)).encode().ljust(10)+b'`\\n'\n"
+         " return h+d+b'\\n'*(len(d)%2)\n"
+         "open(sys.argv[1],'wb').write(b'!<arch>\\n'+m('//',b'/\\n')+m('a/',b'first\\n')+m('/0',b'lost\\n')"
+         "+m('z/',b'last\\n'))\n"},
+        {"tar", "e.tar",
+         "import sys,tarfile,io\n"
+         "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
+         "for n,d in (('a',b'first\\n'),('',b'lost\\n'),('z',b'last\\n')):\n"
+         " i=tarfile.TarInfo(n);i.size=len(d);t.addfile(i,io.BytesIO(d))\n"
+         "t.close()\n"},
+        {"cpio", "e.cpio",
+         "import sys\n"
+         "def m(n,d,ino):\n"
+         " b=n.encode()+b'\\0'\n"
+         " s=b'070701'+b''.join(b'%08X'%v for v in (ino,0o100644,0,0,1,0,len(d),0,0,0,0,len(b),0))+b\n"
+         " s+=b'\\0'*(-len(s)%4)\n"
+         " return s+d+b'\\0'*(-len(d)%4)\n"
+         "open(sys.argv[1],'wb').write(m('a',b'first\\n',1)+m('',b'lost\\n',2)+m('z',b'last\\n',3)"
+         "+m('TRAILER!!!',b'',0))\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(dir / "make.py", c.script);
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + dir / "make.py" + "' '" + dir / c.file + "'"), 0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, ReadFile(dir / c.file), &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), 2u);
+        EXPECT_EQ(ItemPath(arc, 0), L"a");
+        EXPECT_EQ(ItemPath(arc, 1), L"z");
+        EXPECT_NE(ArcErrorFlags(arc) & kpv_ErrorFlags_HeadersError, 0u);
+        CProp error;
+        ASSERT_EQ(arc->GetArchiveProperty(kpidError, &error), S_OK);
+        EXPECT_EQ(error.vt, VT_BSTR);
+
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].data, "first\n");
+        EXPECT_EQ(cb->items[1].data, "last\n");
+        EXPECT_EQ(cb->items[1].opRes, NOperationResult::kOK);
+    }
+}
+
+namespace {
+
+// Writes a xar of the table of contents in the file sys.argv[2], whose one data blob "hello\n" lies at heap offset 20
+// behind the table's SHA-1.
+const char *const kXarScript =
+    "import sys,struct,zlib,hashlib\n"
+    "toc=('<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<xar><toc><checksum style=\"sha1\"><offset>0</offset>'"
+    "'<size>20</size></checksum>'+open(sys.argv[2]).read()+'</toc></xar>').encode()\n"
+    "c=zlib.compress(toc)\n"
+    "open(sys.argv[1],'wb').write(struct.pack('>4sHHQQI',b'xar!',28,1,len(c),len(toc),1)+c"
+    "+hashlib.sha1(c).digest()+b'hello\\n')\n";
+
+std::string XarFile(const char *id, const char *name, const char *types, bool data) {
+    return std::string("<file id=\"") + id + "\"><name>" + name + "</name>" + types + "<mode>0644</mode>" +
+           (data ? "<data><length>6</length><offset>20</offset><size>6</size>"
+                   "<encoding style=\"application/octet-stream\"/></data>"
+                 : "") +
+           "</file>";
+}
+
+} // namespace
+
+// libarchive's xar reader loops for ever when one file element is an original twice, or links to one
+// twice: such a table is refused as damaged before it is handed over. Links made once, and
+// look-alikes inside comments, sections and values, are read as bsdtar reads them.
+TEST_F(PluginExtractTest, XarFileLinkedTwiceIsRefusedAsDamaged) {
+    const std::string original = "<type link=\"original\">file</type>";
+    const std::string link = "<type link=\"1\">hardlink</type>";
+    const struct {
+        const char *file;
+        std::string toc;
+        bool opens;
+    } cases[] = {
+        {"orig2.xar", XarFile("1", "a", (original + original).c_str(), true) + XarFile("2", "b", link.c_str(), false),
+         false},
+        {"link2.xar", XarFile("1", "a", original.c_str(), true) + XarFile("2", "b", (link + link).c_str(), false),
+         false},
+        {"both.xar", XarFile("1", "a", (original + link).c_str(), true), true},
+        {"links.xar",
+         XarFile("1", "a", original.c_str(), true) + XarFile("2", "b", link.c_str(), false) +
+             XarFile("3", "c", link.c_str(), false),
+         true},
+        {"quoted.xar",
+         "<!-- " + link + " --><![CDATA[" + link + "]]>" +
+             XarFile("1", "a", "<type link=\"original\" note='> link=\"1\"'>file</type>", true),
+         true},
+    };
+    WriteFile(dir / "xar.py", kXarScript);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(dir / "toc", c.toc);
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + dir / "xar.py" + "' '" + dir / c.file + "' '" +
+                                   dir / "toc" + "'"),
+                  0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "xar", ReadFile(dir / c.file), &res);
+        if (!c.opens) {
+            EXPECT_EQ(res, S_FALSE);
+            EXPECT_EQ(ArcErrorFlags(arc), kpv_ErrorFlags_HeadersError);
+            continue;
+        }
+        ASSERT_EQ(res, S_OK);
+        const int a = IndexOf(arc, L"a");
+        ASSERT_GE(a, 0);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[static_cast<UInt32>(a)].data, "hello\n");
+        for (const auto &item : cb->items)
+            EXPECT_EQ(item.second.opRes, NOperationResult::kOK) << item.first;
+    }
+}
+
+namespace {
+
+// A source whose reads from the library's calls wait while it is held, so such a call runs long; the
+// handler's own reads on the test's thread (a look at the signature) go through.
+class CHeldInStream : public CMemInStream {
+    const std::thread::id _caller = std::this_thread::get_id();
+
+public:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    explicit CHeldInStream(std::string data) : CMemInStream(std::move(data)) {}
+    HRESULT Read(void *data, UInt32 size, UInt32 *processedSize) override {
+        if (std::this_thread::get_id() != _caller) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return !held; });
+        }
+        return CMemInStream::Read(data, size, processedSize);
+    }
+    void Let() {
+        std::lock_guard<std::mutex> lock(m);
+        held = false;
+        cv.notify_all();
+    }
+};
+
+// The user cancels while the source is held; it then lets the reads go.
+class CCancellingOpenCallback : public COpenCallback {
+public:
+    CHeldInStream *stream = nullptr;
+    HRESULT SetCompleted(const UInt64 *, const UInt64 *) override {
+        stream->Let();
+        return E_ABORT;
+    }
+};
+
+class CCancellingExtractCallback : public CExtractCallback {
+public:
+    CHeldInStream *stream = nullptr;
+    HRESULT SetCompleted(const UInt64 *) override {
+        stream->Let();
+        return E_ABORT;
+    }
+};
+
+} // namespace
+
+// The progress callback is asked while a call of the library waits, and its cancel ends the open or
+// the extraction, though nothing in the call itself would report.
+TEST_F(PluginExtractTest, CancelReachesACallThatWaits) {
+    CHeldInStream *held = new CHeldInStream(Make("w.tar", "bsdtar -cf %o a.txt d z.txt"));
+    CMyComPtr<IInStream> stream = held;
+    CMyComPtr<IInArchive> arc = lib.CreateHandler("tar");
+    ASSERT_TRUE(arc);
+    CCancellingOpenCallback *openCallback = new CCancellingOpenCallback;
+    CMyComPtr<IArchiveOpenCallback> openRef = openCallback;
+    openCallback->stream = held;
+    held->held = true;
+    const UInt64 limit = 0;
+    EXPECT_EQ(arc->Open(stream, &limit, openCallback), E_ABORT);
+
+    ASSERT_EQ(arc->Open(stream, &limit, nullptr), S_OK);
+    CCancellingExtractCallback *extractCallback = new CCancellingExtractCallback;
+    CMyComPtr<IArchiveExtractCallback> extractRef = extractCallback;
+    extractCallback->stream = held;
+    held->held = true;
+    EXPECT_EQ(arc->Extract(nullptr, 0xFFFFFFFF, 0, extractCallback), E_ABORT);
+    EXPECT_TRUE(extractCallback->order.empty());
+}
+
 // Only the wanted items are touched, in archive order, whether the entries before them are skipped in
 // a plain container or decoded and dropped inside a solid block.
 TEST_F(PluginExtractTest, SubsetsAndTestMode) {
@@ -363,12 +566,12 @@ TEST_F(PluginExtractTest, HardLinksNameTheirTarget) {
         const char *format;
         const char *file;
         const char *command;
-        bool linkCarriesData; // newc stores the data with the last link
+        bool linkCarriesData; // odc stores the data with every name
     } cases[] = {
         {"tar", "h.tar", "bsdtar -cf %o d hard", false},
         {"tar", "gnu.tar", "tar --format=gnu -cf %o d hard", false},
         {"cpio", "odc.cpio", "printf 'd\\nd/big.bin\\nhard\\n' | cpio -o -H odc > %o", true},
-        {"cpio", "newc.cpio", "printf 'd\\nd/big.bin\\nhard\\n' | cpio -o -H newc > %o", true},
+        {"cpio", "newc.cpio", "printf 'd\\nd/big.bin\\nhard\\n' | cpio -o -H newc > %o", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -390,6 +593,7 @@ TEST_F(PluginExtractTest, HardLinksNameTheirTarget) {
         const CItemResult &l = cb->items[static_cast<UInt32>(link)];
         EXPECT_EQ(l.opRes, NOperationResult::kOK);
         EXPECT_TRUE(l.data == (c.linkCarriesData ? Source("d/big.bin") : std::string()));
+        EXPECT_TRUE(cb->items[static_cast<UInt32>(target)].data == Source("d/big.bin"));
     }
 
     // The declared type of the property is text too.
@@ -409,6 +613,82 @@ TEST_F(PluginExtractTest, HardLinksNameTheirTarget) {
         }
     }
     EXPECT_TRUE(listed);
+}
+
+// newc and crc cpio keep a hard-linked file's data with its last name only. The first name gets the
+// data, extracted when the entry that holds it is reached and before the names that link to it; the
+// others are links to it without data, whatever subset is asked for.
+TEST_F(PluginExtractTest, CpioLinkSetGivesItsDataToTheFirstName) {
+    NPluginTest::Run("cd '" + dir / "src" + "' && ln a.txt a2 && ln a.txt a3 && ln z.txt z2");
+    const char *const kList = "printf 'a.txt\\nd\\nz.txt\\nd/big.bin\\na2\\nz2\\na3\\n'";
+    const struct {
+        const char *file;
+        std::string command;
+    } cases[] = {
+        {"l.newc", std::string(kList) + " | cpio -o -H newc > %o"},
+        {"l.crc", std::string(kList) + " | cpio -o -H crc > %o"},
+        {"b.newc", "bsdtar --format newc -cf %o a.txt d z.txt a2 z2 a3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "cpio", Make(c.file, c.command), &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        // The first name of each set is the target and carries the size; the others link to it.
+        std::map<std::wstring, UInt32> first;
+        for (UInt32 i = 0; i < NumItems(arc); i++) {
+            const std::wstring path = ItemPath(arc, i);
+            if (path == L"d") continue;
+            CProp link, size;
+            arc->GetProperty(i, kpidHardLink, &link);
+            arc->GetProperty(i, kpidSize, &size);
+            ASSERT_EQ(size.vt, VT_UI8);
+            SCOPED_TRACE(Utf8(path));
+            if (link.vt == VT_EMPTY) {
+                first[path] = i;
+                EXPECT_EQ(size.uhVal.QuadPart, Source(Utf8(path)).size());
+            } else {
+                ASSERT_EQ(link.vt, VT_BSTR);
+                EXPECT_EQ(first.count(link.bstrVal), 1u);
+                EXPECT_EQ(size.uhVal.QuadPart, 0u);
+            }
+        }
+        ASSERT_EQ(first.size(), 3u);
+        const std::wstring target = first.count(L"a.txt") ? L"a.txt" : L"a2";
+        const std::string content = Source("a.txt");
+
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        ASSERT_EQ(cb->order.size(), NumItems(arc));
+        std::set<UInt32> done;
+        for (UInt32 i : cb->order) {
+            const std::wstring path = ItemPath(arc, i);
+            SCOPED_TRACE(Utf8(path));
+            EXPECT_EQ(cb->items[i].opRes, NOperationResult::kOK);
+            CProp link;
+            arc->GetProperty(i, kpidHardLink, &link);
+            if (link.vt == VT_BSTR) {
+                EXPECT_EQ(done.count(first[link.bstrVal]), 1u); // the target is out before its links
+                EXPECT_TRUE(cb->items[i].data.empty());
+            } else if (path != L"d") {
+                EXPECT_TRUE(cb->items[i].data == Source(Utf8(path)));
+            }
+            done.insert(i);
+        }
+
+        // The first name alone, and in test mode everything: all of it read, nothing failed.
+        const std::vector<UInt32> alone = {first[target]};
+        cb = ExtractItems(arc, &alone, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[alone[0]].opRes, NOperationResult::kOK);
+        EXPECT_EQ(cb->items[alone[0]].data, content);
+        cb = ExtractItems(arc, nullptr, true, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items.size(), NumItems(arc));
+        for (const auto &item : cb->items)
+            EXPECT_EQ(item.second.opRes, NOperationResult::kOK) << item.first;
+    }
 }
 
 // Concatenated gzip members read as one item; padding after the last member is ignored; a bad CRC in

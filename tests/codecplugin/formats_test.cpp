@@ -284,6 +284,130 @@ TEST_F(PluginFormatsTest, SplitVolumesJoinThroughTheVolumeCallback) {
     EXPECT_EQ(res, S_FALSE);
 }
 
+namespace {
+
+// Writes a RAR set of stored items (no Debian tool writes RAR): sys.argv[1] is the folder, argv[2]
+// "new" or "old" numbering, argv[3] "set" or "single", the rest the volume names in order. big.bin is
+// split over every volume, z.txt lies whole in the last one.
+const char *const kRarScript =
+    "import sys,struct,zlib,os\n"
+    "def h(b): return struct.pack('<H',zlib.crc32(b)&0xFFFF)+b\n"
+    "big=bytes((i*7+i//251)%256 for i in range(100000))\n"
+    "names=sys.argv[4:]; n=len(names); vol=sys.argv[3]=='set'\n"
+    "def fh(name,part,data,flags):\n"
+    " nb=name.encode()\n"
+    " return h(struct.pack('<BHHIIBIIBBHI',0x74,flags|0x8000,32+len(nb),len(part),len(data),3,zlib.crc32(data),"
+    "0x5A210000,29,0x30,len(nb),0o100644)+nb)+part\n"
+    "k=(len(big)+n-1)//n\n"
+    "for v,name in enumerate(names):\n"
+    " f=(1 if vol else 0)|(0x10 if sys.argv[2]=='new' else 0)|(0x100 if v==0 else 0)\n"
+    " out=b'Rar!\\x1a\\x07\\x00'+h(struct.pack('<BHH',0x73,f,13)+bytes(6))\n"
+    " out+=fh('big.bin',big[v*k:(v+1)*k],big,(1 if v>0 else 0)|(2 if v<n-1 else 0))\n"
+    " if v==n-1: out+=fh('z.txt',b'last\\n',b'last\\n',0)\n"
+    " out+=h(struct.pack('<BHH',0x7B,1 if v<n-1 else 0,7))\n"
+    " open(os.path.join(sys.argv[1],name),'wb').write(out)\n";
+
+// The same set in RAR5's layout; its volumes are always named name.partN.rar.
+const char *const kRar5Script =
+    "import sys,struct,zlib,os\n"
+    "def vi(x):\n"
+    " o=b''\n"
+    " while x>127: o+=bytes([x&127|128]); x>>=7\n"
+    " return o+bytes([x])\n"
+    "def h(b): return struct.pack('<I',zlib.crc32(vi(len(b))+b))+vi(len(b))+b\n"
+    "big=bytes((i*7+i//251)%256 for i in range(100000))\n"
+    "names=sys.argv[4:]; n=len(names); vol=sys.argv[3]=='set'\n"
+    "def fh(name,part,data,flags):\n"
+    " nb=name.encode()\n"
+    " return h(vi(2)+vi(2|flags)+vi(len(part))+vi(4)+vi(len(data))+vi(0o100644)+struct.pack('<I',zlib.crc32(data))"
+    "+vi(0)+vi(1)+vi(len(nb))+nb)+part\n"
+    "k=(len(big)+n-1)//n\n"
+    "for v,name in enumerate(names):\n"
+    " out=b'Rar!\\x1a\\x07\\x01\\x00'+h(vi(1)+vi(0)+vi((1 if vol else 0)|(2 if v else 0))+(vi(v) if v else b''))\n"
+    " out+=fh('big.bin',big[v*k:(v+1)*k],big,(8 if v>0 else 0)|(16 if v<n-1 else 0))\n"
+    " if v==n-1: out+=fh('z.txt',b'last\\n',b'last\\n',0)\n"
+    " out+=h(vi(5)+vi(0)+vi(1 if v<n-1 else 0))\n"
+    " open(os.path.join(sys.argv[1],name),'wb').write(out)\n";
+
+} // namespace
+
+// A RAR set opens from its first volume: the volumes that follow are asked for under the names the
+// archiver gives them (name.partN.rar, or name.rar, name.r00, ...) and read as its continuation. A
+// missing volume leaves the split item cut, and an archive that is no volume asks for none.
+TEST_F(PluginFormatsTest, RarVolumeSetsReadFromTheFirstVolume) {
+    std::string big;
+    for (int i = 0; i < 100000; i++)
+        big += static_cast<char>((i * 7 + i / 251) % 256);
+    const struct {
+        const char *format;
+        const char *numbering;
+        const char *kind;
+        std::vector<std::string> names;
+        std::vector<std::string> given; // what the callback hands out beside the first
+        std::vector<std::wstring> asked;
+        bool whole;
+    } cases[] = {
+        {"rar",
+         "new",
+         "set",
+         {"s.part1.rar", "s.part2.rar", "s.part3.rar"},
+         {"s.part2.rar", "s.part3.rar"},
+         {L"s.part2.rar", L"s.part3.rar", L"s.part4.rar"},
+         true},
+        {"rar",
+         "new",
+         "set",
+         {"t.part08.rar", "t.part09.rar", "t.part10.rar"},
+         {"t.part09.rar", "t.part10.rar"},
+         {L"t.part09.rar", L"t.part10.rar", L"t.part11.rar"},
+         true},
+        {"rar", "old", "set", {"O.RAR", "O.R00", "O.R01"}, {"O.R00", "O.R01"}, {L"O.R00", L"O.R01", L"O.R02"}, true},
+        {"rar", "old", "set", {"p.r99", "p.s00"}, {"p.s00"}, {L"p.s00", L"p.s01"}, true},
+        {"rar", "new", "set", {"m.part1.rar", "m.part2.rar", "m.part3.rar"}, {"m.part3.rar"}, {L"m.part2.rar"}, false},
+        {"rar", "new", "single", {"one.rar"}, {}, {}, true},
+        {"rar5",
+         "new",
+         "set",
+         {"v.part1.rar", "v.part2.rar", "v.part3.rar"},
+         {"v.part2.rar", "v.part3.rar"},
+         {L"v.part2.rar", L"v.part3.rar", L"v.part4.rar"},
+         true},
+        {"rar5", "new", "single", {"w.rar"}, {}, {}, true},
+    };
+    WriteFile(g_tree->dir / "rar.py", kRarScript);
+    WriteFile(g_tree->dir / "rar5.py", kRar5Script);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        const std::string folder = g_tree->dir / "rar";
+        std::string command = std::string(kPy) + " '" + g_tree->dir / (std::string(c.format) + ".py") + "' '" + folder +
+                              "' " + c.numbering + " " + c.kind;
+        for (const std::string &name : c.names)
+            command += " " + name;
+        ASSERT_EQ(NPluginTest::Run("rm -rf '" + folder + "' && mkdir '" + folder + "' && " + command), 0);
+        COpenCallback *cbRaw = new COpenCallback;
+        CMyComPtr<IArchiveOpenCallback> cb = cbRaw;
+        cbRaw->name = Wide(c.names[0]);
+        for (const std::string &name : c.given)
+            cbRaw->files[Wide(name)] = ReadFile(folder + "/" + name);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, ReadFile(folder + "/" + c.names[0]), &res, cbRaw);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(cbRaw->asked, c.asked);
+        ASSERT_GE(NumItems(arc), 1u);
+        EXPECT_EQ(ItemPath(arc, 0), L"big.bin");
+        CMyComPtr<CExtractCallback> ex = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        if (!c.whole) {
+            EXPECT_NE(ex->items[0].opRes, NArchive::NExtract::NOperationResult::kOK);
+            continue;
+        }
+        ASSERT_EQ(NumItems(arc), 2u);
+        EXPECT_EQ(ex->items[0].opRes, NArchive::NExtract::NOperationResult::kOK);
+        EXPECT_TRUE(ex->items[0].data == big);
+        EXPECT_EQ(ex->items[1].data, "last\n");
+    }
+}
+
 TEST_F(PluginFormatsTest, DebianPackageListsItsMembers) {
     Make("debian-binary", "printf '2.0\\n' > " + Out("debian-binary"));
     Make("control.tar.gz", "bsdtar -czf " + Out("control.tar.gz") + " hello.txt");
