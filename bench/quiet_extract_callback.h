@@ -59,8 +59,14 @@ public:
         return S_OK;
     }
     HRESULT BeforeOpen(const wchar_t *, bool) override { return S_OK; }
-    HRESULT OpenResult(const CCodecs *, const CArchiveLink &, const wchar_t *name, HRESULT result) override {
+    HRESULT OpenResult(const CCodecs *, const CArchiveLink &link, const wchar_t *name, HRESULT result) override {
         if (result != S_OK) Fail(result, name);
+        if (printFailures) FOR_VECTOR(i, link.levels) {
+                const UString &warning = link.levels[i].openErrors.warningText;
+                if (!warning.IsEmpty())
+                    fprintf(stderr, "%s: warning: %s\n", UnicodeStringToMultiByte(link.levels[i].arcPath).Ptr(),
+                            UnicodeStringToMultiByte(warning).Ptr());
+            }
         return S_OK;
     }
     HRESULT ThereAreNoFiles() override { return S_OK; }

@@ -554,4 +554,81 @@ TEST_F(OpenArchiveTest, ForcedFormatWithZeroStartLimitTriesOnlyTheStart) {
     EXPECT_EQ(forced.levels[0].GetGlobalOffset(), 600u);
 }
 
+// Programs in front of an archive (self-extractors) hold magics of other formats by chance. Such a
+// magic whose header does not check out is passed over, and the scan goes on to the real archive.
+TEST_F(OpenArchiveTest, ArchiveBehindAStubHoldingAFalseMagicOpensAtItsOffset) {
+    const std::string z(1, '\0');
+    const struct {
+        const char *what;
+        std::string magic;
+    } cases[] = {
+        {"gzip with reserved flags", std::string("\x1F\x8B\x08\xBF", 4)},
+        {"xz whose flags fail their CRC", std::string("\xFD\x37zXZ\0\0\x01", 8) + z + z + z + z},
+        {"zstd with the reserved bit", std::string("\x28\xB5\x2F\xFD\x08", 5)},
+        {"7z whose start header fails its CRC", "7z\xBC\xAF\x27\x1C" + z + "\x04" + std::string(24, '\x11')},
+        {"skippable zstd frame with no frame behind", std::string("\x50\x2A\x4D\x18\x04", 5) + z + z + z + "abcdwxyz"},
+    };
+    Sh("/usr/bin/python3 -c \"import py7zr; z=py7zr.SevenZipFile('t.7z','w'); z.write('a.txt'); z.close()\"");
+    const std::string sevenZip = testsupport::ReadFile(dir / "t.7z");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stub = "MZ" + std::string(1000, '\0') + c.magic + std::string(3000, '\0');
+        ASSERT_TRUE(testsupport::WriteFile(dir / "setup.exe", stub + sevenZip));
+        CArchiveLink link;
+        ASSERT_EQ(OpenLink(link, dir / "setup.exe"), S_OK);
+        ASSERT_EQ(link.levels.Size(), 1u);
+        EXPECT_EQ(FormatOf(link.levels[0]), "7z");
+        EXPECT_EQ(link.levels[0].GetGlobalOffset(), stub.size());
+        EXPECT_EQ(ItemPaths(link.levels[0]), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// Parallel and seekable zstd writers put a skippable frame first: the stream opens by its name and
+// by its content, whatever the size of that frame.
+TEST_F(OpenArchiveTest, ZstdStartingWithSkippableFramesOpens) {
+    Sh("zstd -q -c a.txt > plain.zst");
+    const std::string frame = testsupport::ReadFile(dir / "plain.zst");
+    const std::string z(1, '\0');
+    const std::string big(100000, 'k');
+    const std::string bigSize("\xA0\x86\x01\x00", 4); // 100000
+    const std::string files[] = {
+        std::string("\x50\x2A\x4D\x18\x04", 5) + z + z + z + z + z + z + z + frame,
+        std::string("\x5E\x2A\x4D\x18", 4) + bigSize + big + std::string("\x51\x2A\x4D\x18", 4) + z + z + z + z + frame,
+    };
+    for (const std::string &data : files) {
+        ASSERT_TRUE(testsupport::WriteFile(dir / "a.txt.zst", data));
+        ASSERT_TRUE(testsupport::WriteFile(dir / "skip.bin", data));
+        for (const char *name : {"a.txt.zst", "skip.bin"}) {
+            SCOPED_TRACE(name);
+            CArchiveLink link;
+            ASSERT_EQ(OpenLink(link, dir / name), S_OK);
+            ASSERT_EQ(link.levels.Size(), 1u);
+            EXPECT_EQ(FormatOf(link.levels[0]), "zstd");
+            EXPECT_EQ(link.levels[0].openErrors.errorFlags, 0u);
+            EXPECT_FALSE(link.levels[0].openErrors.hasTail);
+            NWindows::NCOM::CPropVariant size;
+            ASSERT_EQ(link.levels[0].handler->GetProperty(0, kpidSize, &size), S_OK);
+            ASSERT_EQ(size.vt, VT_UI8);
+            EXPECT_EQ(size.uhVal.QuadPart, 11u);
+        }
+    }
+}
+
+// Data that packs itself again and again stops at the level limit, and says so; a chain that ends
+// within the limit says nothing.
+TEST_F(OpenArchiveTest, NestingPastTheLevelLimitStopsWithAWarning) {
+    Sh("cp a.txt n0 && for i in $(seq 1 33); do gzip -c n$((i - 1)) > n$i; done && cp n33 deep.gz && cp n32 d32.gz");
+    CArchiveLink deep;
+    ASSERT_EQ(OpenLink(deep, dir / "deep.gz"), S_OK);
+    ASSERT_EQ(deep.levels.Size(), 32u);
+    EXPECT_STREQ(deep.levels.Back().openErrors.warningText.Ptr(), kNestedTooDeepWarning);
+    for (unsigned i = 0; i + 1 < deep.levels.Size(); i++)
+        EXPECT_TRUE(deep.levels[i].openErrors.warningText.IsEmpty()) << i;
+
+    CArchiveLink within;
+    ASSERT_EQ(OpenLink(within, dir / "d32.gz"), S_OK);
+    ASSERT_EQ(within.levels.Size(), 32u);
+    EXPECT_TRUE(within.levels.Back().openErrors.warningText.IsEmpty());
+}
+
 } // namespace
