@@ -196,10 +196,13 @@ UInt32 GetUi32(const Byte *p) {
 // Magics of archives turn up by chance inside programs and other data. What the signature scan
 // finds there counts only when the header behind it checks out too.
 
-// Method 8 is part of the signature; the flag bits above the five defined ones are never set.
+// Method 8 is part of the signature; the flag bits above the five defined ones are never set, the
+// extra flags tell one of the two packing levels or none, and the system is a known one or 255.
 UInt32 IsArcGzip(const Byte *p, size_t size) {
     if (size < 4) return k_IsArc_Res_NEED_MORE;
     if (p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (p[3] & 0xE0) != 0) return k_IsArc_Res_NO;
+    if (size < 10) return k_IsArc_Res_NEED_MORE;
+    if ((p[8] != 0 && p[8] != 2 && p[8] != 4) || (p[9] > 13 && p[9] != 255)) return k_IsArc_Res_NO;
     return k_IsArc_Res_YES;
 }
 

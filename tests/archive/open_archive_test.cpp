@@ -563,6 +563,7 @@ TEST_F(OpenArchiveTest, ArchiveBehindAStubHoldingAFalseMagicOpensAtItsOffset) {
         std::string magic;
     } cases[] = {
         {"gzip with reserved flags", std::string("\x1F\x8B\x08\xBF", 4)},
+        {"gzip with an unknown system", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x90", 10)},
         {"xz whose flags fail their CRC", std::string("\xFD\x37zXZ\0\0\x01", 8) + z + z + z + z},
         {"zstd with the reserved bit", std::string("\x28\xB5\x2F\xFD\x08", 5)},
         {"7z whose start header fails its CRC", "7z\xBC\xAF\x27\x1C" + z + "\x04" + std::string(24, '\x11')},
