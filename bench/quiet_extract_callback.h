@@ -67,7 +67,8 @@ public:
     HRESULT BeforeOpen(const wchar_t *, bool) override { return S_OK; }
     HRESULT OpenResult(const CCodecs *, const CArchiveLink &link, const wchar_t *name, HRESULT result) override {
         if (result != S_OK) Fail(result, name);
-        // An archive that opened damaged (headers lost, say) is a failure too, as the program shows it.
+        // An archive that opened damaged (headers lost, say) is a failure too, as the program shows it;
+        // a warning (a level left unopened, say) is printed.
         for (unsigned i = 0; result == S_OK && i < link.levels.Size(); i++) {
             const CArcErrorInfo &e = link.levels[i].openErrors;
             if (e.errorFlags != 0) {
@@ -75,6 +76,9 @@ public:
                 if (printFailures && !e.errorText.IsEmpty())
                     fprintf(stderr, "  %s\n", UnicodeStringToMultiByte(e.errorText).Ptr());
             }
+            if (printFailures && !e.warningText.IsEmpty())
+                fprintf(stderr, "%s: warning: %s\n", UnicodeStringToMultiByte(link.levels[i].arcPath).Ptr(),
+                        UnicodeStringToMultiByte(e.warningText).Ptr());
         }
         return S_OK;
     }

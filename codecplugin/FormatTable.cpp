@@ -11,6 +11,7 @@
 
 #include <archive.h>
 #include <string.h>
+#include <zlib.h>
 
 namespace NPlugin {
 
@@ -188,8 +189,65 @@ UInt32 IsArcBzip2(const Byte *p, size_t size) {
     return memcmp(p + 4, kBlock, 6) == 0 || memcmp(p + 4, kEnd, 6) == 0 ? k_IsArc_Res_YES : k_IsArc_Res_NO;
 }
 
+UInt32 GetUi32(const Byte *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<UInt32>(p[3]) << 24);
+}
+
+// Magics of archives turn up by chance inside programs and other data. What the signature scan
+// finds there counts only when the header behind it checks out too.
+
+// Method 8 is part of the signature; the flag bits above the five defined ones are never set, the
+// extra flags tell one of the two packing levels or none, and the system is a known one or 255.
+UInt32 IsArcGzip(const Byte *p, size_t size) {
+    if (size < 4) return k_IsArc_Res_NEED_MORE;
+    if (p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (p[3] & 0xE0) != 0) return k_IsArc_Res_NO;
+    if (size < 10) return k_IsArc_Res_NEED_MORE;
+    if ((p[8] != 0 && p[8] != 2 && p[8] != 4) || (p[9] > 13 && p[9] != 255)) return k_IsArc_Res_NO;
+    return k_IsArc_Res_YES;
+}
+
+// The stream flags are covered by a CRC of their own.
+UInt32 IsArcXz(const Byte *p, size_t size) {
+    if (size < 12) return k_IsArc_Res_NEED_MORE;
+    static const Byte kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+    if (memcmp(p, kMagic, 6) != 0 || p[6] != 0 || (p[7] & 0xF0) != 0) return k_IsArc_Res_NO;
+    return crc32(0, p + 6, 2) == GetUi32(p + 8) ? k_IsArc_Res_YES : k_IsArc_Res_NO;
+}
+
+// Skippable frames (magics 0x184D2A50 to 0x184D2A5F, as parallel and seekable writers put first)
+// are passed over; a real frame must follow, its header's reserved bit clear.
+UInt32 IsArcZstd(const Byte *p, size_t size) {
+    size_t pos = 0;
+    for (;;) {
+        if (size - pos < 5) return k_IsArc_Res_NEED_MORE;
+        const Byte *q = p + pos;
+        if (q[0] == 0x28 && q[1] == 0xB5 && q[2] == 0x2F && q[3] == 0xFD)
+            return (q[4] & 0x08) == 0 ? k_IsArc_Res_YES : k_IsArc_Res_NO;
+        if ((q[0] & 0xF0) != 0x50 || q[1] != 0x2A || q[2] != 0x4D || q[3] != 0x18) return k_IsArc_Res_NO;
+        if (size - pos < 8) return k_IsArc_Res_NEED_MORE;
+        const UInt64 next = pos + 8 + static_cast<UInt64>(GetUi32(q + 4));
+        if (next >= size) return k_IsArc_Res_NEED_MORE;
+        pos = static_cast<size_t>(next);
+    }
+}
+
+// Version 0.x, and the start header (where the headers lie) matches its CRC.
+UInt32 IsArc7z(const Byte *p, size_t size) {
+    if (size < 32) return k_IsArc_Res_NEED_MORE;
+    if (memcmp(p, "7z\xBC\xAF\x27\x1C", 6) != 0 || p[6] != 0) return k_IsArc_Res_NO;
+    return crc32(0, p + 12, 20) == GetUi32(p + 8) ? k_IsArc_Res_YES : k_IsArc_Res_NO;
+}
+
 std::string Sig(const char *bytes, size_t n) {
     return std::string(bytes, n);
+}
+
+// A frame, or a skippable frame in front of one.
+std::vector<std::string> ZstdSignatures() {
+    std::vector<std::string> sigs = {Sig("\x28\xB5\x2F\xFD", 4)};
+    for (char low = 0; low < 16; low++)
+        sigs.push_back(std::string(1, static_cast<char>(0x50 | low)) + "\x2A\x4D\x18");
+    return sigs;
 }
 
 const std::vector<CFormatInfo> &Formats() {
@@ -206,7 +264,7 @@ const std::vector<CFormatInfo> &Formats() {
          nullptr,
          0,
          false,
-         nullptr},
+         IsArc7z},
         {2,
          "zip",
          "zip z01 zipx jar xpi odt ods odp docx xlsx pptx epub apk",
@@ -248,7 +306,7 @@ const std::vector<CFormatInfo> &Formats() {
          nullptr,
          ARCHIVE_FILTER_GZIP,
          false,
-         nullptr},
+         IsArcGzip},
         {5,
          "bzip2",
          "bz2 bzip2 tbz2 tbz",
@@ -276,20 +334,9 @@ const std::vector<CFormatInfo> &Formats() {
          nullptr,
          ARCHIVE_FILTER_XZ,
          false,
-         nullptr},
-        {7,
-         "zstd",
-         "zst zstd tzst",
-         "* * .tar",
-         {Sig("\x28\xB5\x2F\xFD", 4)},
-         0,
-         kKeepName,
-         EHandlerKind::kStream,
-         SetupZstd,
-         nullptr,
-         ARCHIVE_FILTER_ZSTD,
-         false,
-         nullptr},
+         IsArcXz},
+        {7, "zstd", "zst zstd tzst", "* * .tar", ZstdSignatures(), 0, kKeepName | kMultiSignature,
+         EHandlerKind::kStream, SetupZstd, nullptr, ARCHIVE_FILTER_ZSTD, false, IsArcZstd},
         {8,
          "rar",
          "rar r00",

@@ -97,6 +97,7 @@ const struct {
     {L"The file already exists", L"文件已存在"},
     {L"Unknown error", L"未知错误"},
     {L"Unknown warning", L"未知警告"},
+    {L"Archives nested more than 32 levels deep are not opened", L"嵌套超过 32 层的压缩包没有打开"},
     {L"WARNING: ", L"警告："},
     {L"ERROR: ", L"错误："},
     {L"Error: ", L"错误："},

@@ -193,7 +193,7 @@ HRESULT CStreamDecoder::AfterStreamEnd() {
 // One call of the library.
 HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
     produced = 0;
-    RINOK_PLUGIN(Fill(1));
+    RINOK_PLUGIN(Fill(_need));
     const size_t avail = _inLen - _inPos;
     Byte *in = _in.data() + _inPos;
     size_t used = 0;
@@ -282,8 +282,23 @@ HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
     }
     }
     _inPos += used;
-    if (!streamEnd) return S_OK;
-    return AfterStreamEnd();
+    if (streamEnd) {
+        _need = 1;
+        return AfterStreamEnd();
+    }
+    // A library that neither takes input nor gives output wants more than the buffer holds; when
+    // there is no more, the stream is cut. Never the same call again: that would spin for ever.
+    if (used == 0 && produced == 0 && !_ended) {
+        if (_inputEnded)
+            End(NOperationResult::kUnexpectedEnd);
+        else if (avail >= _in.size())
+            End(NOperationResult::kDataError);
+        else
+            _need = avail + 1;
+    } else {
+        _need = 1;
+    }
+    return S_OK;
 }
 
 HRESULT CStreamDecoder::Read(Byte *data, size_t size, size_t &got) {

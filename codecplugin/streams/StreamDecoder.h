@@ -23,6 +23,7 @@ class CStreamDecoder {
     size_t _inPos = 0;
     size_t _inLen = 0;
     bool _inputEnded = false;
+    size_t _need = 1; // unread bytes the next call of the library gets at least
     bool _ended = false;
     Int32 _result;
     UInt64 _dataEnd = 0; // where the last whole stream ended, when data follows it

@@ -1,11 +1,10 @@
 #include "streams/StreamHandler.h"
 
 #include "streams/DecodedInStream.h"
-#include "libarchive/ArchiveReader.h"
-#include "NameDecoder.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace NPlugin {
@@ -18,6 +17,12 @@ const UInt64 kProgressStep = 1 << 22;
 // What the decoded data of all stream levels of one open keep in memory; the rest of the data goes
 // to a temporary file.
 const UInt64 kKeepBudget = 64 << 20;
+// What the header checks look at: a zstd stream may start with skippable frames.
+const UInt64 kHeadSize = 1 << 16;
+
+UInt32 GetUi32(const Byte *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<UInt32>(p[3]) << 24);
+}
 
 UInt32 ErrorFlagOfResult(Int32 result) {
     switch (result) {
@@ -34,8 +39,8 @@ UInt32 ErrorFlagOfResult(Int32 result) {
 
 const PROPID kItemProps[] = {kpidSize, kpidPackSize, kpidMTime};
 const VARTYPE kItemTypes[] = {VT_UI8, VT_UI8, VT_FILETIME};
-const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidError};
-const VARTYPE kArcTypes[] = {VT_UI8, VT_UI4, VT_BSTR};
+const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags};
+const VARTYPE kArcTypes[] = {VT_UI8, VT_UI4};
 } // namespace
 
 CStreamHandler::CStreamHandler(const CFormatInfo &format)
@@ -48,41 +53,22 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     if (!stream) return E_INVALIDARG;
     RINOK_PLUGIN(GetStreamSize(stream, _streamSize));
     _phySize = _streamSize;
-    std::vector<Byte> head(_format.SignatureSpan());
+    // Only our own decoder reads the stream, one layer of the one format: a library that stacks
+    // whatever filters it recognises can be kept busy for ever by data that decodes to itself.
+    std::vector<Byte> head(static_cast<size_t>(std::min<UInt64>(_streamSize, kHeadSize)));
     size_t got = 0;
+    RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
     RINOK_PLUGIN(ReadStreamMax(stream, head.data(), head.size(), got));
     RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
-    if (!_format.SignatureMatches(head.data(), got)) {
+    // A magic that other data can hold by chance is no stream unless the header goes on right.
+    if (!_format.SignatureMatches(head.data(), got) ||
+        (_format.isArc && _format.isArc(head.data(), got) == k_IsArc_Res_NO)) {
         _errorFlags = kpv_ErrorFlags_IsNotArc;
         return S_FALSE;
     }
-    if (_format.isArc) {
-        // A magic that text can hold by chance is no archive unless the header goes on right.
-        Byte probe[16];
-        RINOK_PLUGIN(ReadStreamMax(stream, probe, sizeof(probe), got));
-        RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        if (_format.isArc(probe, got) == k_IsArc_Res_NO) {
-            _errorFlags = kpv_ErrorFlags_IsNotArc;
-            return S_FALSE;
-        }
-    }
     if (openCallback) RINOK_PLUGIN(openCallback->SetTotal(nullptr, &_streamSize));
-    if (_format.filterCode == ARCHIVE_FILTER_GZIP) {
-        // The time of the compressed file, which the item takes rather than the archive file's.
-        Byte header[8];
-        size_t n = 0;
-        RINOK_PLUGIN(ReadStreamMax(stream, header, sizeof(header), n));
-        RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
-        if (n == sizeof(header))
-            _mtime = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<UInt32>(header[7]) << 24);
-    }
-
-    CArchiveReader reader(stream, _streamSize);
-    struct archive_entry *entry = nullptr;
-    int r = reader.Open(_format.setup);
-    if (r == ARCHIVE_OK || r == ARCHIVE_WARN) r = reader.NextHeader(&entry);
-    if (reader.StreamResult() != S_OK) return reader.StreamResult();
-    const bool headerDecoded = (r == ARCHIVE_OK || r == ARCHIVE_WARN) && reader.FilterCode(0) == _format.filterCode;
+    // The time of the compressed file, which the item takes rather than the archive file's.
+    if (_format.filterCode == ARCHIVE_FILTER_GZIP && got >= 8) _mtime = GetUi32(head.data() + 4);
 
     // A stream inside another one shares the memory budget of the outer levels.
     CMyComPtr<IDecodedStreamBudget> outer;
@@ -90,11 +76,10 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     _budget = outer ? outer->KeepBudget() : std::make_shared<CKeepBudget>(kKeepBudget);
 
     RINOK_PLUGIN(DecodeAtOpen(stream, openCallback));
-    // libarchive may give up on a cut stream that still decodes some way.
-    if (!headerDecoded && _decodedSize == 0 && _dataResult != NOperationResult::kUnexpectedEnd) {
+    // Damaged from its first block on, it is a damaged stream of this format rather than an item.
+    // An empty stream (a compressed empty file) is an item of no bytes.
+    if (_decodedSize == 0 && _dataResult == NOperationResult::kDataError) {
         _kept.reset();
-        _errorFlags = ErrorFlagFromMessage(reader.ErrorString());
-        _errorText = Utf8ToWide(reader.ErrorString());
         return S_FALSE;
     }
     _stream = stream;
@@ -160,7 +145,6 @@ HRESULT CStreamHandler::Close() {
     _mtime = 0;
     _dataResult = NOperationResult::kOK;
     _errorFlags = 0;
-    _errorText.clear();
     _isOpen = false;
     return S_OK;
 }
@@ -203,9 +187,6 @@ HRESULT CStreamHandler::GetArchiveProperty(PROPID propID, PROPVARIANT *value) {
         break;
     case kpidErrorFlags:
         if (_errorFlags != 0 || _isOpen) PropSetUInt32(value, _errorFlags);
-        break;
-    case kpidError:
-        if (!_errorText.empty()) return PropSetString(value, _errorText);
         break;
     default:
         break;

@@ -28,7 +28,6 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
     UInt32 _mtime = 0;     // from a gzip header; 0 when it stores none
     Int32 _dataResult = 0; // what the check at open found wrong with the data, as an operation result
     UInt32 _errorFlags = 0;
-    std::wstring _errorText;
 
     HRESULT DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback);
 

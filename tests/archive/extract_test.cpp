@@ -594,3 +594,57 @@ TEST_F(ExtractTest, DeeplyNestedFoldersAreWalkedWithBoundedDescriptors) {
     EXPECT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
+
+namespace {
+
+// A compressed empty file is one empty file, named after the archive as any single stream is, in
+// a test as in an extraction; so are several empty members one after another.
+TEST_F(ExtractTest, CompressedEmptyFilesGiveOneEmptyFile) {
+    const struct {
+        const char *archive;
+        const char *make;
+    } cases[] = {
+        {"e.gz", "gzip -c e > e.gz"},
+        {"e.bz2", "bzip2 -c e > e.bz2"},
+        {"e.xz", "xz -c e > e.xz"},
+        {"e.zst", "zstd -q -c e > e.zst"},
+        {"m.gz", "gzip -c e > one.gz && cat one.gz one.gz one.gz > m.gz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive);
+        ASSERT_EQ(0, Sh("cd '" + tmp.Path() + "' && : > e && " + c.make));
+        const std::string outDir = tmp / (std::string("out-") + c.archive);
+        const std::string name = std::string(c.archive).substr(0, 1);
+        for (bool test : {true, false}) {
+            CRecordingCallback cb;
+            CExtractOptions o = Options(outDir);
+            o.TestMode = test;
+            const CRun run = RunExtract({tmp / c.archive}, o, cb);
+            EXPECT_EQ(S_OK, run.result);
+            EXPECT_EQ(cb.openResults, std::vector<HRESULT>{S_OK});
+            EXPECT_EQ(cb.openErrorFlags, std::vector<UInt32>{0});
+            EXPECT_EQ(cb.opResults, std::vector<Int32>{NArchive::NExtract::NOperationResult::kOK});
+            EXPECT_EQ(cb.extractResults, std::vector<HRESULT>{S_OK});
+            if (!test) {
+                EXPECT_EQ(Tree(outDir), (Tree_t{{name, "f:"}}));
+            }
+        }
+    }
+}
+
+// Data that packs itself again and again (here gzip over gzip, 40 times) is opened 32 levels deep
+// and no deeper: what the 32nd level holds is extracted, as it is.
+TEST_F(ExtractTest, ArchivesNestedPastTheLevelLimitExtractTheDeepestLevelOpened) {
+    ASSERT_EQ(0, Sh("cd '" + tmp.Path() +
+                    "' && echo deep > n0 && for i in $(seq 1 40); do gzip -c n$((i - 1)) > n$i; "
+                    "done && cp n40 deep.gz"));
+    CRecordingCallback cb;
+    const CRun run = RunExtract({tmp / "deep.gz"}, Options(out), cb);
+    EXPECT_EQ(S_OK, run.result);
+    EXPECT_EQ(cb.opResults, std::vector<Int32>{NArchive::NExtract::NOperationResult::kOK});
+    const Tree_t tree = Tree(out);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.begin()->second, "f:" + testsupport::ReadFile(tmp / "n8"));
+}
+
+} // namespace

@@ -218,12 +218,15 @@ TEST_F(BuiltInFormatsTest, NestingStopsAtThirtyTwoLevels) {
     EXPECT_EQ(link.levels.Size(), 32u);
     EXPECT_STREQ(link.levels[1].arcPath.Ptr(), L"deep");
     EXPECT_EQ(link.levels[31].itemIndexInParent, 0);
+    // The level left out is no secret.
+    EXPECT_STREQ(link.levels[31].openErrors.warningText.Ptr(), kNestedTooDeepWarning);
 
     // One level less is opened whole, down to the payload that is no archive.
     ASSERT_TRUE(testsupport::WriteFile(dir / "shallow.nest", data.substr(4 * 2)));
     CArchiveLink shallow;
     ASSERT_EQ(OpenLink(shallow, "shallow.nest"), S_OK);
     EXPECT_EQ(shallow.levels.Size(), 31u);
+    EXPECT_TRUE(shallow.levels.Back().openErrors.warningText.IsEmpty());
 }
 
 TEST_F(BuiltInFormatsTest, SignatureAwayFromTheArchiveStartIsFoundInTheScan) {

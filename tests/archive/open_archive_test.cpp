@@ -554,4 +554,146 @@ TEST_F(OpenArchiveTest, ForcedFormatWithZeroStartLimitTriesOnlyTheStart) {
     EXPECT_EQ(forced.levels[0].GetGlobalOffset(), 600u);
 }
 
+// Programs in front of an archive (self-extractors) hold magics of other formats by chance. Such a
+// magic whose header does not check out is passed over, and the scan goes on to the real archive.
+TEST_F(OpenArchiveTest, ArchiveBehindAStubHoldingAFalseMagicOpensAtItsOffset) {
+    const std::string z(1, '\0');
+    const struct {
+        const char *what;
+        std::string magic;
+    } cases[] = {
+        {"gzip with reserved flags", std::string("\x1F\x8B\x08\xBF", 4)},
+        {"gzip with an unknown system", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x90", 10)},
+        {"xz whose flags fail their CRC", std::string("\xFD\x37zXZ\0\0\x01", 8) + z + z + z + z},
+        {"zstd with the reserved bit", std::string("\x28\xB5\x2F\xFD\x08", 5)},
+        {"7z whose start header fails its CRC", "7z\xBC\xAF\x27\x1C" + z + "\x04" + std::string(24, '\x11')},
+        {"skippable zstd frame with no frame behind", std::string("\x50\x2A\x4D\x18\x04", 5) + z + z + z + "abcdwxyz"},
+    };
+    Sh("/usr/bin/python3 -c \"import py7zr; z=py7zr.SevenZipFile('t.7z','w'); z.write('a.txt'); z.close()\"");
+    const std::string sevenZip = testsupport::ReadFile(dir / "t.7z");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stub = "MZ" + std::string(1000, '\0') + c.magic + std::string(3000, '\0');
+        ASSERT_TRUE(testsupport::WriteFile(dir / "setup.exe", stub + sevenZip));
+        CArchiveLink link;
+        ASSERT_EQ(OpenLink(link, dir / "setup.exe"), S_OK);
+        ASSERT_EQ(link.levels.Size(), 1u);
+        EXPECT_EQ(FormatOf(link.levels[0]), "7z");
+        EXPECT_EQ(link.levels[0].GetGlobalOffset(), stub.size());
+        EXPECT_EQ(ItemPaths(link.levels[0]), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// Parallel and seekable zstd writers put a skippable frame first: the stream opens by its name and
+// by its content, whatever the size of that frame.
+TEST_F(OpenArchiveTest, ZstdStartingWithSkippableFramesOpens) {
+    Sh("zstd -q -c a.txt > plain.zst");
+    const std::string frame = testsupport::ReadFile(dir / "plain.zst");
+    const std::string z(1, '\0');
+    const std::string big(100000, 'k');
+    const std::string bigSize("\xA0\x86\x01\x00", 4); // 100000
+    const std::string files[] = {
+        std::string("\x50\x2A\x4D\x18\x04", 5) + z + z + z + z + z + z + z + frame,
+        std::string("\x5E\x2A\x4D\x18", 4) + bigSize + big + std::string("\x51\x2A\x4D\x18", 4) + z + z + z + z + frame,
+    };
+    for (const std::string &data : files) {
+        ASSERT_TRUE(testsupport::WriteFile(dir / "a.txt.zst", data));
+        ASSERT_TRUE(testsupport::WriteFile(dir / "skip.bin", data));
+        for (const char *name : {"a.txt.zst", "skip.bin"}) {
+            SCOPED_TRACE(name);
+            CArchiveLink link;
+            ASSERT_EQ(OpenLink(link, dir / name), S_OK);
+            ASSERT_EQ(link.levels.Size(), 1u);
+            EXPECT_EQ(FormatOf(link.levels[0]), "zstd");
+            EXPECT_EQ(link.levels[0].openErrors.errorFlags, 0u);
+            EXPECT_FALSE(link.levels[0].openErrors.hasTail);
+            NWindows::NCOM::CPropVariant size;
+            ASSERT_EQ(link.levels[0].handler->GetProperty(0, kpidSize, &size), S_OK);
+            ASSERT_EQ(size.vt, VT_UI8);
+            EXPECT_EQ(size.uhVal.QuadPart, 11u);
+        }
+    }
+}
+
+// A gzip file that decodes to itself, built from deflate's own parts: every step is five bytes, a
+// stored block ("print the next n bytes") or a fixed-code block ("repeat the last n bytes"), laid
+// out so that the steps print the header, themselves and the trailer; the trailer's CRC is the
+// fixed point of a linear equation, since a CRC is affine in the data.
+const char kMakeGzipQuine[] = R"(import struct, sys, zlib
+
+class Bits:
+    def __init__(s): s.v = 0; s.n = 0
+    def put(s, value, count):  # least significant bit first
+        s.v |= value << s.n; s.n += count
+    def code(s, value, count):  # Huffman codes most significant bit first
+        for i in range(count - 1, -1, -1): s.put((value >> i) & 1, 1)
+    def done(s): return s.v.to_bytes((s.n + 7) // 8, 'little')
+
+def stored(n): return b'\x00' + struct.pack('<HH', n, n ^ 0xFFFF)
+
+def repeat20():  # two copies of 10 bytes from 20 back: exactly 40 bits
+    b = Bits(); b.put(0, 1); b.put(1, 2)
+    for _ in range(2): b.code(264 - 256, 7); b.code(8, 5); b.put(3, 3)
+    b.code(0, 7); assert b.n == 40
+    return b.done()
+
+def last_repeat12():
+    b = Bits(); b.put(1, 1); b.put(1, 2)
+    b.code(265 - 256, 7); b.put(1, 1); b.code(6, 5); b.put(3, 2); b.code(0, 7)
+    return b.done()
+
+def build(crc):
+    P = b'\x1f\x8b\x08\x10\0\0\0\0\0\x03quin\0'  # 15 bytes with a comment: three steps
+    L0, L1, L4, Ls, R4, Rs = stored(0), stored(5), stored(20), stored(12), repeat20(), last_repeat12()
+    def lay(S):
+        return (P + L4 + P + L4 + R4 + L1 + R4 + L1 + L1 + L4 + R4 + L1 + L1 + L4 + R4 + L4 + R4 + L4 + R4 + L4 +
+                R4 + L4 + R4 + L0 + L0 + Ls + R4 + L0 + L0 + Ls + Rs + S + Rs + S)
+    return lay(struct.pack('<II', crc, len(lay(bytes(8)))))
+
+base = zlib.crc32(build(0))
+cols = [zlib.crc32(build(1 << i)) ^ base for i in range(32)]
+rows = [[sum((((cols[i] >> r) ^ (i == r)) & 1) << i for i in range(32)), (base >> r) & 1] for r in range(32)]
+pivots = []
+for col in range(32):
+    k = next((k for k in range(len(pivots), 32) if rows[k][0] >> col & 1), None)
+    if k is None: continue
+    i = len(pivots); rows[i], rows[k] = rows[k], rows[i]
+    for j in range(32):
+        if j != i and rows[j][0] >> col & 1: rows[j] = [rows[j][0] ^ rows[i][0], rows[j][1] ^ rows[i][1]]
+    pivots.append(col)
+crc = sum(rows[i][1] << col for i, col in enumerate(pivots))
+data = build(crc)
+assert zlib.crc32(data) == crc and zlib.decompress(data, 31) == data
+open(sys.argv[1], 'wb').write(data)
+)";
+
+// Data that packs itself again and again stops at the level limit, and says so; a chain that ends
+// within the limit says nothing.
+TEST_F(OpenArchiveTest, NestingPastTheLevelLimitStopsWithAWarning) {
+    Sh("cp a.txt n0 && for i in $(seq 1 33); do gzip -c n$((i - 1)) > n$i; done && cp n33 deep.gz && cp n32 d32.gz");
+    CArchiveLink deep;
+    ASSERT_EQ(OpenLink(deep, dir / "deep.gz"), S_OK);
+    ASSERT_EQ(deep.levels.Size(), 32u);
+    EXPECT_STREQ(deep.levels.Back().openErrors.warningText.Ptr(), kNestedTooDeepWarning);
+    for (unsigned i = 0; i + 1 < deep.levels.Size(); i++)
+        EXPECT_TRUE(deep.levels[i].openErrors.warningText.IsEmpty()) << i;
+
+    CArchiveLink within;
+    ASSERT_EQ(OpenLink(within, dir / "d32.gz"), S_OK);
+    ASSERT_EQ(within.levels.Size(), 32u);
+    EXPECT_TRUE(within.levels.Back().openErrors.warningText.IsEmpty());
+
+    // A gzip that decodes to itself: gzip -t passes it, and every level is the same whole stream.
+    ASSERT_TRUE(testsupport::WriteFile(dir / "quine.py", kMakeGzipQuine));
+    Sh("/usr/bin/python3 quine.py quine.gz && gzip -t quine.gz && gzip -dc quine.gz | cmp -s - quine.gz");
+    CArchiveLink quine;
+    ASSERT_EQ(OpenLink(quine, dir / "quine.gz"), S_OK);
+    ASSERT_EQ(quine.levels.Size(), 32u);
+    for (unsigned i = 0; i < quine.levels.Size(); i++) {
+        EXPECT_EQ(FormatOf(quine.levels[i]), "gzip") << i;
+        EXPECT_EQ(quine.levels[i].openErrors.errorFlags, 0u) << i;
+    }
+    EXPECT_STREQ(quine.levels.Back().openErrors.warningText.Ptr(), kNestedTooDeepWarning);
+}
+
 } // namespace

@@ -460,7 +460,14 @@ TEST(RealPlugin, LoadFindsEveryFormatMethodAndHasher) {
          {"\xFD"
           "7zXZ" +
           s}},
-        {L"zstd", L"zst zstd tzst", L"- - .tar", kKeepName, 0, {"\x28\xB5\x2F\xFD"}},
+        // A frame, or one of the skippable frames that may stand before it.
+        {L"zstd",
+         L"zst zstd tzst",
+         L"- - .tar",
+         kKeepName | kMultiSignature,
+         0,
+         {"\x28\xB5\x2F\xFD", "P*M\x18", "Q*M\x18", "R*M\x18", "S*M\x18", "T*M\x18", "U*M\x18", "V*M\x18", "W*M\x18",
+          "X*M\x18", "Y*M\x18", "Z*M\x18", "[*M\x18", "\\*M\x18", "]*M\x18", "^*M\x18", "_*M\x18"}},
         {L"rar", L"rar r00", L"- -", 0, 0, {"Rar!\x1A\x07" + s}},
         {L"rar5", L"rar r00", L"- -", 0, 0, {"Rar!\x1A\x07\x01" + s}},
         {L"cab", L"cab", L"-", 0, 0, {"MSCF" + s + s + s + s}},

@@ -823,6 +823,19 @@ TEST_F(PluginExtractTest, OpenProgressMovesWithTheDecodedData) {
     CMyComPtr<IInArchive> arc = OpenArchive(lib, "gzip", data, &res, cb);
     ASSERT_EQ(res, S_OK);
     EXPECT_GE(cb->progressCalls, 8);
+
+    // A cancel answered to the first report ends the decoding there.
+    struct CCancelling : COpenCallback {
+        HRESULT SetCompleted(const UInt64 *, const UInt64 *) override {
+            progressCalls++;
+            return E_ABORT;
+        }
+    };
+    CMyComPtr<CCancelling> cancel = new CCancelling;
+    CMyComPtr<IInArchive> cancelled = OpenArchive(lib, "gzip", data, &res, cancel);
+    EXPECT_EQ(res, E_ABORT);
+    EXPECT_EQ(cancel->progressCalls, 1);
+    EXPECT_EQ(NumItems(cancelled), 0u);
 }
 
 // Zips as other tools write them read back byte for byte: names with and without the UTF-8 mark,

@@ -194,6 +194,73 @@ TEST_F(PluginFormatsTest, HandlersRefuseOtherFormatsWithNotAnArchive) {
     EXPECT_EQ(res, S_FALSE);
 }
 
+// A stream's magic inside other data is no stream when the header behind it is wrong: refused as
+// not an archive, so that the search for archives goes on.
+TEST_F(PluginFormatsTest, StreamMagicsWithAWrongHeaderAreNotArchives) {
+    const std::string z(1, '\0');
+    const std::string filler(64, 'x');
+    const struct {
+        const char *format;
+        std::string data;
+    } cases[] = {
+        {"gzip", std::string("\x1F\x8B\x08\xBF", 4) + filler},
+        {"xz", std::string("\xFD\x37zXZ\0\0\x01", 8) + z + z + z + z + filler},
+        {"zstd", std::string("\x28\xB5\x2F\xFD\x08", 5) + filler},
+        {"zstd", std::string("\x50\x2A\x4D\x18\x02", 5) + z + z + z + "ab" + filler},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, c.data, &res);
+        ASSERT_TRUE(arc);
+        EXPECT_EQ(res, S_FALSE);
+        EXPECT_NE(ArcErrorFlags(arc) & kpv_ErrorFlags_IsNotArc, 0u);
+    }
+}
+
+// What the tools write for an empty file, and a zstd stream behind a skippable frame too large for
+// the header check to see past: one item of what the tools decode.
+TEST_F(PluginFormatsTest, EmptyStreamsAndLongSkippableFramesOpen) {
+    Make("e", ": > " + Out("e"));
+    const struct {
+        const char *format;
+        const char *file;
+        const char *command;
+        std::string content;
+    } cases[] = {
+        {"gzip", "e.gz", "gzip -c %e > %o", ""},
+        {"bzip2", "e.bz2", "bzip2 -c %e > %o", ""},
+        {"xz", "e.xz", "xz -c %e > %o", ""},
+        {"zstd", "e.zst", "zstd -q -c %e > %o", ""},
+        {"zstd", "s.zst",
+         "/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(b'\\x5A\\x2A\\x4D\\x18\\x00\\x00\\x02\\x00' + "
+         "bytes(131072))\" > %o && printf 'hi\\n' | zstd -q -c >> %o",
+         "hi\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string cmd = c.command;
+        for (size_t p; (p = cmd.find("%e")) != std::string::npos;)
+            cmd.replace(p, 2, Out("e"));
+        for (size_t p; (p = cmd.find("%o")) != std::string::npos;)
+            cmd.replace(p, 2, Out(c.file));
+        const std::string data = Make(c.file, cmd);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, data, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), 1u);
+        CProp size;
+        arc->GetProperty(0, kpidSize, &size);
+        ASSERT_EQ(size.vt, VT_UI8);
+        EXPECT_EQ(size.uhVal.QuadPart, c.content.size());
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].opRes, 0);
+        EXPECT_EQ(cb->items[0].data, c.content);
+    }
+}
+
 struct CStreamCase {
     const char *format;
     const char *tool;

@@ -118,7 +118,7 @@ TEST_F(PluginRegistryTest, FormatsKeepTheirNamesClassIdsExtensionsAndFlags) {
         {"gzip", 4, "gz gzip tgz tpz", "* * .tar .tar", kKeepName, 0},
         {"bzip2", 5, "bz2 bzip2 tbz2 tbz", "* * .tar .tar", kKeepName, 0},
         {"xz", 6, "xz txz", "* .tar", kKeepName, 0},
-        {"zstd", 7, "zst zstd tzst", "* * .tar", kKeepName, 0},
+        {"zstd", 7, "zst zstd tzst", "* * .tar", kKeepName | kMultiSignature, 0},
         {"rar", 8, "rar r00", "", 0, 0},
         {"rar5", 9, "rar r00", "", 0, 0},
         {"cab", 10, "cab", "", 0, 0},

@@ -12,6 +12,8 @@ using namespace NWindows;
 static const unsigned kMaxLevels = 32;
 static const unsigned kMaxRequestedTypes = 31;
 
+const wchar_t *const kNestedTooDeepWarning = L"Archives nested more than 32 levels deep are not opened";
+
 void CArchiveLink::Release() {
     failedOpenErrors.ClearErrors();
     failedOpenPath.Empty();
@@ -79,8 +81,9 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
     for (;;) {
         resSpec = S_OK;
         op.currentType = COpenType();
-        // A crafted file can nest without end: no chain grows past the level limit.
-        if (levels.Size() >= kMaxLevels) break;
+        // A crafted file can nest without end (data that decodes to itself): no chain grows past
+        // the level limit. One level more is tried, so that the user learns what was left out.
+        if (levels.Size() > kMaxLevels) break;
         if (numTypes != 0) {
             if (levels.Size() < numTypes) {
                 op.currentType = (*op.requestedTypes)[numTypes - levels.Size() - 1];
@@ -178,6 +181,14 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
                 if (res != S_OK) return res;
                 break;
             }
+        }
+        if (levels.Size() > kMaxLevels) {
+            levels.DeleteBack();
+            UString &warning = levels.Back().openErrors.warningText;
+            if (!warning.IsEmpty()) warning.Add_LF();
+            warning += kNestedTooDeepWarning;
+            resSpec = S_OK;
+            break;
         }
         {
             // levels holds pointers: the outer level stays where it was.

@@ -5,6 +5,10 @@
 #include "ArchiveOpenCallback.h"
 #include "OpenArchive.h"
 
+// The warning of the innermost level when its main item is an archive too, one level deeper than a
+// chain goes.
+extern const wchar_t *const kNestedTooDeepWarning;
+
 class CArchiveLink {
 public:
     CObjectVector<CArc> levels;
