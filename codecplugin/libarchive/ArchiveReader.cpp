@@ -138,6 +138,12 @@ UInt64 CArchiveReader::ConsumedBytes() {
     return n > 0 ? static_cast<UInt64>(n) : 0;
 }
 
+UInt64 CArchiveReader::HeaderPosition() {
+    CUtf8LocaleScope scope;
+    const la_int64_t n = archive_read_header_position(_a);
+    return n > 0 ? static_cast<UInt64>(n) : 0;
+}
+
 int CArchiveReader::FilterCode(int index) {
     CUtf8LocaleScope scope;
     return archive_filter_code(_a, index);

@@ -71,6 +71,8 @@ public:
     UInt64 MaxPosition() const { return _maxPos; }
     // How much of the source the readers have taken (not only looked at) so far.
     UInt64 ConsumedBytes();
+    // Where the entry last read begins, with any extension records in front of its header.
+    UInt64 HeaderPosition();
     // Whether libarchive asked for data past the end of the source since the last ClearHitEnd.
     bool HitEnd() const { return _hitEnd; }
     void ClearHitEnd() { _hitEnd = false; }

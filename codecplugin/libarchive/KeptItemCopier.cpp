@@ -1,6 +1,7 @@
 #include "libarchive/KeptItemCopier.h"
 
 #include "PropVariantUtils.h"
+#include "StreamUtils.h"
 #include "Utf8Locale.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ HRESULT CKeptItemCopier::GetStream(UInt32 index, ISequentialOutStream **outStrea
                                                     NArchive::NUpdateNotifyOp::kReplicate));
     // An item that was encrypted is never copied out in clear.
     if (item.encrypted && !_archiveEncrypted && item.Kind(_format) == EEntryKind::kFile) return E_NOTIMPL;
-    {
+    if (!_tar) {
         CUtf8LocaleScope scope;
         CEntryPtr entry = MakeEntry(item, _format);
         if (!entry) return E_OUTOFMEMORY;
@@ -129,7 +130,7 @@ HRESULT CKeptItemCopier::WriteEntryData(const void *data, UInt32 size, UInt32 *p
     const CUpdateItem &item = _items[_current];
     // The header carries the listed size; data beyond it cannot be stored.
     if (_written + size > item.size) return E_FAIL;
-    RINOK_PLUGIN(_writer.WriteData(data, size));
+    if (!_tar) RINOK_PLUGIN(_writer.WriteData(data, size));
     _written += size;
     if (processedSize) *processedSize = size;
     // Some readers hand over long runs of data (a sparse file's holes as zeros) without a word of
@@ -145,7 +146,39 @@ HRESULT CKeptItemCopier::WriteEntryData(const void *data, UInt32 size, UInt32 *p
 HRESULT CKeptItemCopier::EndEntry() {
     _pending = false;
     _numCopied++;
+    if (_tar) return CopyTarEntry(_items[_current], _current);
     return _writer.FinishEntry();
+}
+
+HRESULT CKeptItemCopier::CopyTarEntry(const CUpdateItem &item, size_t position) {
+    if (item.indexInArchive >= _tar->spans->size()) return E_FAIL;
+    const CTarSpan &span = (*_tar->spans)[item.indexInArchive];
+    UInt64 pos = span.start < _tar->globalEnd ? _tar->globalEnd : span.start;
+    if (pos > span.end) return E_FAIL;
+    const bool relink = _relinked && position < _relinked->size() && (*_relinked)[position];
+    if (item.newProps || relink) {
+        // Only the name, or the target of a link, changes: the rest of the headers stays as it was.
+        std::string headers, renamed;
+        HRESULT res = ReadTarHeaders(_tar->stream, pos, span.end, headers);
+        if (res != S_OK) return res == S_FALSE ? E_FAIL : res;
+        const std::string name = NameBytes(item.path);
+        const std::string link = NameBytes(item.hardlink);
+        if (!RenameTarHeaders(headers, item.newProps ? &name : nullptr, relink ? &link : nullptr, renamed))
+            return E_FAIL;
+        RINOK_PLUGIN(_writer.WriteRaw(renamed.data(), renamed.size()));
+        pos += headers.size();
+    }
+    if (_copyBuf.empty()) _copyBuf.resize(1 << 18);
+    RINOK_PLUGIN(_tar->stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
+    while (pos < span.end) {
+        const size_t want = static_cast<size_t>(std::min<UInt64>(_copyBuf.size(), span.end - pos));
+        size_t got = 0;
+        RINOK_PLUGIN(ReadStreamMax(_tar->stream, _copyBuf.data(), want, got));
+        if (got != want) return E_FAIL;
+        RINOK_PLUGIN(_writer.WriteRaw(_copyBuf.data(), got));
+        pos += got;
+    }
+    return S_OK;
 }
 
 HRESULT CKeptItemCopier::PrepareOperation(Int32) {

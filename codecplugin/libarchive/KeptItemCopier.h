@@ -3,7 +3,10 @@
 // Copies the items kept from the old archive into the new one: the old handler extracts them in
 // one pass in archive order, and each one is written as its entry's data on the way through
 // (decoded and encoded again). An encrypted item is copied only into an encrypted archive.
+// The entries of a plain tar are still read through, so that a damaged one stops the update, but
+// what is written is the entry as it stands in the old archive, headers and data.
 #include "libarchive/LibarchiveWriter.h"
+#include "libarchive/TarRecords.h"
 #include "UpdateItem.h"
 #include "archive/IArchive.h"
 #include "archive/IPassword.h"
@@ -40,8 +43,13 @@ class CKeptItemCopier : public IArchiveExtractCallback,
     UInt64 _copied = 0; // data of every entry so far, but for the last few MiB
     UInt64 _uncheckedBytes = 0;
 
+    const CTarSource *_tar = nullptr;
+    const std::vector<bool> *_relinked = nullptr;
+    std::vector<Byte> _copyBuf;
+
     HRESULT AskPassword();
     HRESULT EndEntry();
+    HRESULT CopyTarEntry(const CUpdateItem &item, size_t position);
 
 public:
     // Asks the caller for the old archive's password; E_ABORT when it was refused.
@@ -51,6 +59,11 @@ public:
                     IArchiveUpdateCallback *callback, EWriteFormat format, bool archiveEncrypted,
                     const std::wstring *readPassword, UInt64 progressBase);
     virtual ~CKeptItemCopier();
+    // Entries are copied from tar as they stand; relinked: by item, the hard links whose target is renamed.
+    void CopyAsTheyStand(const CTarSource *tar, const std::vector<bool> *relinked) {
+        _tar = tar;
+        _relinked = relinked;
+    }
 
     COM_UNKNOWN_IMP(IArchiveExtractCallback, IArchiveExtractCallbackMessage, ICryptoGetTextPassword)
 
