@@ -254,10 +254,10 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
         r.changed = true;
         return true;
     }
-    const std::string path = OldValue(ext, main, false);
-    const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    std::string base = value.substr(0, value.find_last_not_of('/') + 1);
+    base = base.substr(base.find_last_of('/') + 1);
     CRecord r;
-    r.head = ExtensionHeader(main, 'x', "PaxHeader/" + (slash == std::string::npos ? path : path.substr(slash + 1)));
+    r.head = ExtensionHeader(main, 'x', "PaxHeader/" + base);
     r.data = PaxLine(key, value);
     r.changed = true;
     ext.push_back(r);
