@@ -155,15 +155,16 @@ HRESULT CKeptItemCopier::CopyTarEntry(const CUpdateItem &item, size_t position) 
     const CTarSpan &span = (*_tar->spans)[item.indexInArchive];
     UInt64 pos = span.start < _tar->globalEnd ? _tar->globalEnd : span.start;
     if (pos > span.end) return E_FAIL;
-    const bool relink = _relinked && position < _relinked->size() && (*_relinked)[position];
-    if (item.newProps || relink) {
+    const Byte edits = _edits && position < _edits->size() ? (*_edits)[position] : 0;
+    if (edits != 0) {
         // Only the name, or the target of a link, changes: the rest of the headers stays as it was.
         std::string headers, renamed;
         HRESULT res = ReadTarHeaders(_tar->stream, pos, span.end, headers);
         if (res != S_OK) return res == S_FALSE ? E_FAIL : res;
         const std::string name = NameBytes(item.path);
         const std::string link = NameBytes(item.hardlink);
-        if (!RenameTarHeaders(headers, item.newProps ? &name : nullptr, relink ? &link : nullptr, renamed))
+        if (!RenameTarHeaders(headers, (edits & kRenamed) ? &name : nullptr, (edits & kRelinked) ? &link : nullptr,
+                              renamed))
             return E_FAIL;
         RINOK_PLUGIN(_writer.WriteRaw(renamed.data(), renamed.size()));
         pos += headers.size();

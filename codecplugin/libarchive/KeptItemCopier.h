@@ -44,7 +44,7 @@ class CKeptItemCopier : public IArchiveExtractCallback,
     UInt64 _uncheckedBytes = 0;
 
     const CTarSource *_tar = nullptr;
-    const std::vector<bool> *_relinked = nullptr;
+    const std::vector<Byte> *_edits = nullptr;
     std::vector<Byte> _copyBuf;
 
     HRESULT AskPassword();
@@ -59,10 +59,13 @@ public:
                     IArchiveUpdateCallback *callback, EWriteFormat format, bool archiveEncrypted,
                     const std::wstring *readPassword, UInt64 progressBase);
     virtual ~CKeptItemCopier();
-    // Entries are copied from tar as they stand; relinked: by item, the hard links whose target is renamed.
-    void CopyAsTheyStand(const CTarSource *tar, const std::vector<bool> *relinked) {
+    // What a kept tar entry has changed, by item: kRenamed, kRelinked (a hard link whose target is renamed).
+    static const Byte kRenamed = 1;
+    static const Byte kRelinked = 2;
+    // Entries are copied from tar as they stand, but for the edits given.
+    void CopyAsTheyStand(const CTarSource *tar, const std::vector<Byte> *edits) {
         _tar = tar;
-        _relinked = relinked;
+        _edits = edits;
     }
 
     COM_UNKNOWN_IMP(IArchiveExtractCallback, IArchiveExtractCallbackMessage, ICryptoGetTextPassword)

@@ -54,9 +54,9 @@ class CWriteRun : public CEncodeProgress {
     std::vector<Byte> _buf;
     CEntryPtr _entry;            // reused: a new entry per file costs a large allocation each
     CTarSource _tar;             // a plain tar whose kept entries are copied as they stand; no stream otherwise
-    std::vector<bool> _relinked; // kept hard links whose target is renamed, by item
+    std::vector<Byte> _tarEdits; // what changes in the headers of kept tar entries, by item
 
-    HRESULT FollowRenamedTargets();
+    HRESULT FindTarEdits();
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskWritePassword();
     HRESULT CopyKeptItems();
@@ -120,7 +120,7 @@ HRESULT CWriteRun::CopyKeptItems() {
     RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
     CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, _items, numOld, _callback, _format, _encrypt,
                                                      _haveOldPassword ? &_oldPassword : nullptr, _completed);
-    if (_tar.stream) copierRaw->CopyAsTheyStand(&_tar, &_relinked);
+    if (_tar.stream) copierRaw->CopyAsTheyStand(&_tar, &_tarEdits);
     CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
     std::vector<UInt32> indices;
     RINOK_PLUGIN(copierRaw->Prepare(indices));
@@ -129,12 +129,18 @@ HRESULT CWriteRun::CopyKeptItems() {
     return AddProgress(keptBytes);
 }
 
-HRESULT CWriteRun::FollowRenamedTargets() {
-    _relinked.assign(_items.size(), false);
+HRESULT CWriteRun::FindTarEdits() {
+    _tarEdits.assign(_items.size(), 0);
     if (_format != EWriteFormat::kTar) return S_OK;
+    const auto trimmed = [](std::wstring path) {
+        while (path.size() > 1 && path.back() == L'/')
+            path.pop_back();
+        return path;
+    };
     // Old path -> new path of each renamed item; a folder's renaming renames what is in it.
     std::unordered_map<std::wstring, const std::wstring *> renamed;
-    for (const CUpdateItem &item : _items) {
+    for (size_t i = 0; i < _items.size(); i++) {
+        const CUpdateItem &item = _items[i];
         if (item.newData || !item.newProps) continue;
         std::wstring oldPath;
         {
@@ -144,19 +150,20 @@ HRESULT CWriteRun::FollowRenamedTargets() {
             if (v.vt == VT_BSTR && v.bstrVal) oldPath.assign(v.bstrVal, SysStringLen(v.bstrVal));
             VariantClear(&v);
         }
-        if (!oldPath.empty() && oldPath != item.path) renamed.emplace(oldPath, &item.path);
+        // New properties under the same name leave the name's bytes as they are.
+        oldPath = trimmed(oldPath);
+        if (oldPath == trimmed(item.path)) continue;
+        _tarEdits[i] |= CKeptItemCopier::kRenamed;
+        renamed.emplace(oldPath, &item.path);
     }
     if (renamed.empty()) return S_OK;
     for (size_t i = 0; i < _items.size(); i++) {
         CUpdateItem &item = _items[i];
         if (item.newData || item.hardlink.empty()) continue;
-        std::wstring target = item.hardlink;
-        while (target.size() > 1 && target.back() == L'/')
-            target.pop_back();
-        const auto it = renamed.find(target);
+        const auto it = renamed.find(trimmed(item.hardlink));
         if (it == renamed.end()) continue;
         item.hardlink = *it->second;
-        _relinked[i] = true;
+        _tarEdits[i] |= CKeptItemCopier::kRelinked;
     }
     return S_OK;
 }
@@ -292,7 +299,7 @@ HRESULT CWriteRun::Run(UInt32 numItems) {
     }
     RINOK_PLUGIN(_callback->SetTotal(total));
     _callback->QueryInterface(IID_ICompressProgressInfo, reinterpret_cast<void **>(&_ratio));
-    if (_old) RINOK_PLUGIN(FollowRenamedTargets());
+    if (_old) RINOK_PLUGIN(FindTarEdits());
     if (_format == EWriteFormat::kTar) {
         bool plain = true;
         bool allNew = true;
