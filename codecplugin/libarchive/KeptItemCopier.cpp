@@ -109,7 +109,7 @@ HRESULT CKeptItemCopier::GetStream(UInt32 index, ISequentialOutStream **outStrea
                                                     NArchive::NUpdateNotifyOp::kReplicate));
     // An item that was encrypted is never copied out in clear.
     if (item.encrypted && !_archiveEncrypted && item.Kind(_format) == EEntryKind::kFile) return E_NOTIMPL;
-    if (!_tar) {
+    {
         CUtf8LocaleScope scope;
         CEntryPtr entry = MakeEntry(item, _format);
         if (!entry) return E_OUTOFMEMORY;
@@ -130,7 +130,7 @@ HRESULT CKeptItemCopier::WriteEntryData(const void *data, UInt32 size, UInt32 *p
     const CUpdateItem &item = _items[_current];
     // The header carries the listed size; data beyond it cannot be stored.
     if (_written + size > item.size) return E_FAIL;
-    if (!_tar) RINOK_PLUGIN(_writer.WriteData(data, size));
+    RINOK_PLUGIN(_writer.WriteData(data, size));
     _written += size;
     if (processedSize) *processedSize = size;
     // Some readers hand over long runs of data (a sparse file's holes as zeros) without a word of
@@ -146,20 +146,36 @@ HRESULT CKeptItemCopier::WriteEntryData(const void *data, UInt32 size, UInt32 *p
 HRESULT CKeptItemCopier::EndEntry() {
     _pending = false;
     _numCopied++;
-    if (_tar) return CopyTarEntry(_items[_current], _current);
     return _writer.FinishEntry();
 }
 
-HRESULT CKeptItemCopier::CopyTarEntry(const CUpdateItem &item, size_t position) {
-    if (item.indexInArchive >= _tar->spans->size()) return E_FAIL;
-    const CTarSpan &span = (*_tar->spans)[item.indexInArchive];
-    UInt64 pos = span.start < _tar->globalEnd ? _tar->globalEnd : span.start;
+HRESULT CKeptItemCopier::CopyTarEntries(const CTarSource &tar, const std::vector<Byte> &edits,
+                                        const std::vector<UInt32> &indices) {
+    // In archive order, so that a stream that decodes its data is only ever read forwards.
+    for (UInt32 index : indices) {
+        if (_callbackFile)
+            RINOK_PLUGIN(_callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, index,
+                                                        NArchive::NUpdateNotifyOp::kReplicate));
+        _current = _itemOfIndex[index];
+        RINOK_PLUGIN(CopyTarEntry(tar, _current < edits.size() ? edits[_current] : 0));
+        _copied += _items[_current].DataSize(_format);
+        _numCopied++;
+        const UInt64 done = _progressBase + _copied;
+        RINOK_PLUGIN(_callback->SetCompleted(&done));
+    }
+    return S_OK;
+}
+
+HRESULT CKeptItemCopier::CopyTarEntry(const CTarSource &tar, Byte edits) {
+    const CUpdateItem &item = _items[_current];
+    if (item.indexInArchive >= tar.spans->size()) return E_FAIL;
+    const CTarSpan &span = (*tar.spans)[item.indexInArchive];
+    UInt64 pos = span.start < tar.globalEnd ? tar.globalEnd : span.start;
     if (pos > span.end) return E_FAIL;
-    const Byte edits = _edits && position < _edits->size() ? (*_edits)[position] : 0;
     if (edits != 0) {
         // Only the name, or the target of a link, changes: the rest of the headers stays as it was.
         std::string headers, renamed;
-        HRESULT res = ReadTarHeaders(_tar->stream, pos, span.end, headers);
+        const HRESULT res = ReadTarHeaders(tar.stream, pos, span.end, headers);
         if (res != S_OK) return res == S_FALSE ? E_FAIL : res;
         const std::string name = NameBytes(item.path);
         const std::string link = NameBytes(item.hardlink);
@@ -170,14 +186,22 @@ HRESULT CKeptItemCopier::CopyTarEntry(const CUpdateItem &item, size_t position) 
         pos += headers.size();
     }
     if (_copyBuf.empty()) _copyBuf.resize(1 << 18);
-    RINOK_PLUGIN(_tar->stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
+    RINOK_PLUGIN(tar.stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
+    UInt64 unchecked = 0;
     while (pos < span.end) {
         const size_t want = static_cast<size_t>(std::min<UInt64>(_copyBuf.size(), span.end - pos));
         size_t got = 0;
-        RINOK_PLUGIN(ReadStreamMax(_tar->stream, _copyBuf.data(), want, got));
+        RINOK_PLUGIN(ReadStreamMax(tar.stream, _copyBuf.data(), want, got));
         if (got != want) return E_FAIL;
         RINOK_PLUGIN(_writer.WriteRaw(_copyBuf.data(), got));
         pos += got;
+        // A large entry does not hold off a pause or a cancel until its end.
+        unchecked += got;
+        if (unchecked >= kCheckEvery) {
+            unchecked = 0;
+            const UInt64 done = _progressBase + _copied;
+            RINOK_PLUGIN(_callback->SetCompleted(&done));
+        }
     }
     return S_OK;
 }

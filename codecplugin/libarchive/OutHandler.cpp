@@ -120,11 +120,13 @@ HRESULT CWriteRun::CopyKeptItems() {
     RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
     CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, _items, numOld, _callback, _format, _encrypt,
                                                      _haveOldPassword ? &_oldPassword : nullptr, _completed);
-    if (_tar.stream) copierRaw->CopyAsTheyStand(&_tar, &_tarEdits);
     CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
     std::vector<UInt32> indices;
     RINOK_PLUGIN(copierRaw->Prepare(indices));
-    RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
+    if (_tar.stream)
+        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, _tarEdits, indices));
+    else
+        RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
     if (!copierRaw->AllCopied()) return E_FAIL;
     return AddProgress(keptBytes);
 }

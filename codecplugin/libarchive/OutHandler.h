@@ -2,9 +2,9 @@
 
 // The writing side of a format handler: its options (ISetProperties) and WriteArchive, which
 // builds the new archive from the update callback's records. Items kept from the old archive are
-// copied by extracting them from the handler that opened it (a plain tar's entries are then copied
-// byte for byte from the old archive); new items are streamed from the callback's input streams in
-// blocks, and each stream is released as soon as its item is written.
+// copied by extracting them from the handler that opened it, or, from a plain tar listed without
+// fault, byte for byte straight from the old archive; new items are streamed from the callback's
+// input streams in blocks, and each stream is released as soon as its item is written.
 #include "FormatTable.h"
 #include "WriteProps.h"
 #include "libarchive/TarRecords.h"
