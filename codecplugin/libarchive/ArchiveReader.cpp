@@ -402,6 +402,13 @@ UInt64 CArchiveReader::ConsumedBytes() {
     return n > 0 ? static_cast<UInt64>(n) : 0;
 }
 
+UInt64 CArchiveReader::HeaderPosition() {
+    if (_dead || !_s->a) return 0;
+    CUtf8LocaleScope scope;
+    const la_int64_t n = archive_read_header_position(_s->a);
+    return n > 0 ? static_cast<UInt64>(n) : 0;
+}
+
 int CArchiveReader::FilterCode(int index) {
     if (_dead || !_s->a) return -1;
     CUtf8LocaleScope scope;

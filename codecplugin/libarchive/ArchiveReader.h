@@ -84,6 +84,8 @@ public:
     UInt64 ConsumedBytes();
     // Whether a call was left behind because it stopped making progress.
     bool Stalled() const { return _dead && _deadResult == S_OK; }
+    // Where the entry last read begins, with any extension records in front of its header.
+    UInt64 HeaderPosition();
     // Whether libarchive asked for data past the end of the source since the last ClearHitEnd.
     bool HitEnd() const;
     void ClearHitEnd();

@@ -1,6 +1,7 @@
 #include "libarchive/KeptItemCopier.h"
 
 #include "PropVariantUtils.h"
+#include "StreamUtils.h"
 #include "Utf8Locale.h"
 
 #include <algorithm>
@@ -146,6 +147,63 @@ HRESULT CKeptItemCopier::EndEntry() {
     _pending = false;
     _numCopied++;
     return _writer.FinishEntry();
+}
+
+HRESULT CKeptItemCopier::CopyTarEntries(const CTarSource &tar, const std::vector<Byte> &edits,
+                                        const std::vector<UInt32> &indices) {
+    // In archive order, so that a stream that decodes its data is only ever read forwards.
+    for (UInt32 index : indices) {
+        if (_callbackFile)
+            RINOK_PLUGIN(_callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, index,
+                                                        NArchive::NUpdateNotifyOp::kReplicate));
+        _current = _itemOfIndex[index];
+        RINOK_PLUGIN(CopyTarEntry(tar, _current < edits.size() ? edits[_current] : 0));
+        _copied += _items[_current].DataSize(_format);
+        _numCopied++;
+        const UInt64 done = _progressBase + _copied;
+        RINOK_PLUGIN(_callback->SetCompleted(&done));
+    }
+    return S_OK;
+}
+
+HRESULT CKeptItemCopier::CopyTarEntry(const CTarSource &tar, Byte edits) {
+    const CUpdateItem &item = _items[_current];
+    if (item.indexInArchive >= tar.spans->size()) return E_FAIL;
+    const CTarSpan &span = (*tar.spans)[item.indexInArchive];
+    UInt64 pos = span.start < tar.globalEnd ? tar.globalEnd : span.start;
+    if (pos > span.end) return E_FAIL;
+    if (edits != 0) {
+        // Only the name, or the target of a link, changes: the rest of the headers stays as it was.
+        std::string headers, renamed;
+        const HRESULT res = ReadTarHeaders(tar.stream, pos, span.end, headers);
+        if (res != S_OK) return res == S_FALSE ? E_FAIL : res;
+        const std::string name = NameBytes(item.path);
+        const std::string link = NameBytes(item.hardlink);
+        if (!RenameTarHeaders(headers, (edits & kRenamed) ? &name : nullptr, (edits & kRelinked) ? &link : nullptr,
+                              renamed))
+            return E_FAIL;
+        RINOK_PLUGIN(_writer.WriteRaw(renamed.data(), renamed.size()));
+        pos += headers.size();
+    }
+    if (_copyBuf.empty()) _copyBuf.resize(1 << 18);
+    RINOK_PLUGIN(tar.stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
+    UInt64 unchecked = 0;
+    while (pos < span.end) {
+        const size_t want = static_cast<size_t>(std::min<UInt64>(_copyBuf.size(), span.end - pos));
+        size_t got = 0;
+        RINOK_PLUGIN(ReadStreamMax(tar.stream, _copyBuf.data(), want, got));
+        if (got != want) return E_FAIL;
+        RINOK_PLUGIN(_writer.WriteRaw(_copyBuf.data(), got));
+        pos += got;
+        // A large entry does not hold off a pause or a cancel until its end.
+        unchecked += got;
+        if (unchecked >= kCheckEvery) {
+            unchecked = 0;
+            const UInt64 done = _progressBase + _copied;
+            RINOK_PLUGIN(_callback->SetCompleted(&done));
+        }
+    }
+    return S_OK;
 }
 
 HRESULT CKeptItemCopier::PrepareOperation(Int32) {

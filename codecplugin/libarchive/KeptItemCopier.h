@@ -3,7 +3,10 @@
 // Copies the items kept from the old archive into the new one: the old handler extracts them in
 // one pass in archive order, and each one is written as its entry's data on the way through
 // (decoded and encoded again). An encrypted item is copied only into an encrypted archive.
+// The entries of a plain tar that was listed without fault are copied instead as they stand in the
+// old archive, headers and data, byte for byte.
 #include "libarchive/LibarchiveWriter.h"
+#include "libarchive/TarRecords.h"
 #include "UpdateItem.h"
 #include "archive/IArchive.h"
 #include "archive/IPassword.h"
@@ -40,8 +43,11 @@ class CKeptItemCopier : public IArchiveExtractCallback,
     UInt64 _copied = 0; // data of every entry so far, but for the last few MiB
     UInt64 _uncheckedBytes = 0;
 
+    std::vector<Byte> _copyBuf;
+
     HRESULT AskPassword();
     HRESULT EndEntry();
+    HRESULT CopyTarEntry(const CTarSource &tar, Byte edits);
 
 public:
     // Asks the caller for the old archive's password; E_ABORT when it was refused.
@@ -51,11 +57,16 @@ public:
                     IArchiveUpdateCallback *callback, EWriteFormat format, bool archiveEncrypted,
                     const std::wstring *readPassword, UInt64 progressBase);
     virtual ~CKeptItemCopier();
+    // What a kept tar entry has changed, by item: kRenamed, kRelinked (a hard link whose target is renamed).
+    static const Byte kRenamed = 1;
+    static const Byte kRelinked = 2;
 
     COM_UNKNOWN_IMP(IArchiveExtractCallback, IArchiveExtractCallbackMessage, ICryptoGetTextPassword)
 
     // The old archive indices to extract, in archive order; E_INVALIDARG for a bad or doubled one.
     HRESULT Prepare(std::vector<UInt32> &indices);
+    // Copies the entries at indices (from Prepare) from tar as they stand, but for the edits given by item.
+    HRESULT CopyTarEntries(const CTarSource &tar, const std::vector<Byte> &edits, const std::vector<UInt32> &indices);
     bool AllCopied() const { return _numCopied == _itemsToCopy; }
     HRESULT WriteEntryData(const void *data, UInt32 size, UInt32 *processedSize);
 

@@ -415,6 +415,9 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     opened = false;
     _readerEnd = 0;
     _items.clear();
+    _tarSpans.clear();
+    const bool tar = strcmp(_format.name, "tar") == 0;
+    bool spansHold = tar;
     _errorFlags = 0;
     _errorText.clear();
     _warningText.clear();
@@ -500,7 +503,20 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             _errorFlags |= kpv_ErrorFlags_HeadersError;
             if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
         }
+        const UInt64 headerPos = spansHold ? reader.HeaderPosition() : 0;
         const int rs = reader.SkipData();
+        if (spansHold) {
+            CTarSpan span;
+            span.start = headerPos;
+            span.end = reader.ConsumedBytes();
+            if (!member || rs != ARCHIVE_OK || span.end < span.start ||
+                (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
+                spansHold = false;
+                _tarSpans.clear();
+            } else {
+                _tarSpans.push_back(span);
+            }
+        }
         if (rs == ARCHIVE_FATAL) {
             if (reader.StreamResult() != S_OK) {
                 _password.EndSession();
@@ -524,6 +540,10 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
     if (strcmp(_format.name, "cpio") == 0) MoveLinkedData();
     opened = true;
+    if (_errorFlags != 0 || reader.FilterCode(0) != ARCHIVE_FILTER_NONE || _tarSpans.size() != _items.size()) {
+        _tarSpans.clear();
+        _tarSpans.shrink_to_fit();
+    }
     if (callback) {
         const UInt64 bytes = reader.MaxPosition();
         RINOK_PLUGIN(callback->SetCompleted(&numFiles, &bytes));
@@ -625,6 +645,12 @@ HRESULT CLibarchiveHandler::WriteArchive(ISequentialOutStream *outStream, UInt32
     if (_isOpen && _bytesInFront != 0 && outStream) {
         RINOK_PLUGIN(CopyStreamStart(_stream, _bytesInFront, outStream));
     }
+    if (_isOpen && !_tarSpans.empty()) {
+        CTarSource source;
+        source.stream = _stream;
+        source.spans = &_tarSpans;
+        return _out.WriteArchive(this, outStream, numItems, updateCallback, &source);
+    }
     return CWritableHandlerBase::WriteArchive(outStream, numItems, updateCallback);
     COM_TRY_END
 }
@@ -640,6 +666,8 @@ HRESULT CLibarchiveHandler::Close() {
     _emptyZip = false;
     _items.clear();
     _items.shrink_to_fit();
+    _tarSpans.clear();
+    _tarSpans.shrink_to_fit();
     _names.clear();
     _nameIds.clear();
     _errorFlags = 0;

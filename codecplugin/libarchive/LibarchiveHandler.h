@@ -4,6 +4,7 @@
 // libarchive. Open lists every entry once into the item table; Extract walks the entries again in
 // archive order in a new session, so data is streamed and never held whole.
 #include "libarchive/ArchiveReader.h"
+#include "libarchive/TarRecords.h"
 #include "FormatTable.h"
 #include "PasswordKeeper.h"
 #include "WritableHandlerBase.h"
@@ -79,6 +80,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     std::vector<CMyComPtr<IInStream>> _volumes;
     std::vector<UInt64> _volumeSizes;
     std::deque<CArcItem> _items; // no spare capacity, no copy on growth
+    // Of a plain tar read without fault, by item: its entries are copied as they stand on an update.
+    std::vector<CTarSpan> _tarSpans;
     // User and group names, each kept once.
     std::vector<std::wstring> _names;
     std::unordered_map<std::wstring, UInt32> _nameIds;

@@ -95,6 +95,13 @@ la_ssize_t CLibarchiveWriter::WriteCallback(struct archive *a, void *client, con
         archive_set_error(a, ECANCELED, "Discarded");
         return -1;
     }
+    if (self->_splice) {
+        if (self->OwnPut(buffer, length) != S_OK) {
+            archive_set_error(a, EIO, "Write error");
+            return -1;
+        }
+        return static_cast<la_ssize_t>(length);
+    }
     if (self->_streamResult == S_OK) {
         if (self->_parallel) {
             self->_streamResult = self->_parallel->Write(static_cast<const Byte *>(buffer), length);
@@ -118,6 +125,7 @@ HRESULT CLibarchiveWriter::Result(int r) {
 
 HRESULT CLibarchiveWriter::Open(EWriteFormat format, const CWriteProps &props, const char *passphrase,
                                 CEncodeProgress *progress, UInt64 expectedSize) {
+    if (_splice && (format != EWriteFormat::kTar || passphrase)) return E_INVALIDARG;
     if (_ownTar && format == EWriteFormat::kTar && !passphrase) {
         _block.reserve(kOutputBlock);
         return S_OK;
@@ -219,8 +227,14 @@ HRESULT CLibarchiveWriter::Open(EWriteFormat format, const CWriteProps &props, c
     if (passphrase) RINOK_PLUGIN(SetZipEncryption(passphrase, props.encryption));
     // Output leaves in large writes; only the end is padded as before: a tar to a whole number of
     // its 10 KiB records, other archives not at all.
-    archive_write_set_bytes_per_block(_a, kOutputBlock);
-    archive_write_set_bytes_in_last_block(_a, format == EWriteFormat::kTar ? kTarRecord : 1);
+    if (_splice) {
+        // Unblocked: every entry reaches the output before the next copied bytes.
+        _block.reserve(kOutputBlock);
+        archive_write_set_bytes_per_block(_a, 0);
+    } else {
+        archive_write_set_bytes_per_block(_a, kOutputBlock);
+        archive_write_set_bytes_in_last_block(_a, format == EWriteFormat::kTar ? kTarRecord : 1);
+    }
     return Result(archive_write_open2(_a, this, nullptr, WriteCallback, nullptr, nullptr));
 }
 
@@ -386,10 +400,23 @@ HRESULT CLibarchiveWriter::FinishEntry() {
     return Result(archive_write_finish_entry(_a));
 }
 
+HRESULT CLibarchiveWriter::WriteRaw(const void *data, size_t size) {
+    if (!_splice || _entryLeft != 0 || _entryWritten % 512 != 0) return E_FAIL;
+    return OwnPut(data, size);
+}
+
 HRESULT CLibarchiveWriter::Close() {
-    if (_ownTar) {
+    if (_splice && _a) {
+        // The end is written here, as for the plain writer; libarchive's would come unblocked.
+        CUtf8LocaleScope scope;
+        _discard = true;
+        archive_write_close(_a);
         _closed = true;
-        if (_entryLeft != 0 || _entryWritten % 512 != 0) RINOK_PLUGIN(FinishEntry());
+        _discard = false;
+    }
+    if (_ownTar || _splice) {
+        _closed = true;
+        if (_ownTar && (_entryLeft != 0 || _entryWritten % 512 != 0)) RINOK_PLUGIN(FinishEntry());
         // The end: two zero blocks, then zeros to a whole record counted from the start.
         RINOK_PLUGIN(OwnPut(nullptr, 1024));
         const UInt64 total = _packed + _block.size();

@@ -32,6 +32,9 @@ class CLibarchiveWriter {
     // A plain tar of new items only is written here, header by header, without libarchive: its
     // writer costs several thousand instructions an entry. The bytes are those libarchive writes.
     bool _ownTar = false;
+    // A tar into which entries of an old one are copied as they stand: libarchive, when it writes
+    // the new entries, hands over each entry whole into the same output as the copied bytes.
+    bool _splice = false;
     std::string _block;       // output not yet handed to the stream
     UInt64 _entryLeft = 0;    // data the current header announced and not yet written
     UInt64 _entryWritten = 0; // data of the current entry written
@@ -59,11 +62,20 @@ public:
         _plainTar = plain;
         _ownTar = plain && allNew;
     }
+    // Tar only, before Open: entries copied through WriteRaw go between the written ones. plain: every
+    // new entry fits a plain header.
+    void SetSplicedTar(bool plain) {
+        _splice = true;
+        _plainTar = plain;
+        _ownTar = plain;
+    }
     bool CoderReportsProgress() const { return _parallelReports; }
     UInt64 PackedSize() const { return _packed; }
     HRESULT WriteHeader(struct archive_entry *entry);
     HRESULT WriteData(const void *data, size_t size);
     HRESULT FinishEntry();
+    // Bytes of whole entries copied as they stand, between entries of a spliced tar.
+    HRESULT WriteRaw(const void *data, size_t size);
     HRESULT Close();
     std::string ErrorString() const;
 };

@@ -11,12 +11,14 @@
 #include "Utf8Locale.h"
 #include "archive/ICoder.h"
 #include "archive/IPassword.h"
+#include "archive/PropID.h"
 #include "common/MyCom.h"
 
 #include <archive_entry.h>
 
 #include <stdio.h>
 #include <string.h>
+#include <unordered_map>
 #include <vector>
 
 namespace NPlugin {
@@ -50,8 +52,11 @@ class CWriteRun : public CEncodeProgress {
     std::wstring _oldPassword;
     bool _haveOldPassword = false;
     std::vector<Byte> _buf;
-    CEntryPtr _entry; // reused: a new entry per file costs a large allocation each
+    CEntryPtr _entry;            // reused: a new entry per file costs a large allocation each
+    CTarSource _tar;             // a plain tar whose kept entries are copied as they stand; no stream otherwise
+    std::vector<Byte> _tarEdits; // what changes in the headers of kept tar entries, by item
 
+    HRESULT FindTarEdits();
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskWritePassword();
     HRESULT CopyKeptItems();
@@ -63,8 +68,10 @@ class CWriteRun : public CEncodeProgress {
 
 public:
     CWriteRun(EWriteFormat format, const CWriteProps &props, IInArchive *old, ISequentialOutStream *out,
-              IArchiveUpdateCallback *callback)
-        : _format(format), _props(props), _old(old), _callback(callback), _writer(out) {}
+              IArchiveUpdateCallback *callback, const CTarSource *tar)
+        : _format(format), _props(props), _old(old), _callback(callback), _writer(out) {
+        if (tar && old && format == EWriteFormat::kTar) _tar = *tar;
+    }
     ~CWriteRun() {
         if (!_passphrase.empty()) memset(&_passphrase[0], 0, _passphrase.size());
         if (!_oldPassword.empty()) memset(&_oldPassword[0], 0, _oldPassword.size() * sizeof(wchar_t));
@@ -116,9 +123,51 @@ HRESULT CWriteRun::CopyKeptItems() {
     CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
     std::vector<UInt32> indices;
     RINOK_PLUGIN(copierRaw->Prepare(indices));
-    RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
+    if (_tar.stream)
+        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, _tarEdits, indices));
+    else
+        RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
     if (!copierRaw->AllCopied()) return E_FAIL;
     return AddProgress(keptBytes);
+}
+
+HRESULT CWriteRun::FindTarEdits() {
+    _tarEdits.assign(_items.size(), 0);
+    if (_format != EWriteFormat::kTar) return S_OK;
+    const auto trimmed = [](std::wstring path) {
+        while (path.size() > 1 && path.back() == L'/')
+            path.pop_back();
+        return path;
+    };
+    // Old path -> new path of each renamed item; a folder's renaming renames what is in it.
+    std::unordered_map<std::wstring, const std::wstring *> renamed;
+    for (size_t i = 0; i < _items.size(); i++) {
+        const CUpdateItem &item = _items[i];
+        if (item.newData || !item.newProps) continue;
+        std::wstring oldPath;
+        {
+            PROPVARIANT v;
+            v.vt = VT_EMPTY;
+            RINOK_PLUGIN(_old->GetProperty(item.indexInArchive, kpidPath, &v));
+            if (v.vt == VT_BSTR && v.bstrVal) oldPath.assign(v.bstrVal, SysStringLen(v.bstrVal));
+            VariantClear(&v);
+        }
+        // New properties under the same name leave the name's bytes as they are.
+        oldPath = trimmed(oldPath);
+        if (oldPath == trimmed(item.path)) continue;
+        _tarEdits[i] |= CKeptItemCopier::kRenamed;
+        renamed.emplace(oldPath, &item.path);
+    }
+    if (renamed.empty()) return S_OK;
+    for (size_t i = 0; i < _items.size(); i++) {
+        CUpdateItem &item = _items[i];
+        if (item.newData || item.hardlink.empty()) continue;
+        const auto it = renamed.find(trimmed(item.hardlink));
+        if (it == renamed.end()) continue;
+        item.hardlink = *it->second;
+        _tarEdits[i] |= CKeptItemCopier::kRelinked;
+    }
+    return S_OK;
 }
 
 HRESULT CWriteRun::WriteEntryWithoutData(const CUpdateItem &item) {
@@ -252,19 +301,37 @@ HRESULT CWriteRun::Run(UInt32 numItems) {
     }
     RINOK_PLUGIN(_callback->SetTotal(total));
     _callback->QueryInterface(IID_ICompressProgressInfo, reinterpret_cast<void **>(&_ratio));
+    if (_old) RINOK_PLUGIN(FindTarEdits());
     if (_format == EWriteFormat::kTar) {
         bool plain = true;
         bool allNew = true;
         for (const CUpdateItem &item : _items) {
             if (!item.newData) allNew = false;
+            // Kept entries of a plain tar are copied, whatever their headers hold.
+            if (!item.newData && _tar.stream) continue;
             if (!FitsPlainTar(item)) {
                 plain = false;
-                break;
+                if (!_tar.stream) break;
             }
         }
-        _writer.SetPlainTarHeaders(plain, allNew);
+        if (_tar.stream)
+            _writer.SetSplicedTar(plain);
+        else
+            _writer.SetPlainTarHeaders(plain, allNew);
     }
     RINOK_PLUGIN(_writer.Open(_format, _props, _encrypt ? _passphrase.c_str() : nullptr, this, total));
+    if (_tar.stream && !_tar.spans->empty()) {
+        // The global headers at the start stay there, whatever happens to the entry after them.
+        const CTarSpan &first = _tar.spans->front();
+        RINOK_PLUGIN(SkipGlobalTarHeaders(_tar.stream, first.start, first.end, _tar.globalEnd));
+        std::string global;
+        if (_tar.globalEnd != first.start) {
+            if (ReadTarBytes(_tar.stream, first.start, static_cast<size_t>(_tar.globalEnd - first.start), global) !=
+                S_OK)
+                return E_FAIL;
+            RINOK_PLUGIN(_writer.WriteRaw(global.data(), global.size()));
+        }
+    }
     RINOK_PLUGIN(CopyKeptItems());
     for (CUpdateItem &item : _items)
         if (item.newData) RINOK_PLUGIN(WriteNewItem(item));
@@ -299,11 +366,11 @@ HRESULT COutHandler::GetTimeKind(UInt32 *type) const {
 }
 
 HRESULT COutHandler::WriteArchive(IInArchive *oldArchive, ISequentialOutStream *outStream, UInt32 numItems,
-                                  IArchiveUpdateCallback *callback) {
+                                  IArchiveUpdateCallback *callback, const CTarSource *tar) {
     COM_TRY_BEGIN
     if (!CanWrite()) return E_NOTIMPL;
     if (!outStream || !callback) return E_INVALIDARG;
-    CWriteRun run(_format, _props, oldArchive, outStream, callback);
+    CWriteRun run(_format, _props, oldArchive, outStream, callback, tar);
     return run.Run(numItems);
     COM_TRY_END
 }

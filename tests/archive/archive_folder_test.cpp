@@ -165,6 +165,41 @@ TEST_F(ArchiveFolderEdit, RenamedFolderTakesEverythingBelowAlong) {
     EXPECT_EQ(List("zip"), "ab=other\nb/\nb/x=ex\nb/y/\nb/y/z=zed");
 }
 
+// In a tar, hard links follow what they name through a rename from the panel, a file's or a folder's; the other members
+// stay as they were, so that GNU tar extracts every link.
+TEST_F(ArchiveFolderEdit, TarHardLinksFollowARenamedFileOrFolder) {
+    const std::string src = Scratch / "src";
+    ASSERT_EQ(testsupport::Shell("mkdir '" + src + "' && cd '" + src + "' && printf data > f && ln f hard && " +
+                                 "mkdir dir && printf in > dir/in && ln dir/in outer && mkfifo pipe && " +
+                                 "tar --format=gnu -cf '" + Arc("tar") + "' pipe f hard dir outer && echo ok"),
+              "ok\n");
+    struct {
+        const wchar_t *From, *To;
+        const char *Listing;
+    } renames[] = {
+        {L"f", L"g", "hard link to g"},
+        {L"dir", L"moved", "outer link to moved/in"},
+    };
+    for (const auto &r : renames) {
+        SCOPED_TRACE(agenttest::Narrow(r.From));
+        Open(Arc("tar"));
+        const int index = IndexOf(Root, agenttest::Narrow(r.From));
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(Ops(Root)->Rename((UInt32)index, r.To, Progress), S_OK);
+        Root.Release();
+        Agent.Release();
+        const std::string listing = testsupport::Shell("tar -tvf '" + Arc("tar") + "'");
+        EXPECT_NE(listing.find(r.Listing), std::string::npos) << listing;
+        EXPECT_NE(listing.find("prw-r--r--"), std::string::npos) << listing;
+    }
+    const std::string out = Scratch / "out";
+    ASSERT_EQ(testsupport::Sh("mkdir '" + out + "' && tar -xf '" + Arc("tar") + "' -C '" + out + "'"), 0);
+    EXPECT_EQ(ReadFile(out + "/g"), "data");
+    EXPECT_EQ(ReadFile(out + "/hard"), "data");
+    EXPECT_EQ(ReadFile(out + "/moved/in"), "in");
+    EXPECT_EQ(ReadFile(out + "/outer"), "in");
+}
+
 TEST_F(ArchiveFolderEdit, CopyFromFileReplacesDataAndKeepsTheName) {
     Make("zip", {"a/", "a/b.txt=bee", "top.txt=top"});
     Open(Arc("zip"));

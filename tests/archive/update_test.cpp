@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 using testsupport::A;
 using testsupport::DirEntries;
 using testsupport::ReadFile;
+using testsupport::Sh;
 using testsupport::Shell;
 using testsupport::TempFolder;
 using testsupport::W;
@@ -1654,4 +1657,202 @@ TEST_F(UpdateTest, AntiActionLeavesTheItemOutOfA7z) {
     int status = 0;
     EXPECT_EQ(Shell("bsdtar -tf '" + arc + "' | sort", &status), "a/\na/b.txt\na/c.txt\n");
     EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// Per tar member "R <name> <digest of its header records and data>" and "F <name> <what its headers say but the
+// names>", with "R <global> <digest>" for the global headers in front of the first member.
+const char *const kTarRanges = R"PY(
+import sys, tarfile, hashlib
+p = sys.argv[1]
+raw = open(p, 'rb').read()
+t = tarfile.open(p, encoding='utf-8', errors='surrogateescape')
+ms = t.getmembers()
+if ms and ms[0].offset:
+    print('R <global> ' + hashlib.sha1(raw[:ms[0].offset]).hexdigest())
+for m in ms:
+    end = m.offset_data + ((m.size + 511) // 512 * 512 if m.type in tarfile.REGULAR_TYPES else 0)
+    name = ascii(m.name)
+    print('R ' + name + ' ' + hashlib.sha1(raw[m.offset:end]).hexdigest())
+    pax = sorted((k, v) for k, v in m.pax_headers.items() if k not in ('path', 'linkpath'))
+    print('F ' + name + ' ' + ascii((m.type, m.mode, m.uid, m.gid, m.size, m.mtime, m.uname, m.gname,
+                                     m.devmajor, m.devminor, pax)))
+)PY";
+
+std::map<std::string, std::string> TarRanges(const std::string &arc, const std::string &script) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(Shell("/usr/bin/python3 '" + script + "' '" + arc + "'"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t a = line.find(' '), b = line.find(' ', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        out[line.substr(0, b)] = line.substr(b + 1);
+    }
+    return out;
+}
+
+std::string Replaced(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+} // namespace
+
+// Kept tar members of every kind (FIFO, device, hard and symbolic links, pax records with large ids, extended
+// attributes, comments and fine times under a global header, a Latin-1 name, a GNU long name) come out of an add, a
+// delete and a rename byte for byte, and as GNU tar and bsdtar listed them. A renamed member changes only its name, and
+// the hard links that name it (or anything under a renamed folder) follow, so that GNU tar extracts them.
+TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
+    const std::string src = dir / "src";
+    const std::string script = dir / "ranges.py";
+    ASSERT_TRUE(WriteFile(script, kTarRanges));
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir / "n.txt", "new"));
+    // A name no plain header holds: the new members take both ways of writing them.
+    const std::string newLong(130, 'N');
+    ASSERT_TRUE(WriteFile(dir / newLong, "long"));
+    const std::string longName(120, 'L');
+    ASSERT_EQ(Shell("cd '" + src + "' && mkfifo pipe && printf data > target.txt && ln target.txt hard && " +
+                    "ln -s target.txt sym && mkdir dir && printf in > dir/in.txt && ln dir/in.txt outer && " +
+                    "printf long > " + longName + " && printf drop > drop.txt && echo ok"),
+              "ok\n");
+    std::string gnuMembers = "pipe target.txt hard sym dir outer " + longName + " drop.txt";
+    if (Sh("mknod '" + src + "/null' c 1 3 2>/dev/null") == 0)
+        gnuMembers = "null " + gnuMembers;
+    else
+        printf("mknod failed: the character device row is left out\n");
+    ASSERT_EQ(Shell("cd '" + src + "' && tar --format=gnu -cf ../gnu.tar " + gnuMembers + " && echo ok"), "ok\n");
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"import tarfile, io\n"
+                    "def add(t, name, data=b'', **kw):\n"
+                    "    i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 1700000000\n"
+                    "    for k, v in kw.items(): setattr(i, k, v)\n"
+                    "    t.addfile(i, io.BytesIO(data))\n"
+                    "t = tarfile.open('" +
+                    dir / "pax.tar" +
+                    "', 'w', format=tarfile.PAX_FORMAT,"
+                    " pax_headers={'comment': 'global'})\n"
+                    "add(t, 'big.txt', b'hello', uid=3000000, gid=3000001, mtime=1700000000.123456,"
+                    " pax_headers={'SCHILY.xattr.user.tag': 'v1', 'comment': 'per file'})\n"
+                    "add(t, 'target.txt', b'data')\n"
+                    "add(t, 'hard', type=tarfile.LNKTYPE, linkname='target.txt')\n"
+                    "add(t, 'drop.txt', b'drop')\n"
+                    "t.close()\n"
+                    "t = tarfile.open('" +
+                    dir / "latin1.tar" +
+                    "', 'w', format=tarfile.USTAR_FORMAT,"
+                    " encoding='latin-1')\n"
+                    "add(t, 'caf\\u00e9.txt', b'cafe')\n"
+                    "add(t, 'target.txt', b'data')\n"
+                    "add(t, 'hard', type=tarfile.LNKTYPE, linkname='target.txt')\n"
+                    "add(t, 'drop.txt', b'drop')\n"
+                    "t.close()\n"
+                    "print('ok')\""),
+              "ok\n");
+
+    struct CCase {
+        const char *Archive;
+        const char *Op; // a, d or rn
+        std::string From, To;
+        std::vector<std::string> Changed; // members whose headers change: renamed, or links that follow
+        std::vector<std::string> Linked;  // names that must hold the renamed member's data after extraction
+    } cases[] = {
+        {"gnu.tar", "a", "", "", {}, {}},
+        {"gnu.tar", "d", "", "", {}, {}},
+        {"gnu.tar", "rn", "target.txt", "moved.txt", {"target.txt", "hard"}, {"moved.txt", "hard"}},
+        {"gnu.tar", "rn", "dir", "newdir", {"dir", "dir/in.txt", "outer"}, {"newdir/in.txt", "outer"}},
+        {"gnu.tar", "rn", longName, "short", {longName}, {}},
+        {"gnu.tar", "rn", "drop.txt", std::string(130, 'G'), {"drop.txt"}, {}},
+        {"pax.tar", "a", "", "", {}, {}},
+        {"pax.tar", "d", "", "", {}, {}},
+        {"pax.tar", "rn", "target.txt", "moved.txt", {"target.txt", "hard"}, {"moved.txt", "hard"}},
+        {"pax.tar", "rn", "big.txt", std::string(130, 'B'), {"big.txt"}, {}},
+        {"latin1.tar", "a", "", "", {}, {}},
+        {"latin1.tar", "d", "", "", {}, {}},
+        {"latin1.tar",
+         "rn",
+         "target.txt",
+         std::string(90, 'd') + "/" + std::string(90, 'm'),
+         {"target.txt", "hard"},
+         {std::string(90, 'd') + "/" + std::string(90, 'm'), "hard"}},
+        {"latin1.tar", "rn", "drop.txt", std::string(130, 'U'), {"drop.txt"}, {}},
+    };
+    const std::string gnuList = "tar --numeric-owner --xattrs -tvf ";
+    const std::string bsdList = "bsdtar -tvvf ";
+    for (const CCase &c : cases) {
+        SCOPED_TRACE(std::string(c.Archive) + " " + c.Op + " " + c.From.substr(0, 20) + " " + c.To.substr(0, 20));
+        const std::string original = dir / c.Archive;
+        const std::string work = dir / "work.tar";
+        ASSERT_EQ(Sh("cp '" + original + "' '" + work + "'"), 0);
+        const std::string op = c.Op;
+        CRequest r;
+        if (op == "a") {
+            r.Sources = {dir / "n.txt", dir / newLong};
+        } else if (op == "d") {
+            r.Sources = {dir / "drop.txt"};
+            r.Actions = NUpdateArchive::k_ActionSet_Delete;
+        } else {
+            AskRename(r, c.From, c.To);
+        }
+        ASSERT_EQ(r.Run(work), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+
+        // Each member left alone is the same bytes, the global headers too.
+        const std::map<std::string, std::string> before = TarRanges(original, script);
+        const std::map<std::string, std::string> after = TarRanges(work, script);
+        ASSERT_FALSE(before.empty());
+        size_t kept = 0;
+        for (const auto &it : before) {
+            const std::string name = it.first.substr(2);
+            const bool changed = std::find_if(c.Changed.begin(), c.Changed.end(), [&](const std::string &n) {
+                                     return name == "'" + n + "'";
+                                 }) != c.Changed.end();
+            // A changed member is compared below, under its new name.
+            if ((op == "d" && name == "'drop.txt'") || changed) continue;
+            EXPECT_EQ(after.count(it.first) ? after.at(it.first) : "<missing>", it.second) << it.first;
+            kept++;
+        }
+        EXPECT_GE(kept, 3u);
+        if (op == "a") {
+            EXPECT_EQ(after.count("R 'n.txt'"), 1u);
+            EXPECT_EQ(after.count("R '" + newLong + "'"), 1u);
+            EXPECT_EQ(Shell("tar -xOf '" + work + "' n.txt " + newLong), "longnew"); // in archive order
+        } else if (op == "d") {
+            EXPECT_EQ(after.count("R 'drop.txt'"), 0u);
+        } else {
+            // The renamed member says all it said before, under its new name.
+            const std::string oldKey = "F '" + c.From + "'";
+            const std::string newKey = "F '" + c.To + "'";
+            EXPECT_EQ(after.count(newKey) ? after.at(newKey) : "<missing>", before.at(oldKey));
+            EXPECT_EQ(after.count(oldKey), 0u);
+            // A link that follows changes its target only.
+            for (const std::string &n : c.Changed) {
+                if (n != "hard" && n != "outer") continue;
+                EXPECT_EQ(after.at("F '" + n + "'"), before.at("F '" + n + "'"));
+            }
+            const std::string out = dir / "extracted";
+            ASSERT_EQ(Sh("rm -rf '" + out + "' && mkdir '" + out + "' && tar -xf '" + work + "' -C '" + out + "'"), 0);
+            const std::string data = op == "rn" && c.From == "dir" ? "in" : "data";
+            for (const std::string &n : c.Linked)
+                EXPECT_EQ(ReadFile(out + "/" + n), data) << n;
+        }
+
+        // Both tools list the kept members as before, and the renamed ones under their new names.
+        for (const std::string &lister : {gnuList, bsdList}) {
+            std::istringstream lines(Shell(lister + "'" + original + "' 2>&1"));
+            const std::string listed = Shell(lister + "'" + work + "' 2>&1");
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.find("Archive Format") != std::string::npos) continue;
+                if (op == "d" && line.find("drop.txt") != std::string::npos) continue;
+                // A symbolic link's target is text, which a rename leaves alone.
+                const size_t arrow = line.find(" -> ");
+                if (op == "rn")
+                    line = Replaced(line.substr(0, arrow), c.From == "dir" ? "dir/" : c.From,
+                                    c.From == "dir" ? "newdir/" : c.To) +
+                           (arrow == std::string::npos ? "" : line.substr(arrow));
+                EXPECT_NE(listed.find(line + "\n"), std::string::npos) << lister << ": " << line << "\n" << listed;
+            }
+        }
+    }
 }

@@ -1,0 +1,361 @@
+#include "libarchive/TarRecords.h"
+
+#include "PropVariantUtils.h"
+#include "StreamUtils.h"
+
+#include <string.h>
+
+namespace NPlugin {
+
+namespace {
+
+const size_t kBlock = 512;
+const size_t kNameField = 100;
+const size_t kLinkOffset = 157;
+const size_t kPrefixOffset = 345;
+const size_t kPrefixField = 155;
+// Extension records carry no more than names and attributes.
+const UInt64 kMaxRecordData = 64 << 20;
+
+UInt64 Padded(UInt64 size) {
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+// Octal with leading spaces or zeros, or base-256 with the high bit of the first byte set.
+bool ParseNumber(const char *field, size_t len, UInt64 &value) {
+    value = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(field);
+    if (p[0] & 0x80) {
+        if (p[0] != 0x80) return false; // negative or too large
+        for (size_t i = 1; i < len; i++) {
+            if (value >> 56) return false;
+            value = (value << 8) | p[i];
+        }
+        return true;
+    }
+    size_t i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; i++)
+        value = (value << 3) | (p[i] - '0');
+    return i == len || p[i] == ' ' || p[i] == 0;
+}
+
+unsigned HeaderSum(const char *h) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < kBlock; i++)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+    return sum;
+}
+
+bool ChecksumOk(const char *h) {
+    UInt64 stored = 0;
+    if (!ParseNumber(h + 148, 8, stored)) return false;
+    if (stored == HeaderSum(h)) return true;
+    // Some old writers summed the bytes as signed.
+    int sum = 0;
+    for (size_t i = 0; i < kBlock; i++)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<signed char>(h[i]);
+    return static_cast<Int64>(stored) == sum;
+}
+
+void PutOctal(char *field, size_t digits, UInt64 value) {
+    for (size_t i = digits; i-- > 0;) {
+        field[i] = static_cast<char>('0' + (value & 7));
+        value >>= 3;
+    }
+}
+
+void SetChecksum(char *h) {
+    PutOctal(h + 148, 6, HeaderSum(h));
+    h[154] = '\0';
+    h[155] = ' ';
+}
+
+// Records that come before the header of the entry they describe.
+bool IsExtension(char type) {
+    return type == 'x' || type == 'X' || type == 'g' || type == 'L' || type == 'K' || type == 'A' || type == 'V';
+}
+
+bool IsGnu(const char *h) {
+    return memcmp(h + 257, "ustar  \0", 8) == 0;
+}
+
+bool IsUstar(const char *h) {
+    return memcmp(h + 257, "ustar\0", 6) == 0;
+}
+
+std::string Field(const char *f, size_t len) {
+    return std::string(f, strnlen(f, len));
+}
+
+void SetField(char *f, size_t len, const std::string &s) {
+    memset(f, 0, len);
+    memcpy(f, s.data(), s.size() < len ? s.size() : len);
+}
+
+struct CRecord {
+    std::string head;
+    std::string data;
+    bool changed = false;
+    char Type() const { return head[156]; }
+};
+
+struct CPaxRecord {
+    std::string key;
+    std::string value;
+};
+
+bool ParsePax(const std::string &data, std::vector<CPaxRecord> &records) {
+    size_t pos = 0;
+    while (pos < data.size()) {
+        if (data[pos] == '\0') break; // zeros after the last record
+        size_t len = 0, i = pos;
+        while (i < data.size() && data[i] >= '0' && data[i] <= '9' && len < data.size())
+            len = len * 10 + static_cast<size_t>(data[i++] - '0');
+        if (i >= data.size() || data[i] != ' ' || len == 0 || pos + len > data.size() || data[pos + len - 1] != '\n')
+            return false;
+        const std::string body = data.substr(i + 1, pos + len - 1 - (i + 1));
+        const size_t eq = body.find('=');
+        if (eq == std::string::npos) return false;
+        records.push_back({body.substr(0, eq), body.substr(eq + 1)});
+        pos += len;
+    }
+    return true;
+}
+
+std::string PaxLine(const std::string &key, const std::string &value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len)
+        len = std::to_string(len).size() + body.size();
+    return std::to_string(len) + body;
+}
+
+std::string BuildPax(const std::vector<CPaxRecord> &records) {
+    std::string out;
+    for (const CPaxRecord &r : records)
+        out += PaxLine(r.key, r.value);
+    return out;
+}
+
+// A header of an extension record, in the layout of the entry's own header.
+std::string ExtensionHeader(const char *main, char type, const std::string &name) {
+    std::string h(kBlock, '\0');
+    SetField(&h[0], kNameField, name);
+    memcpy(&h[100], "0000644", 8);
+    memcpy(&h[108], "0000000", 8);
+    memcpy(&h[116], "0000000", 8);
+    if (type == 'x')
+        memcpy(&h[136], main + 136, 12); // the entry's time
+    else
+        memcpy(&h[136], "00000000000", 12);
+    h[156] = type;
+    memcpy(&h[257], main + 257, 8); // the magic and version
+    return h;
+}
+
+// Where a name longer than the name field is split between prefix and name; npos when it cannot be.
+size_t UstarSplit(const std::string &name) {
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] != '/') continue;
+        if (name.size() - i - 1 > kNameField) return std::string::npos;
+        if (i <= kPrefixField && i != 0 && i + 1 < name.size()) return i;
+    }
+    return std::string::npos;
+}
+
+// What the entry's name or link target was, read the way tar readers do.
+std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool link) {
+    std::string value;
+    bool found = false;
+    for (const CRecord &r : ext) {
+        if (r.Type() == (link ? 'K' : 'L')) {
+            value = Field(r.data.data(), r.data.size());
+            found = true;
+        }
+    }
+    for (const CRecord &r : ext) {
+        if (r.Type() != 'x' && r.Type() != 'X') continue;
+        std::vector<CPaxRecord> pax;
+        if (!ParsePax(r.data, pax)) continue;
+        for (const CPaxRecord &p : pax)
+            if (p.key == (link ? "linkpath" : "path")) {
+                value = p.value;
+                found = true;
+            }
+    }
+    if (found) return value;
+    if (link) return Field(main + kLinkOffset, kNameField);
+    value = Field(main, kNameField);
+    if (IsUstar(main) && main[kPrefixOffset] != 0) value = Field(main + kPrefixOffset, kPrefixField) + "/" + value;
+    return value;
+}
+
+bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bool link) {
+    const char *key = link ? "linkpath" : "path";
+    bool held = false; // by an extension record
+    for (CRecord &r : ext) {
+        if (r.Type() == (link ? 'K' : 'L')) {
+            r.data = value;
+            r.data += '\0';
+            r.changed = true;
+            held = true;
+        } else if (r.Type() == 'x' || r.Type() == 'X') {
+            std::vector<CPaxRecord> pax;
+            if (!ParsePax(r.data, pax)) return false;
+            bool has = false;
+            for (CPaxRecord &p : pax)
+                if (p.key == key) {
+                    p.value = value;
+                    has = true;
+                }
+            if (has) {
+                r.data = BuildPax(pax);
+                r.changed = true;
+                held = true;
+            }
+        }
+    }
+    // The header's own fields: the whole value when it fits, else its start as other writers do.
+    bool fits = value.size() <= kNameField;
+    if (link) {
+        SetField(main + kLinkOffset, kNameField, value);
+    } else if (fits) {
+        SetField(main, kNameField, value);
+        if (IsUstar(main)) memset(main + kPrefixOffset, 0, kPrefixField);
+    } else if (IsUstar(main) && UstarSplit(value) != std::string::npos) {
+        const size_t at = UstarSplit(value);
+        SetField(main + kPrefixOffset, kPrefixField, value.substr(0, at));
+        SetField(main, kNameField, value.substr(at + 1));
+        fits = true;
+    } else {
+        SetField(main, kNameField, value);
+        if (IsUstar(main)) memset(main + kPrefixOffset, 0, kPrefixField);
+    }
+    if (held || fits) return true;
+    // Too long for the header: a long-name record in a GNU tar, a pax record in any other.
+    if (IsGnu(main)) {
+        CRecord r;
+        r.head = ExtensionHeader(main, link ? 'K' : 'L', "././@LongLink");
+        r.data = value;
+        r.data += '\0';
+        r.changed = true;
+        ext.push_back(r);
+        return true;
+    }
+    for (size_t i = ext.size(); i-- > 0;) {
+        CRecord &r = ext[i];
+        if (r.Type() != 'x') continue;
+        std::vector<CPaxRecord> pax;
+        if (!ParsePax(r.data, pax)) return false;
+        pax.push_back({key, value});
+        r.data = BuildPax(pax);
+        r.changed = true;
+        return true;
+    }
+    std::string base = value.substr(0, value.find_last_not_of('/') + 1);
+    base = base.substr(base.find_last_of('/') + 1);
+    CRecord r;
+    r.head = ExtensionHeader(main, 'x', "PaxHeader/" + base);
+    r.data = PaxLine(key, value);
+    r.changed = true;
+    ext.push_back(r);
+    return true;
+}
+
+} // namespace
+
+HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out) {
+    out.resize(size);
+    RINOK_PLUGIN(stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
+    size_t got = 0;
+    RINOK_PLUGIN(ReadStreamMax(stream, size ? &out[0] : nullptr, size, got));
+    return got == size ? S_OK : S_FALSE;
+}
+
+HRESULT SkipGlobalTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, UInt64 &globalEnd) {
+    globalEnd = pos;
+    std::string h;
+    while (globalEnd + kBlock <= end) {
+        const HRESULT res = ReadTarBytes(stream, globalEnd, kBlock, h);
+        if (res != S_OK) return res == S_FALSE ? S_OK : res;
+        UInt64 size = 0;
+        if (h[156] != 'g' || !ChecksumOk(h.data()) || !ParseNumber(&h[124], 12, size)) break;
+        if (globalEnd + kBlock + Padded(size) > end) break;
+        globalEnd += kBlock + Padded(size);
+    }
+    return S_OK;
+}
+
+HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &headers) {
+    headers.clear();
+    std::string h, data;
+    for (;;) {
+        if (pos + kBlock > end) return S_FALSE;
+        RINOK_PLUGIN(ReadTarBytes(stream, pos, kBlock, h));
+        if (!ChecksumOk(h.data())) return S_FALSE;
+        headers += h;
+        pos += kBlock;
+        if (!IsExtension(h[156])) return S_OK;
+        UInt64 size = 0;
+        if (!ParseNumber(&h[124], 12, size) || size > kMaxRecordData || pos + Padded(size) > end) return S_FALSE;
+        RINOK_PLUGIN(ReadTarBytes(stream, pos, static_cast<size_t>(Padded(size)), data));
+        headers += data;
+        pos += Padded(size);
+    }
+}
+
+bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,
+                      std::string &out) {
+    std::vector<CRecord> ext;
+    size_t pos = 0;
+    for (;;) {
+        if (pos + kBlock > headers.size()) return false;
+        CRecord r;
+        r.head = headers.substr(pos, kBlock);
+        pos += kBlock;
+        if (!IsExtension(r.Type())) {
+            if (pos != headers.size()) return false;
+            ext.push_back(r);
+            break;
+        }
+        UInt64 size = 0;
+        if (!ParseNumber(&r.head[124], 12, size) || pos + Padded(size) > headers.size()) return false;
+        r.data = headers.substr(pos, static_cast<size_t>(size));
+        pos += static_cast<size_t>(Padded(size));
+        ext.push_back(r);
+    }
+    CRecord main = ext.back();
+    ext.pop_back();
+    const std::string oldName = OldValue(ext, main.head.data(), false);
+    if (newName) {
+        std::string name = *newName;
+        // A folder keeps the final slash its name had.
+        if (!oldName.empty() && oldName.back() == '/' && (name.empty() || name.back() != '/')) name += '/';
+        if (name != oldName) {
+            if (!Replace(ext, &main.head[0], name, false)) return false;
+            main.changed = true;
+        }
+    }
+    if (newLink && *newLink != OldValue(ext, main.head.data(), true)) {
+        if (!Replace(ext, &main.head[0], *newLink, true)) return false;
+        main.changed = true;
+    }
+    ext.push_back(main);
+    out.clear();
+    for (CRecord &r : ext) {
+        if (r.changed) {
+            if (IsExtension(r.Type())) PutOctal(&r.head[124], 11, r.data.size());
+            if (IsExtension(r.Type())) r.head[135] = '\0';
+            SetChecksum(&r.head[0]);
+        }
+        out += r.head;
+        if (!IsExtension(r.Type())) continue;
+        out += r.data;
+        out.append(static_cast<size_t>(Padded(r.data.size()) - r.data.size()), '\0');
+    }
+    return true;
+}
+
+} // namespace NPlugin

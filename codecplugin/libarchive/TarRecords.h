@@ -1,0 +1,42 @@
+#pragma once
+
+// Kept entries of a plain tar are copied as they stand: where each one lies in the old archive, and
+// the header rewrite for one that is renamed or whose hard-link target is.
+#include "archive/IStream.h"
+#include "common/MyWindows.h"
+
+#include <string>
+#include <vector>
+
+namespace NPlugin {
+
+// An entry from its first extension header (pax records, long name) to the end of its data's padding.
+struct CTarSpan {
+    UInt64 start = 0;
+    UInt64 end = 0;
+};
+
+// A plain tar open for reading, whose entries can be copied byte for byte.
+struct CTarSource {
+    IInStream *stream = nullptr;
+    const std::vector<CTarSpan> *spans = nullptr; // by item index
+    UInt64 globalEnd = 0;                         // where the global headers at the start end
+};
+
+// Reads size bytes at pos.
+HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out);
+
+// Where the global pax headers at pos end (pos when there are none), not past end.
+HRESULT SkipGlobalTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, UInt64 &globalEnd);
+
+// The extension headers of the entry at pos and its own header block, without its data. S_FALSE when
+// they are not tar headers that end before end.
+HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &headers);
+
+// The headers of an entry with its name and/or hard-link target replaced by the same means that held
+// the old one: a pax record, a long-name record or the header's own fields (a new record when the
+// name outgrows them). null keeps it. false when the headers cannot be read.
+bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,
+                      std::string &out);
+
+} // namespace NPlugin
