@@ -379,7 +379,7 @@ public:
 
 private:
     void FillList(const UString &focusedName, bool selectFocused, const UStringVector &selectedNames);
-    void FillTable(const std::set<UInt32> &toSelect);
+    void FillTable(const std::vector<bool> &toSelect);
     void SortedOrder(std::vector<UInt32> &order) const;
     class QTableWidgetItem *MakeCell(UInt32 item, int column, wchar_t *buffer);
     std::vector<bool> itemIsDir; // of the last listing
