@@ -8,9 +8,10 @@
 
 // An item handed to an outside program, as the panel found it: where to write it back.
 struct COpenedItem {
-    UString FilePath;   // the temporary copy
-    UString FolderPath; // its temporary folder
-    CFileStamp Stamp;   // the copy right after extraction
+    UString FilePath;    // the temporary copy
+    UString FolderPath;  // its temporary folder
+    CFileStamp Stamp;    // the copy as it was last in step with the archive: extracted or written back
+    CFileStamp Declined; // the copy as it was when the user declined to write it back
     UString RelPath;
     UString ItemName;
     bool UsePassword = false;
