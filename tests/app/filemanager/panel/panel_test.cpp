@@ -462,7 +462,9 @@ TEST_F(PanelWindow, LargeSelectionsSurviveSortingClicksAndViews) {
         scattered.push_back(item);
         rows.append(QItemSelectionRange(t->model()->index(r, 0), t->model()->index(r, t->columnCount() - 1)));
     }
-    t->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    // Cleared first: Qt compares a selection replaced in one call piece by piece with the old one.
+    t->clearSelection();
+    t->selectionModel()->select(rows, QItemSelectionModel::Select);
     std::sort(scattered.begin(), scattered.end());
     t->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     w->grab();
