@@ -22,4 +22,8 @@ struct COpenedItem {
     // A folder of every level from the outermost to the item's, held so that the levels can be
     // recognised later (a level closed and opened again is another archive object).
     std::vector<CMyComPtr<IFolderFolder>> LevelFolders;
+    // Where the item was shown: the path of each level and of its folder, by which the same
+    // archive opened again later is found.
+    std::vector<UString> LevelPaths;
+    UString FolderPrefix;
 };

@@ -215,6 +215,23 @@ bool SameLevels(const CPanel &panel, const COpenedItem &item) {
     return true;
 }
 
+// The item's levels as the panel holds them now: its own, or the same archive opened again (on a
+// later visit) when the panel shows the folder the item was in; then the item's record points
+// there.
+bool FindShownLevels(const CPanel &panel, COpenedItem &item) {
+    if (SameLevels(panel, item)) return true;
+    if (panel.parentFolders.Size() != item.Level + 1 || item.LevelPaths.size() != item.Level + 1 ||
+        panel.currentFolderPrefix != item.FolderPrefix || !panel.currentFolder)
+        return false;
+    for (unsigned j = 0; j <= item.Level; j++)
+        if (panel.parentFolders[j].VirtualPath != item.LevelPaths[j]) return false;
+    item.Folder = panel.currentFolder;
+    item.LevelFolders.clear();
+    for (unsigned j = 0; j <= item.Level; j++)
+        item.LevelFolders.push_back(CMyComPtr<IFolderFolder>(LevelFolderNow(panel, j)));
+    return true;
+}
+
 // Runs on the watcher's thread: the rest happens on the GUI thread, with whichever panel is
 // there then (none when the program is ending).
 void PostWatchEnd(EWatchEnd end, std::unique_ptr<CTmpProcessInfo> done) {
@@ -416,8 +433,11 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
     record->ItemIndex = (UInt32)index;
     record->Level = parentFolders.Size() - 1;
     record->Folder = currentFolder;
-    for (unsigned j = 0; j < parentFolders.Size(); j++)
+    for (unsigned j = 0; j < parentFolders.Size(); j++) {
         record->LevelFolders.push_back(CMyComPtr<IFolderFolder>(LevelFolderNow(*this, j)));
+        record->LevelPaths.push_back(parentFolders[j].VirtualPath);
+    }
+    record->FolderPrefix = currentFolderPrefix;
 
     const UString filePath = info.FilePath;
     // Whichever panel is there when the opener ends (none when the program is ending).
@@ -496,7 +516,7 @@ void CPanel::OnOpenerFailed(const UString &filePath) {
 void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool stillOpen, bool refresh) {
     // A level that cannot be written (a read-only format, an archive read from a stream, an
     // archive closed meanwhile) gets no question that could only fail.
-    if (!SameLevels(*this, *record) || !CanWriteBackAt(*this, record->Folder, record->Level)) {
+    if (!FindShownLevels(*this, *record) || !CanWriteBackAt(*this, record->Folder, record->Level)) {
         if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, false);
         return;
     }
@@ -536,7 +556,8 @@ void CPanel::OfferChangedCopiesOfLevel() {
     // while a question is open.
     const std::vector<std::shared_ptr<COpenedItem>> items = openedItems;
     for (const auto &item : items)
-        if (item->Level == level && SameLevels(*this, *item) && NeedsOffer(*item)) OfferChangedCopy(item, true, false);
+        if (item->Level == level && FindShownLevels(*this, *item) && NeedsOffer(*item))
+            OfferChangedCopy(item, true, false);
 }
 
 bool CPanel::ConfirmCloseWithOpenedItems() {

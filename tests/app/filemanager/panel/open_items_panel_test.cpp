@@ -658,10 +658,11 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
 
 // A copy its program changed is offered for its archive however the change comes: at once, by an
 // opener that waits before it changes the copy, before the panel leaves the level (a nested one
-// too), and on each of two visits to the archive. Each change is offered once, the archive gets
-// every one, and a copy whose program may still have it stays where it is.
+// too), on each of two visits to the archive, and on a later visit for a change made after the
+// panel left. Each change is offered once, the archive gets every one, and a copy whose program
+// may still have it stays where it is.
 TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
-    enum EHow { Wait, Leave, LeaveNested, TwoVisits };
+    enum EHow { Wait, Leave, LeaveNested, TwoVisits, LaterVisit };
     struct Case {
         const char *name;
         const char *opener; // the body of the stand-in xdg-open, the path in $1
@@ -671,12 +672,15 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
     };
     const std::string hold = bin / "hold";
     const std::string appendAndHold = "printf ' added' >> \"$1\"\nwhile [ -e '" + hold + "' ]; do sleep 0.05; done\n";
+    const std::string change = bin / "change";
+    const std::string changeWhenToldAndHold = "while [ ! -e '" + change + "' ]; do sleep 0.05; done\n" + appendAndHold;
     const Case cases[] = {
         {"at once", "printf ' added' >> \"$1\"\n", Wait, 1, "other added"},
         {"opener waits", "sleep 0.3\nprintf ' added' >> \"$1\"\n", Wait, 1, "other added"},
         {"then leave", appendAndHold.c_str(), Leave, 1, "other added"},
         {"then leave a nested level", appendAndHold.c_str(), LeaveNested, 1, "old added"},
         {"two visits", appendAndHold.c_str(), TwoVisits, 2, "other added added"},
+        {"changed after leaving", changeWhenToldAndHold.c_str(), LaterVisit, 1, "other added"},
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -687,7 +691,7 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
         const std::string outer = base + "/box/outer.zip";
         ASSERT_TRUE(WriteFile(bin / "xdg-open",
                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
-        Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "'");
+        Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "' '" + change + "'");
         WriteFile(hold, "");
         if (!w->isVisible()) {
             delete w;
@@ -732,6 +736,16 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
             Bind(outer);
             openAndChange(2);
             break;
+        case LaterVisit: {
+            p->OpenItem(Index(item), true, true, nullptr);
+            const std::string copy = WaitOpened(1).at(0);
+            Bind(base);
+            WriteFile(change, "");
+            EXPECT_TRUE(apptest::RunUntil([&] { return ReadFile(copy).find(" added") != std::string::npos; }));
+            Bind(outer);
+            EXPECT_EQ(offers(), 0);
+            break;
+        }
         }
         apptest::Click(w, "btn_close");
         EXPECT_TRUE(apptest::RunUntil([&] { return !w->isVisible(); }));
