@@ -8,9 +8,10 @@
 
 // An item handed to an outside program, as the panel found it: where to write it back.
 struct COpenedItem {
-    UString FilePath;   // the temporary copy
-    UString FolderPath; // its temporary folder
-    CFileStamp Stamp;   // the copy right after extraction
+    UString FilePath;    // the temporary copy
+    UString FolderPath;  // its temporary folder
+    CFileStamp Stamp;    // the copy as it was last in step with the archive: extracted or written back
+    CFileStamp Declined; // the copy as it was when the user declined to write it back
     UString RelPath;
     UString ItemName;
     bool UsePassword = false;
@@ -21,4 +22,8 @@ struct COpenedItem {
     // A folder of every level from the outermost to the item's, held so that the levels can be
     // recognised later (a level closed and opened again is another archive object).
     std::vector<CMyComPtr<IFolderFolder>> LevelFolders;
+    // Where the item was shown: the path of each level and of its folder, by which the same
+    // archive opened again later is found.
+    std::vector<UString> LevelPaths;
+    UString FolderPrefix;
 };

@@ -359,7 +359,15 @@ public:
     // A copy changed by its program: the write-back question when its levels can take it, else
     // (or when the user declines) where the copy stays. A copy still open in its program is never
     // deleted, and where it stays is left to the caller to tell.
-    void OfferChangedCopy(const std::shared_ptr<struct COpenedItem> &record, bool stillOpen = false);
+    // Written back, the copy is in step with the archive again; declined, it is not asked about
+    // again until it changes once more.
+    void OfferChangedCopy(const std::shared_ptr<struct COpenedItem> &record, bool stillOpen = false,
+                          bool refresh = true);
+    // The innermost archive level is about to be closed: copies of items of it that changed since
+    // they were last in step are offered now, while the level can still take them.
+    void OfferChangedCopiesOfLevel();
+    // The program of an opened copy is done with it: the copy goes, stays or is offered.
+    void SettleEndedCopy(const std::shared_ptr<struct COpenedItem> &record);
     // Before the window closes: whether the user still wants to close although items are open in
     // outside programs (true when none is).
     bool ConfirmCloseWithOpenedItems();
@@ -379,7 +387,7 @@ public:
 
 private:
     void FillList(const UString &focusedName, bool selectFocused, const UStringVector &selectedNames);
-    void FillTable(const std::set<UInt32> &toSelect);
+    void FillTable(const std::vector<bool> &toSelect);
     void SortedOrder(std::vector<UInt32> &order) const;
     class QTableWidgetItem *MakeCell(UInt32 item, int column, wchar_t *buffer);
     std::vector<bool> itemIsDir; // of the last listing

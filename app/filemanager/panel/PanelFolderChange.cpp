@@ -99,6 +99,7 @@ void CPanel::ClearFoldersHistory() {
 }
 
 void CPanel::CloseOneLevel() {
+    OfferChangedCopiesOfLevel();
     ReleaseFolder();
     if (parentFolders.IsEmpty()) return;
     {

@@ -443,7 +443,21 @@ void CPanel::SortedOrder(std::vector<UInt32> &order) const {
     if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
 }
 
-void CPanel::FillTable(const std::set<UInt32> &toSelect) {
+// The rows to select as few ranges as the runs of neighbouring rows make: a selection of one range
+// per row makes every later selection change and header paint cost time in the square of its size.
+static QItemSelection RowRuns(QAbstractItemModel *model, const std::vector<int> &rows, int lastColumn) {
+    QItemSelection selection;
+    for (size_t k = 0; k < rows.size();) {
+        size_t end = k + 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + 1)
+            end++;
+        selection.append(QItemSelectionRange(model->index(rows[k], 0), model->index(rows[end - 1], lastColumn)));
+        k = end;
+    }
+    return selection;
+}
+
+void CPanel::FillTable(const std::vector<bool> &toSelect) {
     mainlistview *table = mainWin->get_list_view();
     std::vector<UInt32> order;
     SortedOrder(order);
@@ -463,21 +477,14 @@ void CPanel::FillTable(const std::set<UInt32> &toSelect) {
     table->horizontalHeader()->setSortIndicator(sortColumn, sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     table->horizontalHeader()->blockSignals(headerBlocked);
 
-    if (!toSelect.empty()) {
-        QItemSelection selection;
-        QModelIndex first;
-        const int lastColumn = table->columnCount() - 1;
-        for (int row = 0; row < (int)order.size(); row++) {
-            if (!toSelect.count(order[(size_t)row])) continue;
-            const QModelIndex index = model->index(row, 0);
-            selection.select(index, model->index(row, lastColumn));
-            if (!first.isValid()) first = index;
-        }
-        table->selectionModel()->select(selection, QItemSelectionModel::Select);
-        if (first.isValid()) {
-            table->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
-            table->scrollTo(first);
-        }
+    std::vector<int> rows;
+    for (int row = 0; row < (int)order.size(); row++)
+        if (order[(size_t)row] < toSelect.size() && toSelect[order[(size_t)row]]) rows.push_back(row);
+    if (!rows.empty()) {
+        table->selectionModel()->select(RowRuns(model, rows, table->columnCount() - 1), QItemSelectionModel::Select);
+        const QModelIndex first = model->index(rows[0], 0);
+        table->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        table->scrollTo(first);
     } else if (!order.empty()) {
         table->scrollToTop();
     }
@@ -488,9 +495,9 @@ void CPanel::SortRows() {
     SetSortRawStatus();
     CRecordVector<UInt32> selected;
     GetSelectedItemsIndices(selected);
-    std::set<UInt32> keep;
+    std::vector<bool> keep(listedItemCount, false);
     FOR_VECTOR(k, selected)
-    keep.insert(selected[k]);
+    if (selected[k] < listedItemCount) keep[selected[k]] = true;
     mainlistview *table = mainWin->get_list_view();
     table->setUpdatesEnabled(false);
     table->clearSelection();
@@ -541,7 +548,7 @@ void CPanel::FillList(const UString &focusedName, bool /* selectFocused */, cons
     listedItemCount = numItems;
     itemIsDir.assign(numItems, false);
     const bool trySelect = !focusedName.IsEmpty() || !selectedNames.IsEmpty();
-    std::set<UInt32> toSelect;
+    std::vector<bool> toSelect(trySelect ? numItems : 0, false);
     std::vector<QListWidgetItem *> iconEntries(iconMode ? numItems : 0);
 
     for (UInt32 i = 0; i < numItems; i++) {
@@ -568,7 +575,7 @@ void CPanel::FillList(const UString &focusedName, bool /* selectFocused */, cons
             UString relPath = name;
             if (flatMode) relPath = GetItemPrefix((int)i) + name;
             if (selectedNames.FindInSorted(relPath) >= 0 || (!focusedName.IsEmpty() && relPath == focusedName))
-                toSelect.insert(i);
+                toSelect[i] = true;
         }
         if (!iconMode) {
             if (IsItem_Folder((int)i)) {
@@ -619,9 +626,16 @@ void CPanel::FillList(const UString &focusedName, bool /* selectFocused */, cons
         // The same order as the table: folders first, then by the sort column.
         std::vector<UInt32> order;
         SortedOrder(order);
+        std::vector<int> rows;
         for (const UInt32 i : order) {
+            if (!toSelect.empty() && toSelect[i]) rows.push_back(icons->count());
             icons->addItem(iconEntries[i]);
-            if (toSelect.count(i)) iconEntries[i]->setSelected(true);
+        }
+        if (!rows.empty()) {
+            icons->selectionModel()->select(RowRuns(icons->model(), rows, 0), QItemSelectionModel::Select);
+            QListWidgetItem *first = icons->item(rows[0]);
+            icons->setCurrentItem(first, QItemSelectionModel::NoUpdate);
+            icons->scrollToItem(first);
         }
     }
 
@@ -641,14 +655,6 @@ void CPanel::FillList(const UString &focusedName, bool /* selectFocused */, cons
             if (col.ID != kpidName && col.Type != VT_FILETIME) continue;
             const int wanted = std::min(table->content_width(c) + 8, 420);
             if (wanted > table->columnWidth(c)) table->setColumnWidth(c, wanted);
-        }
-    } else {
-        QListWidgetItem *first = nullptr;
-        for (int r = 0; r < icons->count() && !first; r++)
-            if (icons->item(r)->isSelected()) first = icons->item(r);
-        if (first) {
-            icons->setCurrentItem(first, QItemSelectionModel::NoUpdate);
-            icons->scrollToItem(first);
         }
     }
     view->blockSignals(blocked);
@@ -683,11 +689,18 @@ void CPanel::GetSelectedItemsIndices(CRecordVector<UInt32> &indices) const {
     if (!mainWin) return;
     QAbstractItemView *view = mainWin->is_icon_mode() ? static_cast<QAbstractItemView *>(mainWin->get_icon_view())
                                                       : static_cast<QAbstractItemView *>(mainWin->get_list_view());
-    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-    for (const QModelIndex &index : selected) {
-        if (index.column() != 0) continue;
-        const int item = GetRealItemIndex(index.row());
-        if (item >= 0) indices.Add((UInt32)item);
+    // Range by range: listing every selected cell would cost the whole selection times the columns.
+    const QItemSelection selection = view->selectionModel()->selection();
+    std::vector<bool> seen;
+    for (const QItemSelectionRange &range : selection) {
+        if (!range.isValid() || range.left() > 0) continue;
+        if (seen.size() <= (size_t)range.bottom()) seen.resize((size_t)range.bottom() + 1, false);
+        for (int row = range.top(); row <= range.bottom(); row++) {
+            if (seen[(size_t)row]) continue;
+            seen[(size_t)row] = true;
+            const int item = GetRealItemIndex(row);
+            if (item >= 0) indices.Add((UInt32)item);
+        }
     }
 }
 

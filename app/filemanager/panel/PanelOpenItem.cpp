@@ -191,9 +191,19 @@ void DeleteCopy(const COpenedItem &item) {
     NFile::NDir::RemoveDir(item.FolderPath);
 }
 
+// The copy is as it was when last in step with the archive (a copy that is gone counts as unchanged).
 bool IsCopyUnchanged(const COpenedItem &item) {
     CFileStamp now;
-    return item.Stamp.Valid && now.Read(item.FilePath) && now == item.Stamp;
+    if (!now.Read(item.FilePath)) return true;
+    return item.Stamp.Valid && now == item.Stamp;
+}
+
+// The copy differs from what its archive holds and the user has not declined it as it is now.
+bool NeedsOffer(const COpenedItem &item) {
+    CFileStamp now;
+    if (!now.Read(item.FilePath)) return false;
+    if (item.Stamp.Valid && now == item.Stamp) return false;
+    return !(item.Declined.Valid && now == item.Declined);
 }
 
 bool SameLevels(const CPanel &panel, const COpenedItem &item) {
@@ -202,6 +212,23 @@ bool SameLevels(const CPanel &panel, const COpenedItem &item) {
         IFolderFolder *now = LevelFolderNow(panel, j);
         if (!now || ArchiveIdentity(now) != ArchiveIdentity(item.LevelFolders[j])) return false;
     }
+    return true;
+}
+
+// The item's levels as the panel holds them now: its own, or the same archive opened again (on a
+// later visit) when the panel shows the folder the item was in; then the item's record points
+// there.
+bool FindShownLevels(const CPanel &panel, COpenedItem &item) {
+    if (SameLevels(panel, item)) return true;
+    if (panel.parentFolders.Size() != item.Level + 1 || item.LevelPaths.size() != item.Level + 1 ||
+        panel.currentFolderPrefix != item.FolderPrefix || !panel.currentFolder)
+        return false;
+    for (unsigned j = 0; j <= item.Level; j++)
+        if (panel.parentFolders[j].VirtualPath != item.LevelPaths[j]) return false;
+    item.Folder = panel.currentFolder;
+    item.LevelFolders.clear();
+    for (unsigned j = 0; j <= item.Level; j++)
+        item.LevelFolders.push_back(CMyComPtr<IFolderFolder>(LevelFolderNow(panel, j)));
     return true;
 }
 
@@ -406,8 +433,11 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
     record->ItemIndex = (UInt32)index;
     record->Level = parentFolders.Size() - 1;
     record->Folder = currentFolder;
-    for (unsigned j = 0; j < parentFolders.Size(); j++)
+    for (unsigned j = 0; j < parentFolders.Size(); j++) {
         record->LevelFolders.push_back(CMyComPtr<IFolderFolder>(LevelFolderNow(*this, j)));
+        record->LevelPaths.push_back(parentFolders[j].VirtualPath);
+    }
+    record->FolderPrefix = currentFolderPrefix;
 
     const UString filePath = info.FilePath;
     // Whichever panel is there when the opener ends (none when the program is ending).
@@ -438,21 +468,33 @@ void CPanel::OnOpenedItemWatchEnded(int end, const std::shared_ptr<CTmpProcessIn
             QTimer::singleShot(300, mainWin->host_widget(), [this, end, info] { OnOpenedItemWatchEnded(end, info); });
         return;
     }
-    // A copy whose program was never seen may still be open in it: it stays on the list, so that
-    // closing the window asks about it and leaves it where it is.
-    if ((EWatchEnd)end == EWatchEnd::KeptUnseen) return;
-    std::shared_ptr<COpenedItem> record;
-    for (size_t i = 0; i < openedItems.size(); i++)
-        if (openedItems[i]->FilePath == info->FilePath) {
-            record = openedItems[i];
-            openedItems.erase(openedItems.begin() + (std::ptrdiff_t)i);
-            break;
-        }
+    size_t at = 0;
+    while (at < openedItems.size() && openedItems[at]->FilePath != info->FilePath)
+        at++;
     // Without its record the copy was dealt with already (the window was closed meanwhile).
-    if (!record) return;
-    // Only a copy that the program changed and that is gone from no archive yet needs the user.
+    if (at == openedItems.size()) return;
+    const std::shared_ptr<COpenedItem> record = openedItems[at];
+    // A copy whose program was never seen may still be open in it: it stays on the list, so that
+    // closing the window asks about it and leaves it where it is; a change found in it by now
+    // (the opener may have waited for the program, or handed the copy on) is offered all the same.
+    if ((EWatchEnd)end == EWatchEnd::KeptUnseen) {
+        if (NeedsOffer(*record)) OfferChangedCopy(record, true);
+        return;
+    }
+    openedItems.erase(openedItems.begin() + (std::ptrdiff_t)at);
     if ((EWatchEnd)end != EWatchEnd::KeptChanged) return;
-    OfferChangedCopy(record);
+    SettleEndedCopy(record);
+}
+
+void CPanel::SettleEndedCopy(const std::shared_ptr<COpenedItem> &record) {
+    // The program is done with the copy: one in step with its archive goes, one the user declined
+    // stays where it is, and any other change is offered.
+    if (IsCopyUnchanged(*record))
+        DeleteCopy(*record);
+    else if (!NeedsOffer(*record))
+        TellKeptCopy(*this, record->RelPath, record->FilePath, true);
+    else
+        OfferChangedCopy(record);
 }
 
 void CPanel::OnOpenerFailed(const UString &filePath) {
@@ -466,24 +508,25 @@ void CPanel::OnOpenerFailed(const UString &filePath) {
         const std::shared_ptr<COpenedItem> record = openedItems[i];
         openedItems.erase(openedItems.begin() + (std::ptrdiff_t)i);
         // The program it ran has ended too; a copy changed all the same is offered for its archive.
-        if (NFile::NFind::DoesFileExist(filePath) && !IsCopyUnchanged(*record))
-            OfferChangedCopy(record);
-        else
-            DeleteCopy(*record);
+        SettleEndedCopy(record);
         return;
     }
 }
 
-void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool stillOpen) {
+void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool stillOpen, bool refresh) {
     // A level that cannot be written (a read-only format, an archive read from a stream, an
     // archive closed meanwhile) gets no question that could only fail.
-    if (!SameLevels(*this, *record) || !CanWriteBackAt(*this, record->Folder, record->Level)) {
+    if (!FindShownLevels(*this, *record) || !CanWriteBackAt(*this, record->Folder, record->Level)) {
         if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, false);
         return;
     }
+    // What is offered: a save made while the question is open is a change still to come.
+    CFileStamp offered;
+    offered.Read(record->FilePath);
     const UString question =
         MyFormatNew(UString(L"文件{0}已修改。\n你想在压缩文件中更新它？"), MaskedItemName(record->RelPath));
     if (::MessageBoxW(GetParent(), question, L"Tarnova", 1044) != dialog_result::ok) {
+        record->Declined = offered;
         if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, true);
         return;
     }
@@ -494,12 +537,27 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
                         FindItem(record->Folder, record->ItemName, record->ItemIndex), record->FilePath,
                         record->UsePassword, record->Password, record->ItemName);
     }
+    if (res == S_OK) {
+        record->Stamp = offered;
+        record->Declined = CFileStamp();
+    }
     // Its program may still save into it: then it stays.
     if (res == S_OK && !stillOpen)
         DeleteCopy(*record);
     else if (res != S_OK && res != E_ABORT)
         MessageBoxMyError(WriteBackFailure(record->FilePath, res));
-    RefreshListCtrlSaveFocused();
+    if (refresh) RefreshListCtrlSaveFocused();
+}
+
+void CPanel::OfferChangedCopiesOfLevel() {
+    if (parentFolders.IsEmpty() || _module.is_shutting_down()) return;
+    const unsigned level = parentFolders.Size() - 1;
+    // A copy stays listed, with whatever its program still does to it; the list may change
+    // while a question is open.
+    const std::vector<std::shared_ptr<COpenedItem>> items = openedItems;
+    for (const auto &item : items)
+        if (item->Level == level && FindShownLevels(*this, *item) && NeedsOffer(*item))
+            OfferChangedCopy(item, true, false);
 }
 
 bool CPanel::ConfirmCloseWithOpenedItems() {
@@ -535,7 +593,7 @@ void CPanel::CloseForExit() {
             DeleteCopy(*item);
             continue;
         }
-        if (!IsCopyUnchanged(*item)) OfferChangedCopy(item, true);
+        if (NeedsOffer(*item)) OfferChangedCopy(item, true);
         kept.push_back(item);
     }
     if (!kept.empty()) {

@@ -656,6 +656,114 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
     Sh("rm -rf \"$(dirname '" + copy + "')\"");
 }
 
+// A copy its program changed is offered for its archive however the change comes: at once, by an
+// opener that waits before it changes the copy, before the panel leaves the level (a nested one
+// too), on each of two visits to the archive, and on a later visit for a change made after the
+// panel left. Each change is offered once, the archive gets every one, and a copy whose program
+// may still have it stays where it is.
+TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
+    enum EHow { Wait, Leave, LeaveNested, TwoVisits, LaterVisit };
+    struct Case {
+        const char *name;
+        const char *opener; // the body of the stand-in xdg-open, the path in $1
+        EHow how;
+        int offers;
+        const char *expected; // other.txt in outer.zip, or note.txt in its inner.zip
+    };
+    const std::string hold = bin / "hold";
+    const std::string appendAndHold = "printf ' added' >> \"$1\"\nwhile [ -e '" + hold + "' ]; do sleep 0.05; done\n";
+    const std::string change = bin / "change";
+    const std::string changeWhenToldAndHold = "while [ ! -e '" + change + "' ]; do sleep 0.05; done\n" + appendAndHold;
+    const Case cases[] = {
+        {"at once", "printf ' added' >> \"$1\"\n", Wait, 1, "other added"},
+        {"opener waits", "sleep 0.3\nprintf ' added' >> \"$1\"\n", Wait, 1, "other added"},
+        {"then leave", appendAndHold.c_str(), Leave, 1, "other added"},
+        {"then leave a nested level", appendAndHold.c_str(), LeaveNested, 1, "old added"},
+        {"two visits", appendAndHold.c_str(), TwoVisits, 2, "other added added"},
+        {"changed after leaving", changeWhenToldAndHold.c_str(), LaterVisit, 1, "other added"},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir / std::to_string(round++);
+        Sh("mkdir -p '" + base + "'");
+        MakeNested(base, "zip");
+        const std::string outer = base + "/box/outer.zip";
+        ASSERT_TRUE(WriteFile(bin / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
+        Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "' '" + change + "'");
+        WriteFile(hold, "");
+        if (!w->isVisible()) {
+            delete w;
+            w = panelfx::Start({});
+            ASSERT_TRUE(w->is_ok());
+            p = w->get_panel();
+            p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
+        }
+        w->show();
+        Bind(outer);
+        extracttest::CDialogScript script; // every box answered OK
+        const std::string item = c.how == LeaveNested ? "note.txt" : "other.txt";
+        const QString question = QString::fromStdString("文件" + item + "已修改。\n你想在压缩文件中更新它？");
+        auto offers = [&] { return (int)std::count(script.boxTexts.begin(), script.boxTexts.end(), question); };
+        auto openAndChange = [&](size_t nth) {
+            p->OpenItem(Index(item), true, true, nullptr);
+            const std::string copy = WaitOpened(nth).at(nth - 1);
+            EXPECT_TRUE(apptest::RunUntil([&] { return ReadFile(copy).find(" added") != std::string::npos; }));
+        };
+        switch (c.how) {
+        case Wait:
+            openAndChange(1);
+            EXPECT_TRUE(apptest::RunUntil([&] { return offers() == 1; }, 10000));
+            break;
+        case Leave:
+            openAndChange(1);
+            Bind(base);
+            EXPECT_EQ(offers(), 1);
+            break;
+        case LeaveNested:
+            p->OpenItem(Index("inner.zip"), true, false, nullptr);
+            ASSERT_EQ(p->parentFolders.Size(), 2u);
+            openAndChange(1);
+            p->OpenParentFolder();
+            EXPECT_EQ(offers(), 1);
+            EXPECT_EQ(p->parentFolders.Size(), 1u);
+            break;
+        case TwoVisits:
+            openAndChange(1);
+            Bind(base);
+            EXPECT_EQ(offers(), 1);
+            Bind(outer);
+            openAndChange(2);
+            break;
+        case LaterVisit: {
+            p->OpenItem(Index(item), true, true, nullptr);
+            const std::string copy = WaitOpened(1).at(0);
+            Bind(base);
+            WriteFile(change, "");
+            EXPECT_TRUE(apptest::RunUntil([&] { return ReadFile(copy).find(" added") != std::string::npos; }));
+            Bind(outer);
+            EXPECT_EQ(offers(), 0);
+            break;
+        }
+        }
+        apptest::Click(w, "btn_close");
+        EXPECT_TRUE(apptest::RunUntil([&] { return !w->isVisible(); }));
+        EXPECT_EQ(offers(), c.offers);
+        if (c.how == LeaveNested)
+            EXPECT_EQ(ReadNested(outer, "inner.zip", "note.txt"), c.expected);
+        else
+            EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), c.expected);
+        // Every copy stays: no program was seen to let go of it.
+        for (const std::string &copy : Opened()) {
+            EXPECT_TRUE(Exists(copy)) << copy;
+            Sh("rm -rf \"$(dirname '" + copy + "')\"");
+        }
+        EXPECT_EQ(script.Unexpected(), "");
+        Sh("rm -f '" + hold + "'");
+    }
+}
+
 // A link named x.zip whose target is missing: one error box, nothing opened.
 TEST_F(OpenItems, ADanglingLinkNamedLikeAnArchiveGivesOneErrorBox) {
     Sh("ln -s missing.zip '" + dir.Path() + "/x.zip'");

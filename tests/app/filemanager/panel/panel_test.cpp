@@ -390,6 +390,89 @@ TEST_F(PanelWindow, SelectionSurvivesARefreshAndRowsWithoutItemAreNoItems) {
     EXPECT_EQ(p->GetRealItemIndex(-1), -1);
 }
 
+// A selection of a whole large listing goes through a sort, a click, a second sort and a change of
+// view whole, with the rows in the new order; a scattered one keeps exactly its items.
+TEST_F(PanelWindow, LargeSelectionsSurviveSortingClicksAndViews) {
+    const int kEntries = 100000;
+    const std::string zip = tree.dir / "many.zip";
+    // Sizes that the names do not order: i * 7919 % 5000.
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile,sys\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                 "  for i in range(int(sys.argv[2])): z.writestr('f%06d.txt' % i, b'x' * (i * 7919 % 5000))\" '" +
+                 zip + "' " + std::to_string(kEntries)),
+              0);
+    Bind(U(zip));
+    w->resize(900, 500);
+    w->show();
+    QTableWidget *t = w->get_list_view();
+    ASSERT_EQ(t->rowCount(), kEntries);
+    int sizeCol = -1;
+    FOR_VECTOR(i, p->visibleColumns)
+    if (p->visibleColumns[i].ID == kpidSize) sizeCol = (int)i;
+    ASSERT_GT(sizeCol, 0);
+
+    auto selectedItems = [&] {
+        CRecordVector<UInt32> indices;
+        p->GetSelectedItemsIndices(indices);
+        std::vector<UInt32> out;
+        FOR_VECTOR(i, indices)
+        out.push_back(indices[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sizesInOrder = [&](bool ascending) {
+        for (int r = 1; r < t->rowCount(); r++) {
+            const UInt64 a = p->GetItemSize(p->GetRealItemIndex(r - 1)), b = p->GetItemSize(p->GetRealItemIndex(r));
+            if (ascending ? a > b : a < b) return false;
+        }
+        return true;
+    };
+    std::vector<UInt32> all(kEntries);
+    for (int i = 0; i < kEntries; i++)
+        all[(size_t)i] = (UInt32)i;
+
+    t->selectAll();
+    t->horizontalHeader()->setSortIndicator(sizeCol, Qt::AscendingOrder);
+    w->grab();
+    EXPECT_TRUE(sizesInOrder(true));
+    EXPECT_EQ(selectedItems(), all);
+
+    // A click selects its row alone.
+    const QRect third = t->visualRect(t->model()->index(2, 0));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
+    EXPECT_EQ(selectedItems(), std::vector<UInt32>{(UInt32)p->GetRealItemIndex(2)});
+
+    t->selectAll();
+    t->horizontalHeader()->setSortIndicator(sizeCol, Qt::DescendingOrder);
+    EXPECT_TRUE(sizesInOrder(false));
+    EXPECT_EQ(selectedItems(), all);
+    QTest::mouseClick(w->findChild<QPushButton *>("btn_view"), Qt::LeftButton);
+    ASSERT_TRUE(w->is_icon_mode());
+    EXPECT_EQ(selectedItems(), all);
+    QTest::mouseClick(w->findChild<QPushButton *>("btn_view"), Qt::LeftButton);
+    ASSERT_FALSE(w->is_icon_mode());
+    EXPECT_EQ(selectedItems(), all);
+
+    // Every third item, scattered over the rows by the size order, comes back in the name order.
+    std::vector<UInt32> scattered;
+    QItemSelection rows;
+    for (int r = 0; r < t->rowCount(); r++) {
+        const UInt32 item = (UInt32)p->GetRealItemIndex(r);
+        if (item % 3 != 0) continue;
+        scattered.push_back(item);
+        rows.append(QItemSelectionRange(t->model()->index(r, 0), t->model()->index(r, t->columnCount() - 1)));
+    }
+    // Cleared first: Qt compares a selection replaced in one call piece by piece with the old one.
+    t->clearSelection();
+    t->selectionModel()->select(rows, QItemSelectionModel::Select);
+    std::sort(scattered.begin(), scattered.end());
+    t->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    w->grab();
+    EXPECT_EQ(selectedItems(), scattered);
+    EXPECT_EQ(RowNames(w).front(), "f000000.txt");
+    EXPECT_EQ(t->selectionModel()->currentIndex().row(), 0);
+}
+
 // Opening an archive lists it once: the end of the open's progress window brings no second
 // listing (the cells made for the first screen stay the same objects).
 TEST_F(PanelWindow, OpeningAnArchiveListsItOnce) {
