@@ -509,7 +509,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             CTarSpan span;
             span.start = headerPos;
             span.end = reader.ConsumedBytes();
-            if (!member || rs != ARCHIVE_OK || span.end < span.start ||
+            if (role != EEntryRole::kMember || rs != ARCHIVE_OK || span.end < span.start ||
                 (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
                 spansHold = false;
                 _tarSpans.clear();

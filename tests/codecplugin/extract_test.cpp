@@ -1140,7 +1140,9 @@ TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
         ASSERT_GE(i, 0);
         const CItemResult &r = cb->items[static_cast<UInt32>(i)];
         EXPECT_EQ(r.opRes, e.result);
-        if (e.source) EXPECT_TRUE(r.data == Source(e.source));
+        if (e.source) {
+            EXPECT_TRUE(r.data == Source(e.source));
+        }
     }
     // What was decoded before the damage comes out.
     const std::string &bad = cb->items[static_cast<UInt32>(IndexOf(arc, L"bad.xz"))].data;
