@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -689,8 +690,11 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
         Sh("mkdir -p '" + base + "'");
         MakeNested(base, "zip");
         const std::string outer = base + "/box/outer.zip";
-        ASSERT_TRUE(WriteFile(bin / "xdg-open",
+        // A new file renamed over the old one: an opener of the case before may still be reading
+        // its script, and must not read this one's lines from where it stood.
+        ASSERT_TRUE(WriteFile(bin / "xdg-open.new",
                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
+        ASSERT_EQ(rename((bin / "xdg-open.new").c_str(), (bin / "xdg-open").c_str()), 0);
         Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "' '" + change + "'");
         WriteFile(hold, "");
         if (!w->isVisible()) {
@@ -883,8 +887,11 @@ TEST_F(OpenItems, ClosingTheWindowNeverDeletesACopyUnderTheDesktopProgram) {
     for (const Case &c : {Case{"hands on", "F=\"$1\" \"$(dirname \"$0\")/program\" &\nexit 0\n"},
                           Case{"waits", "F=\"$1\" \"$(dirname \"$0\")/program\"\n"}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFile(bin / "xdg-open",
+        // A new file renamed over the old one: an opener of the case before may still be reading
+        // its script, and must not read this one's lines from where it stood.
+        ASSERT_TRUE(WriteFile(bin / "xdg-open.new",
                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
+        ASSERT_EQ(rename((bin / "xdg-open.new").c_str(), (bin / "xdg-open").c_str()), 0);
         Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "'");
         if (!w->isVisible()) {
             delete w;
