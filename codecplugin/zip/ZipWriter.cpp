@@ -239,7 +239,15 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
             if (_direct) RINOK_PLUGIN(_compressor->AddStored(_linkTarget[i], _spoolIndex[i]));
         } else {
             UInt64 read = 0;
-            RINOK_PLUGIN(_compressor->Add(in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read));
+            const HRESULT addRes = _compressor->Add(
+                in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read);
+            // Data that could not be read at all is left out (the caller has named the file), unless
+            // the entry's header is already out.
+            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && !_direct) {
+                _skipped[i] = true;
+                return S_OK;
+            }
+            RINOK_PLUGIN(addRes);
             // The file shrank or grew while it was read: stored whole as read, but the user is told.
             changedWhileRead = item.sizeDefined && read != item.size;
         }
@@ -259,8 +267,13 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
     std::vector<CRename> renames;
     CMyComPtr<IArchiveUpdateCallbackFile> callbackFile;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&callbackFile));
-    for (const CUpdateItem &item : _items) {
-        if (item.newData) continue;
+    for (size_t i = 0; i < _items.size(); i++) {
+        const CUpdateItem &item = _items[i];
+        if (item.newData) {
+            // New data that could not be read: the old entry, if there is one, stays as it stood.
+            if (_skipped[i] && item.indexInArchive < keep.size()) keep[item.indexInArchive] = true;
+            continue;
+        }
         if (item.indexInArchive >= keep.size() || keep[item.indexInArchive]) return E_INVALIDARG;
         keep[item.indexInArchive] = true;
         if (callbackFile)
