@@ -528,6 +528,12 @@ public:
         _active = false;
         if (opRes != NArchive::NExtract::NOperationResult::kOK) {
             failed = true;
+            // The caller is told which old item failed and how, to say why the archive was not written.
+            CMyComPtr<IArchiveExtractCallbackMessage> message;
+            _writer->_callback->QueryInterface(IID_IArchiveExtractCallbackMessage, reinterpret_cast<void **>(&message));
+            if (message)
+                message->ReportExtractResult(NArchive::NEventIndexType::kInArcIndex,
+                                             _writer->_records[_current].update.indexInArchive, opRes);
             return E_FAIL;
         }
         done++;

@@ -861,12 +861,26 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         bool found = false;
         if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
             RINOK_PLUGIN(ReadLocalHeader(_stream, static_cast<UInt64>(pos), h, found));
-        bool intact = found && Get16(h + 26) == item.nameLen &&
-                      item.packSize <= _phySize &&
-                      static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
-        // Sizes given in both headers must agree: readers that trust the local one would read other data than
-        // the copy keeps. A data descriptor leaves them open there, a zip64 field elsewhere.
-        if (intact && (Get16(h + 6) & 8) == 0) {
+        const UInt64 dataStart = static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28);
+        bool intact = found && Get16(h + 26) == item.rawNameLen && item.packSize <= _phySize &&
+                      dataStart <= _phySize - item.packSize;
+        // The copy gets a local header made from the directory: where the two disagree on what readers
+        // that trust the local one go by (method, CRC, sizes), it would read differently than before.
+        if (intact) intact = Get16(h + 8) == item.method;
+        // A data descriptor leaves CRC and sizes open in the local header (zero there): its CRC is in the
+        // descriptor after the data, with or without the descriptor's signature. A zip64 field leaves the
+        // sizes elsewhere.
+        const bool descriptor = (Get16(h + 6) & 8) != 0;
+        if (intact && descriptor && Get32(h + 14) == 0) {
+            Byte d[8];
+            size_t got = 0;
+            RINOK_PLUGIN(ReadStreamAt(_stream, dataStart + item.packSize, d, sizeof(d), got));
+            if (got == sizeof(d))
+                intact = Get32(d) == item.crc || (memcmp(d, "PK\x07\x08", 4) == 0 && Get32(d + 4) == item.crc);
+        } else if (intact) {
+            intact = Get32(h + 14) == item.crc;
+        }
+        if (intact && !descriptor) {
             const UInt32 packSize = Get32(h + 18), size = Get32(h + 22);
             intact = (packSize == 0xFFFFFFFF || packSize == item.packSize) && (size == 0xFFFFFFFF || size == item.size);
         }

@@ -61,6 +61,10 @@ elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
 elif kind == 'zip-local-name-length': d = zp(); d[nth(d, local, 2) + 26] = 200
 elif kind == 'zip-central-size': d = zp(); d[nth(d, central, 2) + 20] += 20
+elif kind == 'zip-central-crc': d = zp(); d[nth(d, central, 2) + 16:nth(d, central, 2) + 20] = b'\xff' * 4
+elif kind == 'zip-central-method': d = zp(); d[nth(d, central, 2) + 10] = 8
+elif kind == 'bsdtar-zip-central-crc':
+    d = by_tool(['bsdtar', '--format', 'zip', '-cf']); d[nth(d, central, 2) + 16] ^= 1
 elif kind == 'tar': d = tar(tarfile.GNU_FORMAT)
 elif kind == 'zip': d = zp()
 elif kind == 'zip64': d = zp(True)
@@ -160,7 +164,8 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     const std::pair<const char *, const char *> damaged[] = {
         {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
-        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},
+        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
+        {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {

@@ -218,6 +218,22 @@ TEST_F(UpdateFaults, UnreadableDataIsLeftOutAndItsOldCopyKept) {
     }
 }
 
+// Deleting from a solid 7z codes the kept items again: one whose data fails its CRC refuses the edit with a reason
+// that names it, and the archive stays as it was.
+TEST_F(UpdateFaults, DamagedDataOfAKeptItemRefusesTheEditAndIsNamed) {
+    ASSERT_TRUE(WriteFile(src + "/a.bin", std::string(20000, 'a')));
+    const std::string arc = tmp / "x.7z";
+    CUpdateOnly add;
+    ASSERT_EQ(kRunnerExit_Ok, Run({"a", "-m0=Copy", arc, src + "/a.bin", src + "/a.txt"}, add).ExitCode);
+    ASSERT_EQ(Shell("printf x | dd of='" + arc + "' bs=1 seek=100 conv=notrunc 2>/dev/null && echo ok"), "ok\n");
+    const std::string before = testsupport::ReadFile(arc);
+    CUpdateOnly cb;
+    EXPECT_EQ(kRunnerExit_Error, Run({"d", arc, "a.txt"}, cb).ExitCode);
+    EXPECT_EQ(std::string(kDamagedItemText) + "a.bin", cb.errorText);
+    EXPECT_TRUE(before == testsupport::ReadFile(arc));
+    EXPECT_EQ((std::set<std::string>{"src", "x.7z"}), testsupport::DirEntries(tmp.Path()));
+}
+
 // Deleting the only item leaves an empty archive, which opens, lists nothing and takes new items.
 TEST_F(UpdateFaults, AnEmptyArchiveIsAnArchive) {
     for (const char *type : {"zip", "tar", "7z"}) {

@@ -413,6 +413,12 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
             errorInfo.Paths.Add(arc->filePath);
             return E_FAIL;
         }
+        if (result != E_ABORT && arc && updateCallbackSpec->KeptItemDamaged) {
+            errorInfo.Text = kDamagedItemText;
+            errorInfo.Text += UnicodeStringToMultiByte(updateCallbackSpec->DamagedItemName);
+            errorInfo.Paths.Add(arc->filePath);
+            return E_FAIL;
+        }
         ExplainRefusal(codecs->Formats[(unsigned)formatIndex], result, updateCallbackSpec->PasswordWasGiven, errorInfo);
         return result;
     }

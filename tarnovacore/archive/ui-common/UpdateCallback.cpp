@@ -452,6 +452,15 @@ HRESULT CArchiveUpdateCallback::ReportExtractResult(UInt32 indexType, UInt32 ind
         name += temp;
         haveName = true;
     }
+    // Bad data of an item that is not encrypted is damage (with a password it may be the wrong password).
+    if (!isEncrypted && !KeptItemDamaged &&
+        (opRes == NArchive::NExtract::NOperationResult::kDataError ||
+         opRes == NArchive::NExtract::NOperationResult::kCRCError ||
+         opRes == NArchive::NExtract::NOperationResult::kUnexpectedEnd ||
+         opRes == NArchive::NExtract::NOperationResult::kHeadersError)) {
+        KeptItemDamaged = true;
+        DamagedItemName = name;
+    }
     return Callback->ReportExtractResult(opRes, isEncrypted ? 1 : 0, haveName ? name.Ptr() : nullptr);
     COM_TRY_END
 }
