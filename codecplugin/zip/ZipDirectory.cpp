@@ -257,6 +257,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
                     IsUtf8(d + 5, len - 5u)) {
                     name = d + 5;
                     item.nameLen = static_cast<UInt16>(len - 5u);
+                    item.flags |= CZipListItem::kUnicodeName;
                 }
             }
         }

@@ -26,7 +26,7 @@ struct CZipListItem {
     Byte opsys;
     Byte flags;
 
-    enum : Byte { kEncrypted = 1, kUnixTime = 2 };
+    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4 };
 };
 
 class CZipListing {

@@ -160,6 +160,7 @@ class CZipWriteRun {
     std::vector<size_t> _spoolIndex;      // per item: its entry in the compressor
     std::vector<std::string> _linkTarget; // per item: a new link's target
     std::vector<bool> _skipped;
+    std::vector<bool> _renamed; // by old entry index
     std::unique_ptr<CZipCompressor> _compressor;
     // A new archive without a password is written straight out, without libzip.
     std::unique_ptr<CZipDirectWriter> _direct;
@@ -294,6 +295,9 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
         if (item.isDir) name += '/';
         renames.push_back({item.indexInArchive, name});
     }
+    _renamed.assign(keep.size(), false);
+    for (const CRename &r : renames)
+        _renamed[r.index] = true;
     for (size_t j = 0; j < keep.size(); j++) {
         if (keep[j]) continue;
         if (zip_delete(za, j) != 0) return E_FAIL;
@@ -443,6 +447,11 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(za, _encryption);
     bool changed = false;
     if (_old) RINOK_PLUGIN(ApplyKeptItems(za, changed));
+    if (_old && _old->localHeaders) {
+        // A renamed entry gets the header of its new name.
+        for (const auto &copy : *_old->localHeaders)
+            if (copy.first < _renamed.size() && !_renamed[copy.first]) target.KeepLocalHeader(copy.second);
+    }
     std::vector<std::unique_ptr<CSpoolSource>> sources;
     for (size_t i = 0; i < _items.size(); i++) {
         if (!_items[i].newData || _skipped[i]) continue;
