@@ -202,7 +202,7 @@ TEST_F(UpdateFaults, LinksGoIntoATarAsLinksWhateverItsName) {
 // already held stays; the other files are updated. (/proc/self/mem opens but fails its first read.)
 TEST_F(UpdateFaults, UnreadableDataIsLeftOutAndItsOldCopyKept) {
     ASSERT_TRUE(WriteFile(src + "/mem", "old copy"));
-    for (const char *name : {"k.tar", "k.zip"}) {
+    for (const char *name : {"k.tar", "k.zip", "k.7z"}) {
         SCOPED_TRACE(name);
         const std::string arc = tmp / name;
         CUpdateOnly add;

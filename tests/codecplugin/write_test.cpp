@@ -879,7 +879,7 @@ TEST_F(PluginWriteTest, SkippedStreamsLeaveTheirItemOut) {
 
 // An item skipped while its old copy is in the archive: the old copy stays, unchanged.
 TEST_F(PluginWriteTest, SkippedNewDataKeepsTheOldCopy) {
-    for (const char *format : {"zip", "tar"}) {
+    for (const char *format : {"zip", "tar", "7z"}) {
         SCOPED_TRACE(format);
         CMyComPtr<CUpdateCallback> first = new CUpdateCallback;
         first->items = {File("a.txt", "old a\n"), File("b.txt", "old b\n")};
