@@ -37,8 +37,21 @@ public:
         return S_FALSE;
     }
     HRESULT ReadingFileError(const UString &path, DWORD error) override { return Warn(path, error); }
+    HRESULT GetStream(const wchar_t *name, bool, bool, UInt32) override {
+        _current = name ? name : L"";
+        return S_OK;
+    }
+    HRESULT SetOperationResult(Int32 result) override {
+        if (result != NArchive::NUpdate::NOperationResult::kOK) {
+            warnings++;
+            fprintf(stderr, "warning: %s: changed while it was read\n", UnicodeStringToMultiByte(_current).Ptr());
+        }
+        return S_OK;
+    }
 
 private:
+    UString _current;
+
     HRESULT Warn(const UString &path, DWORD error) {
         warnings++;
         fprintf(stderr, "warning: %s: %s\n", UnicodeStringToMultiByte(path).Ptr(), strerror((int)error));

@@ -49,6 +49,8 @@ const struct {
     {L"Updating for multivolume archives is not implemented", L"不支持更新分卷压缩包"},
     {L"There is some data block after the end of the archive", L"压缩包结尾之后还有数据"},
     {L"The archive is damaged and cannot be updated; it was left as it is", L"压缩包已损坏，不能更新，压缩包未改动"},
+    {L"An item of the archive is damaged and cannot be copied into the new archive; the archive was left as it is: ",
+     L"压缩包中的项目已损坏，无法复制到新压缩包，压缩包未改动："},
     {L"There are unclosed input file:", L"有未关闭的输入文件："},
     {L"Duplicate filename in archive:", L"压缩包中有重复的文件名："},
     {L"Duplicate filename on disk:", L"磁盘上有重复的文件名："},

@@ -52,15 +52,18 @@ class CWriteRun : public CEncodeProgress {
     std::wstring _oldPassword;
     bool _haveOldPassword = false;
     std::vector<Byte> _buf;
-    CEntryPtr _entry;            // reused: a new entry per file costs a large allocation each
-    CTarSource _tar;             // a plain tar whose kept entries are copied as they stand; no stream otherwise
-    std::vector<Byte> _tarEdits; // what changes in the headers of kept tar entries, by item
+    CEntryPtr _entry;                       // reused: a new entry per file costs a large allocation each
+    CTarSource _tar;                        // a plain tar whose kept entries are copied as they stand; no stream otherwise
+    std::vector<Byte> _tarEdits;            // what changes in the headers of kept tar entries, by item
+    std::vector<CUpdateItem> _keptAfterAll; // old copies of items whose new data could not be read
 
     HRESULT FindTarEdits();
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskWritePassword();
     HRESULT CopyKeptItems();
     HRESULT WriteNewItem(CUpdateItem &item);
+    HRESULT LeaveOut(const CUpdateItem &item);
+    HRESULT CopyKeptAfterAll();
     HRESULT WriteEntryWithoutData(const CUpdateItem &item);
     // Data written; a parallel coder that reports what it has coded is left to do so. The gzip coder
     // holds at most a few blocks per thread, so its input counts as it is written.
@@ -170,6 +173,22 @@ HRESULT CWriteRun::FindTarEdits() {
     return S_OK;
 }
 
+HRESULT CWriteRun::CopyKeptAfterAll() {
+    if (_keptAfterAll.empty()) return S_OK;
+    UInt32 numOld = 0;
+    RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
+    CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, _keptAfterAll, numOld, _callback, _format, _encrypt,
+                                                     _haveOldPassword ? &_oldPassword : nullptr, _completed);
+    CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
+    std::vector<UInt32> indices;
+    RINOK_PLUGIN(copierRaw->Prepare(indices));
+    if (_tar.stream)
+        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, std::vector<Byte>(_keptAfterAll.size(), 0), indices));
+    else
+        RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
+    return copierRaw->AllCopied() ? S_OK : E_FAIL;
+}
+
 HRESULT CWriteRun::WriteEntryWithoutData(const CUpdateItem &item) {
     {
         CUtf8LocaleScope scope;
@@ -181,18 +200,33 @@ HRESULT CWriteRun::WriteEntryWithoutData(const CUpdateItem &item) {
     return _callback->SetOperationResult(NArchive::NUpdate::NOperationResult::kOK);
 }
 
+HRESULT CWriteRun::LeaveOut(const CUpdateItem &item) {
+    // Its old copy, if the archive held one, stays as it stood.
+    if (!_old || item.indexInArchive == kNoArchiveIndex) return S_OK;
+    const UInt32 oldIndex = item.indexInArchive;
+    const PropGetter fromOld = [&](PROPID id, PROPVARIANT *v) { return _old->GetProperty(oldIndex, id, v); };
+    CUpdateItem kept;
+    RINOK_PLUGIN(ReadItemProps(fromOld, kept));
+    RINOK_PLUGIN(ReadBoolProp(fromOld, kpidEncrypted, kept.encrypted));
+    kept.index = item.index;
+    kept.indexInArchive = oldIndex;
+    if (!kept.sizeDefined && kept.Kind(_format) == EEntryKind::kFile) return E_NOTIMPL;
+    _keptAfterAll.push_back(std::move(kept));
+    return S_OK;
+}
+
 HRESULT CWriteRun::WriteNewItem(CUpdateItem &item) {
     CMyComPtr<ISequentialInStream> in;
     const HRESULT res = _callback->GetStream(item.index, &in);
     // S_FALSE: the caller could not or would not give the data and skips the item.
-    if (res == S_FALSE) return S_OK;
+    if (res == S_FALSE) return LeaveOut(item);
     RINOK_PLUGIN(res);
     const EEntryKind kind = item.Kind(_format);
     if (kind == EEntryKind::kDir || kind == EEntryKind::kHardLink) {
         in.Release();
         return WriteEntryWithoutData(item);
     }
-    if (!in) return S_OK; // no data to store: skipped as well
+    if (!in) return LeaveOut(item); // no data to store: skipped as well
     if (kind == EEntryKind::kSymLink) {
         if (item.symlink.empty()) {
             std::string target;
@@ -204,25 +238,80 @@ HRESULT CWriteRun::WriteNewItem(CUpdateItem &item) {
     }
 
     _buf.resize(kChunk);
-    CFilePtr spool;
-    if (!item.sizeDefined) {
-        // The header needs the size first: an unsized stream goes through a temporary file.
-        spool.reset(tmpfile());
-        if (!spool) return E_FAIL;
-        UInt64 total = 0;
-        for (;;) {
-            size_t got = 0;
-            RINOK_PLUGIN(ReadStreamMax(in, _buf.data(), _buf.size(), got));
-            if (got == 0) break;
-            if (fwrite(_buf.data(), 1, got, spool.get()) != got) return E_FAIL;
-            total += got;
-            // Nothing is coded yet, but a pause or cancel must not wait for the stream's end.
-            RINOK_PLUGIN(_callback->SetCompleted(&_completed));
+    bool sizeChanged = false;
+    if (item.sizeDefined) {
+        // The file as it is now, not as it was listed: a header never announces bytes that are not there.
+        CMyComPtr<IStreamGetSize> getSize;
+        in.QueryInterface(IID_IStreamGetSize, &getSize);
+        UInt64 now = 0;
+        if (getSize && getSize->GetSize(&now) == S_OK && now != item.size) {
+            item.size = now;
+            sizeChanged = true;
         }
-        in.Release();
-        if (fflush(spool.get()) != 0 || fseek(spool.get(), 0, SEEK_SET) != 0) return E_FAIL;
-        item.size = total;
-        item.sizeDefined = true;
+    }
+    // Nothing is written before the first chunk is read: data that cannot be read is left out whole.
+    size_t ahead = 0;
+    bool atEnd = false;
+    {
+        HRESULT readRes = S_OK;
+        while (ahead < _buf.size()) {
+            UInt32 done = 0;
+            readRes = in->Read(_buf.data() + ahead, static_cast<UInt32>(_buf.size() - ahead), &done);
+            if (readRes != S_OK || done == 0) {
+                atEnd = true;
+                break;
+            }
+            ahead += done;
+            // All the data the size announced came in a short read: that is the end of the stream
+            // (growth after that moment is as unseen as it would be a moment later), and no further
+            // call, which would cost a system call per file, is made to find it.
+            if (item.sizeDefined && ahead == item.size && ahead < _buf.size()) {
+                atEnd = true;
+                break;
+            }
+        }
+        if (readRes == E_ABORT) return readRes;
+        if (readRes != S_OK) {
+            // A single stream is the archive itself: without its one item there is nothing to write.
+            if (IsSingleStream(_format)) return readRes;
+            in.Release();
+            return LeaveOut(item);
+        }
+    }
+    CFilePtr spool;
+    if (!item.sizeDefined || atEnd) {
+        if (atEnd) {
+            // The whole data is at hand.
+            if (item.sizeDefined && ahead != item.size) sizeChanged = true;
+            item.size = ahead;
+            item.sizeDefined = true;
+        } else {
+            // The header needs the size first: an unsized stream goes through a temporary file.
+            spool.reset(tmpfile());
+            if (!spool) return E_FAIL;
+            UInt64 total = ahead;
+            if (fwrite(_buf.data(), 1, ahead, spool.get()) != ahead) return E_FAIL;
+            ahead = 0;
+            for (;;) {
+                size_t got = 0;
+                const HRESULT readRes = ReadStreamMax(in, _buf.data(), _buf.size(), got);
+                if (readRes == E_ABORT) return readRes;
+                if (readRes != S_OK) {
+                    if (IsSingleStream(_format)) return readRes;
+                    in.Release();
+                    return LeaveOut(item);
+                }
+                if (got == 0) break;
+                if (fwrite(_buf.data(), 1, got, spool.get()) != got) return E_FAIL;
+                total += got;
+                // Nothing is coded yet, but a pause or cancel must not wait for the stream's end.
+                RINOK_PLUGIN(_callback->SetCompleted(&_completed));
+            }
+            in.Release();
+            if (fflush(spool.get()) != 0 || fseek(spool.get(), 0, SEEK_SET) != 0) return E_FAIL;
+            item.size = total;
+            item.sizeDefined = true;
+        }
     }
     {
         CUtf8LocaleScope scope;
@@ -235,13 +324,19 @@ HRESULT CWriteRun::WriteNewItem(CUpdateItem &item) {
         RINOK_PLUGIN(_writer.WriteHeader(_entry.get()));
     }
     UInt64 left = item.size;
-    bool sizeChanged = false;
+    bool ended = false;
     for (;;) {
         size_t got = 0;
-        if (spool) {
+        if (ahead != 0) {
+            got = ahead;
+            ahead = 0;
+            ended = atEnd;
+        } else if (atEnd) {
+            break;
+        } else if (spool) {
             got = fread(_buf.data(), 1, _buf.size(), spool.get());
             if (got == 0 && ferror(spool.get())) return E_FAIL;
-        } else {
+        } else if (in) {
             // One call at a time: a read that ends exactly at the size given needs no further
             // call to find the end, which would cost a system call per file.
             UInt32 done = 0;
@@ -254,26 +349,21 @@ HRESULT CWriteRun::WriteNewItem(CUpdateItem &item) {
         left -= use;
         RINOK_PLUGIN(AddProgress(use));
         if (use < got) {
-            // The data grew after its size was given: the header holds the old size.
+            // The data grew after its size was taken: the header holds that size.
             sizeChanged = true;
             break;
         }
-        // All the data the header announced came in a short read: that is the end of the stream
-        // (growth after that moment is as unseen as it would be a moment later).
+        if (ended) break;
+        // As with the first chunk: the announced end reached in a short read is the stream's end.
         if (!spool && left == 0 && got < _buf.size()) break;
     }
     in.Release();
     spool.reset();
     if (left != 0) {
-        // The data shrank: zeros keep the entry as long as its header says.
-        sizeChanged = true;
-        memset(_buf.data(), 0, _buf.size());
-        while (left != 0) {
-            const size_t n = left > _buf.size() ? _buf.size() : static_cast<size_t>(left);
-            RINOK_PLUGIN(_writer.WriteData(_buf.data(), n));
-            left -= n;
-            RINOK_PLUGIN(AddProgress(n));
-        }
+        // The data shrank while it was read, after its header went out: the entry cannot be made
+        // whole without bytes the file does not have, so the archive is not written at all.
+        RINOK_PLUGIN(_callback->SetOperationResult(NArchive::NUpdate::NOperationResult::kError));
+        return E_FAIL;
     }
     RINOK_PLUGIN(_writer.FinishEntry());
     return _callback->SetOperationResult(sizeChanged ? NArchive::NUpdate::NOperationResult::kError
@@ -335,6 +425,7 @@ HRESULT CWriteRun::Run(UInt32 numItems) {
     RINOK_PLUGIN(CopyKeptItems());
     for (CUpdateItem &item : _items)
         if (item.newData) RINOK_PLUGIN(WriteNewItem(item));
+    RINOK_PLUGIN(CopyKeptAfterAll());
     return _writer.Close();
 }
 

@@ -185,6 +185,34 @@ CSevenZipWriter::~CSevenZipWriter() {
     memset(_method.key, 0, sizeof(_method.key));
 }
 
+CSevenZipWriter::CItemRecord CSevenZipWriter::MakeRecord(const CUpdateItem &item) {
+    CItemRecord rec;
+    rec.update = item;
+    CItem &h = rec.item;
+    h.name = item.path;
+    h.isDir = item.isDir;
+    h.isAnti = item.isAnti;
+    h.mtimeDefined = item.mtimeDefined;
+    h.mtime = item.mtime;
+    h.ctimeDefined = item.ctimeDefined;
+    h.ctime = item.ctime;
+    h.atimeDefined = item.atimeDefined;
+    h.atime = item.atime;
+    UInt32 mode = item.posixDefined ? item.posixAttrib : 0;
+    if (!item.symlink.empty() && (mode & S_IFMT) != S_IFLNK) mode = S_IFLNK | 0777;
+    if (item.attribDefined || mode != 0) {
+        h.attribDefined = true;
+        h.attrib = item.attribDefined ? item.attrib : 0;
+        if (mode != 0 && !(h.attrib & kAttribUnixExtension)) h.attrib |= kAttribUnixExtension | (mode << 16);
+        if (!item.symlink.empty()) h.attrib = (h.attrib & 0xFFFF) | kAttribUnixExtension | (mode << 16);
+        if (item.isDir) h.attrib |= kAttribDirectory;
+    } else if (item.isDir) {
+        h.attribDefined = true;
+        h.attrib = kAttribDirectory;
+    }
+    return rec;
+}
+
 HRESULT CSevenZipWriter::CollectItems(UInt32 numItems) {
     UInt32 numOld = 0;
     if (_old) RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
@@ -200,31 +228,7 @@ HRESULT CSevenZipWriter::CollectItems(UInt32 numItems) {
             if (taken[item.indexInArchive]) return E_INVALIDARG;
             taken[item.indexInArchive] = true;
         }
-        CItemRecord rec;
-        rec.update = item;
-        CItem &h = rec.item;
-        h.name = item.path;
-        h.isDir = item.isDir;
-        h.isAnti = item.isAnti;
-        h.mtimeDefined = item.mtimeDefined;
-        h.mtime = item.mtime;
-        h.ctimeDefined = item.ctimeDefined;
-        h.ctime = item.ctime;
-        h.atimeDefined = item.atimeDefined;
-        h.atime = item.atime;
-        UInt32 mode = item.posixDefined ? item.posixAttrib : 0;
-        if (!item.symlink.empty() && (mode & S_IFMT) != S_IFLNK) mode = S_IFLNK | 0777;
-        if (item.attribDefined || mode != 0) {
-            h.attribDefined = true;
-            h.attrib = item.attribDefined ? item.attrib : 0;
-            if (mode != 0 && !(h.attrib & kAttribUnixExtension)) h.attrib |= kAttribUnixExtension | (mode << 16);
-            if (!item.symlink.empty()) h.attrib = (h.attrib & 0xFFFF) | kAttribUnixExtension | (mode << 16);
-            if (item.isDir) h.attrib |= kAttribDirectory;
-        } else if (item.isDir) {
-            h.attribDefined = true;
-            h.attrib = kAttribDirectory;
-        }
-        _records.push_back(std::move(rec));
+        _records.push_back(MakeRecord(item));
     }
     return S_OK;
 }
@@ -528,6 +532,12 @@ public:
         _active = false;
         if (opRes != NArchive::NExtract::NOperationResult::kOK) {
             failed = true;
+            // The caller is told which old item failed and how, to say why the archive was not written.
+            CMyComPtr<IArchiveExtractCallbackMessage> message;
+            _writer->_callback->QueryInterface(IID_IArchiveExtractCallbackMessage, reinterpret_cast<void **>(&message));
+            if (message)
+                message->ReportExtractResult(NArchive::NEventIndexType::kInArcIndex,
+                                             _writer->_records[_current].update.indexInArchive, opRes);
             return E_FAIL;
         }
         done++;
@@ -579,7 +589,11 @@ HRESULT CSevenZipWriter::WriteNewItems() {
         if (!u.newData) continue;
         CMyComPtr<ISequentialInStream> in;
         const HRESULT res = _callback->GetStream(u.index, &in);
-        if (res == S_FALSE) continue; // skipped by the caller
+        if (res == S_FALSE) {
+            // Skipped by the caller.
+            r.keepOld = u.indexInArchive != kNoArchiveIndex;
+            continue;
+        }
         RINOK_PLUGIN(res);
         if (u.isDir) {
             in.Release();
@@ -592,12 +606,28 @@ HRESULT CSevenZipWriter::WriteNewItems() {
             linkData = WideToUtf8(u.symlink.c_str());
             in.Release();
         } else if (!in) {
+            r.keepOld = u.indexInArchive != kNoArchiveIndex;
             continue;
         }
-        if (u.sizeDefined && u.size == 0 && linkData.empty()) {
+        // Nothing goes into the block before the first chunk is read: data that cannot be read at all
+        // is left out, and the old copy, if any, stays.
+        size_t ahead = 0;
+        if (linkData.empty()) {
+            const HRESULT readRes = ReadStreamMax(in, buf.data(), buf.size(), ahead);
+            if (readRes == E_ABORT) return readRes;
+            if (readRes != S_OK) {
+                in.Release();
+                r.keepOld = u.indexInArchive != kNoArchiveIndex;
+                continue;
+            }
+        }
+        if (linkData.empty() && ahead == 0) {
+            // An empty file has no place in the block.
             in.Release();
             r.written = true;
-            RINOK_PLUGIN(_callback->SetOperationResult(NArchive::NUpdate::NOperationResult::kOK));
+            const bool changed = u.sizeDefined && u.size != 0;
+            RINOK_PLUGIN(_callback->SetOperationResult(changed ? NArchive::NUpdate::NOperationResult::kError
+                                                               : NArchive::NUpdate::NOperationResult::kOK));
             continue;
         }
         RINOK_PLUGIN(BeginItem(linkData.empty() ? u.size : linkData.size()));
@@ -608,9 +638,9 @@ HRESULT CSevenZipWriter::WriteNewItems() {
             crc = Crc32(linkData.data(), linkData.size());
             size = linkData.size();
         } else {
-            for (;;) {
-                size_t got = 0;
-                RINOK_PLUGIN(ReadStreamMax(in, buf.data(), buf.size(), got));
+            for (bool first = true;; first = false) {
+                size_t got = ahead;
+                if (!first) RINOK_PLUGIN(ReadStreamMax(in, buf.data(), buf.size(), got));
                 if (got == 0) break;
                 RINOK_PLUGIN(WriteItemData(buf.data(), got));
                 crc = Crc32(buf.data(), got, crc);
@@ -630,6 +660,25 @@ HRESULT CSevenZipWriter::WriteNewItems() {
                                                            : NArchive::NUpdate::NOperationResult::kOK));
     }
     return S_OK;
+}
+
+HRESULT CSevenZipWriter::KeepOldCopies(const std::vector<bool> &copied) {
+    bool any = false;
+    for (CItemRecord &r : _records) {
+        if (!r.keepOld || !_old) continue;
+        const UInt32 oldIndex = r.update.indexInArchive;
+        const PropGetter fromOld = [&](PROPID id, PROPVARIANT *v) { return _old->GetProperty(oldIndex, id, v); };
+        CUpdateItem kept;
+        RINOK_PLUGIN(ReadItemProps(fromOld, kept));
+        RINOK_PLUGIN(ReadBoolProp(fromOld, kpidEncrypted, kept.encrypted));
+        // Never copied out in clear: the archive is left as it is instead.
+        if (kept.encrypted && !_encrypt) return E_NOTIMPL;
+        kept.index = r.update.index;
+        kept.indexInArchive = oldIndex;
+        r = MakeRecord(kept);
+        any = true;
+    }
+    return any ? ReencodeKept(copied) : S_OK;
 }
 
 HRESULT CSevenZipWriter::WriteHeaderAndClose() {
@@ -752,6 +801,7 @@ HRESULT CSevenZipWriter::Run(UInt32 numItems) {
     RINOK_PLUGIN(CopyRawFolders(copied));
     RINOK_PLUGIN(ReencodeKept(copied));
     RINOK_PLUGIN(WriteNewItems());
+    RINOK_PLUGIN(KeepOldCopies(copied));
     // Kept items without data (folders, empty files) have nothing to copy.
     CMyComPtr<IArchiveUpdateCallbackFile> file;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&file));

@@ -34,7 +34,9 @@ class CSevenZipWriter : public CEncodeProgress {
         CUpdateItem update;
         NSevenZip::CItem item; // as it goes into the header
         bool written = false;
+        bool keepOld = false; // its new data could not be read: the old copy stays
     };
+    static CItemRecord MakeRecord(const CUpdateItem &item);
 
     const CWriteProps &_props;
     const CSevenZipOptions &_options;
@@ -83,6 +85,7 @@ class CSevenZipWriter : public CEncodeProgress {
     HRESULT KernelCopy(UInt64 &offset, UInt64 &left);
     HRESULT ReencodeKept(const std::vector<bool> &copied);
     HRESULT WriteNewItems();
+    HRESULT KeepOldCopies(const std::vector<bool> &copied);
     HRESULT BeginItem(UInt64 sizeHint);
     HRESULT EndItem(size_t record, UInt64 size, UInt32 crc);
     HRESULT CloseBlock();

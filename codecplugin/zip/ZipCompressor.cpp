@@ -351,12 +351,18 @@ HRESULT CZipCompressor::Add(ISequentialInStream *in, const std::function<HRESULT
     entryIndex = _entries.size();
     _entries.emplace_back();
     _entries.back().method = _method;
+    const auto unreadable = [this, &entryIndex](HRESULT res) {
+        _entries.pop_back();
+        entryIndex = static_cast<size_t>(-1);
+        return res;
+    };
     if (_method == ZIP_CM_BZIP2 || _method == ZIP_CM_LZMA) {
         CByteBuffer data;
         CByteBuffer chunk;
         bool ended = false;
         while (!ended && data.size() <= kWholeLimit) {
-            RINOK_PLUGIN(ReadBlock(in, kReadChunk, chunk));
+            const HRESULT readRes = ReadBlock(in, kReadChunk, chunk);
+            if (readRes != S_OK) return unreadable(readRes);
             RINOK_PLUGIN(progress(chunk.size()));
             ended = chunk.empty();
             data.insert(data.end(), chunk.begin(), chunk.end());
@@ -372,7 +378,10 @@ HRESULT CZipCompressor::Add(ISequentialInStream *in, const std::function<HRESULT
         return CompressInline(in, data, _entries[entryIndex], progress);
     }
     CByteBuffer cur;
-    RINOK_PLUGIN(ReadBlock(in, kBlock, cur));
+    {
+        const HRESULT readRes = ReadBlock(in, kBlock, cur);
+        if (readRes != S_OK) return unreadable(readRes);
+    }
     RINOK_PLUGIN(progress(cur.size()));
     bool first = true;
     CByteBuffer tail;

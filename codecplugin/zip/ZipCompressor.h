@@ -100,7 +100,8 @@ public:
     // sink: null to gather the entries in the temporary file.
     HRESULT Start(const std::function<HRESULT(UInt64, UInt64)> &ratio = nullptr, IZipEntrySink *sink = nullptr);
     // Reads the stream to its end as the next entry; progress gets the bytes read. The entry's
-    // record is complete after Finish; read: the bytes read (workers only compress).
+    // record is complete after Finish; read: the bytes read (workers only compress). A stream that
+    // fails before any of its data went to a worker leaves no entry: entryIndex is then all ones.
     HRESULT Add(ISequentialInStream *in, const std::function<HRESULT(UInt64)> &progress, size_t &entryIndex,
                 UInt64 &read);
     // The next entry is data to store as it is (a link's target, nothing for a folder).

@@ -206,6 +206,9 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
         item.attributes = Get32(h + 38);
         item.headerOffset = Get32(h + 42);
         item.nameLen = static_cast<UInt16>(nameLen);
+        item.rawNameLen = static_cast<UInt16>(nameLen);
+        item.method = Get16(h + 10);
+        item.crc = Get32(h + 16);
         item.disk = Get16(h + 34);
         const bool needs64 = item.size == 0xFFFFFFFF;
         const Byte *p = nullptr;
@@ -254,6 +257,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
                     IsUtf8(d + 5, len - 5u)) {
                     name = d + 5;
                     item.nameLen = static_cast<UInt16>(len - 5u);
+                    item.flags |= CZipListItem::kUnicodeName;
                 }
             }
         }

@@ -18,12 +18,15 @@ struct CZipListItem {
     UInt32 attributes;
     UInt32 dosTime; // date in the high half
     Int32 unixTime;
+    UInt32 crc;
     UInt16 nameLen;
+    UInt16 rawNameLen; // of the name field itself, which the local header repeats
+    UInt16 method;
     UInt16 disk; // the volume of a split set that holds the local header
     Byte opsys;
     Byte flags;
 
-    enum : Byte { kEncrypted = 1, kUnixTime = 2 };
+    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4 };
 };
 
 class CZipListing {

@@ -954,28 +954,85 @@ HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testM
 }
 
 HRESULT CZipHandler::CheckLocalHeaders() {
+    _localHeaderCopies.clear();
     CZipListing listing;
     bool ok = false;
     RINOK_PLUGIN(listing.ReadAnyway(_stream, _phySize, _shift, ok));
     if (!ok) return S_OK;
+    // Where each entry must end at the latest: the next local header, or the directory.
+    std::vector<UInt64> starts;
+    starts.reserve(listing.items.size() + 1);
     for (const CZipListItem &item : listing.items) {
+        const Int64 at = static_cast<Int64>(item.headerOffset) + _shift;
+        if (at >= 0 && item.headerOffset <= UINT64_MAX / 4) starts.push_back(static_cast<UInt64>(at));
+    }
+    starts.push_back(listing.directoryStart);
+    std::sort(starts.begin(), starts.end());
+    for (size_t index = 0; index < listing.items.size(); index++) {
+        const CZipListItem &item = listing.items[index];
         if (item.disk != 0) return S_OK;
         const Int64 pos = static_cast<Int64>(item.headerOffset) + _shift;
         Byte h[30];
         bool found = false;
         if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
             RINOK_PLUGIN(ReadLocalHeader(_stream, static_cast<UInt64>(pos), h, found));
-        bool intact = found && Get16(h + 26) == item.nameLen &&
-                      item.packSize <= _phySize &&
-                      static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28) <= _phySize - item.packSize;
-        // Sizes given in both headers must agree: readers that trust the local one would read other data than
-        // the copy keeps. A data descriptor leaves them open there, a zip64 field elsewhere.
-        if (intact && (Get16(h + 6) & 8) == 0) {
+        const UInt64 dataStart = static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28);
+        // The local name and extra field, whatever they say, must leave the data where it ends before the next
+        // entry: a name length that reaches into the data is damage.
+        const auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<UInt64>(pos));
+        bool intact = found && item.packSize <= _phySize && dataStart <= _phySize - item.packSize &&
+                      (next == starts.end() || dataStart + item.packSize <= *next);
+        // The copy gets a local header made from the directory: where the two disagree on what readers
+        // that trust the local one go by (method, CRC, sizes), it would read differently than before.
+        if (intact) intact = Get16(h + 8) == item.method;
+        // A data descriptor leaves CRC and sizes open in the local header (zero there): its CRC is in the
+        // descriptor after the data, with or without the descriptor's signature. A zip64 field leaves the
+        // sizes elsewhere.
+        const bool descriptor = (Get16(h + 6) & 8) != 0;
+        if (intact && descriptor && Get32(h + 14) == 0) {
+            Byte d[8];
+            size_t got = 0;
+            RINOK_PLUGIN(ReadStreamAt(_stream, dataStart + item.packSize, d, sizeof(d), got));
+            if (got == sizeof(d))
+                intact = Get32(d) == item.crc || (memcmp(d, "PK\x07\x08", 4) == 0 && Get32(d + 4) == item.crc);
+        } else if (intact) {
+            intact = Get32(h + 14) == item.crc;
+        }
+        if (intact && !descriptor) {
             const UInt32 packSize = Get32(h + 18), size = Get32(h + 22);
             intact = (packSize == 0xFFFFFFFF || packSize == item.packSize) && (size == 0xFFFFFFFF || size == item.size);
         }
+        // A local name other than the directory's is kept as it stands, where libzip would write the
+        // directory's: the header is copied whole (without the data descriptor flag, as libzip does,
+        // since the descriptor stays behind).
+        if (intact && !(item.flags & CZipListItem::kUnicodeName)) {
+            const size_t localLen = static_cast<size_t>(dataStart - static_cast<UInt64>(pos));
+            CZipLocalHeaderCopy copy;
+            copy.bytes.resize(localLen);
+            size_t got = 0;
+            RINOK_PLUGIN(ReadStreamAt(_stream, static_cast<UInt64>(pos), copy.bytes.data(), localLen, got));
+            intact = got == localLen;
+            const Byte *localName = copy.bytes.data() + sizeof(h);
+            if (intact && (Get16(h + 26) != item.rawNameLen || memcmp(localName, item.name, item.rawNameLen) != 0)) {
+                if (descriptor) {
+                    intact = item.packSize < 0xFFFFFFFF && item.size < 0xFFFFFFFF;
+                    Byte *p = copy.bytes.data();
+                    const auto put32 = [](Byte *at, UInt64 v) {
+                        for (int i = 0; i < 4; i++)
+                            at[i] = static_cast<Byte>(v >> (8 * i));
+                    };
+                    p[6] = static_cast<Byte>(p[6] & ~8);
+                    put32(p + 14, item.crc);
+                    put32(p + 18, item.packSize);
+                    put32(p + 22, item.size);
+                }
+                copy.dataStart = static_cast<UInt64>(static_cast<Int64>(dataStart) - _shift);
+                _localHeaderCopies[static_cast<UInt32>(index)] = std::move(copy);
+            }
+        }
         if (!intact) {
             _errorFlags |= kpv_ErrorFlags_HeadersError;
+            _localHeaderCopies.clear();
             return S_OK;
         }
     }
@@ -994,6 +1051,7 @@ HRESULT CZipHandler::WriteArchive(ISequentialOutStream *outStream, UInt32 numIte
         return writer->WriteArchive(outStream, numItems, updateCallback);
     }
     if (!outStream || !updateCallback) return E_INVALIDARG;
+    _localHeaderCopies.clear();
     if (_isOpen) {
         RINOK_PLUGIN(CheckLocalHeaders());
         if ((_errorFlags & kpv_ErrorFlags_HeadersError) != 0) return E_FAIL;
@@ -1002,7 +1060,7 @@ HRESULT CZipHandler::WriteArchive(ISequentialOutStream *outStream, UInt32 numIte
         // A program in front of the archive stays in front of the new one.
         RINOK_PLUGIN(CopyStreamStart(_stream, _bytesInFront, outStream));
     }
-    CZipOldArchive old = {this, _stream, _streamSize, _shift};
+    CZipOldArchive old = {this, _stream, _streamSize, _shift, &_localHeaderCopies};
     return WriteZipArchive(_isOpen ? &old : nullptr, _out.Props(), outStream, numItems, updateCallback);
     COM_TRY_END
 }

@@ -11,6 +11,7 @@
 #include "archive/IArchive.h"
 #include "common/MyCom.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ struct CZipOldArchive {
     IInStream *stream;
     UInt64 size;
     Int64 shift;
+    // Kept entries whose local header is copied as it stands, by entry index.
+    const std::map<UInt32, CZipLocalHeaderCopy> *localHeaders;
 };
 
 class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
@@ -38,6 +41,7 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     zip_t *_zip = nullptr;
     // A listing read from the central directory alone; libzip is opened once data is wanted.
     CZipListing _listing;
+    std::map<UInt32, CZipLocalHeaderCopy> _localHeaderCopies; // found by CheckLocalHeaders
     bool _lean = false;
     UInt32 _numItems = 0;
     std::unordered_map<UInt32, std::string> _linkTargets;

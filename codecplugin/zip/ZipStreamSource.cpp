@@ -266,6 +266,22 @@ HRESULT CZipStreamSource::CloneStart(UInt64 size) {
     return S_OK;
 }
 
+// The local header libzip has just written for the entry that starts at _entryStart becomes the old
+// one: the buffered bytes after the entry's start are dropped and the old header goes in their place.
+HRESULT CZipStreamSource::PutKeptLocalHeader(const std::vector<Byte> &bytes) {
+    if (_wbufSize != 0) {
+        if (_entryStart < _wbufStart)
+            _wbufSize = 0;
+        else if (_entryStart - _wbufStart < _wbufSize)
+            _wbufSize = static_cast<size_t>(_entryStart - _wbufStart);
+    }
+    _wpos = _entryStart;
+    _wend = _entryStart;
+    const zip_int64_t n = Write(bytes.data(), bytes.size());
+    if (n != static_cast<zip_int64_t>(bytes.size())) return _streamResult != S_OK ? _streamResult : E_FAIL;
+    return S_OK;
+}
+
 zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
@@ -292,6 +308,14 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         const zip_int64_t pos = zip_source_seek_compute_offset(_pos, size, data, len, &_error);
         if (pos < 0) return -1;
         _pos = static_cast<UInt64>(pos);
+        if (_entryStarted && _wpos > _entryStart && !_keptLocalHeaders.empty()) {
+            const auto it = _keptLocalHeaders.find(_pos);
+            if (it != _keptLocalHeaders.end()) {
+                _entryStarted = false;
+                const HRESULT res = PutKeptLocalHeader(*it->second);
+                if (res != S_OK) return Fail(ZIP_ER_WRITE, res);
+            }
+        }
         return 0;
     }
     case ZIP_SOURCE_TELL:
@@ -326,6 +350,8 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
+        _entryStart = _wpos;
+        _entryStarted = true;
         return static_cast<zip_int64_t>(_wpos);
     case ZIP_SOURCE_COMMIT_WRITE: {
         HRESULT res = FlushWrites();

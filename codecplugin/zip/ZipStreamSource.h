@@ -10,11 +10,19 @@
 #include "common/MyCom.h"
 
 #include <functional>
+#include <map>
 #include <stdio.h>
 #include <vector>
 #include <zip.h>
 
 namespace NPlugin {
+
+// A kept entry's local header as it stands in the old archive, where it says other than the
+// directory (a different name), with its data's start (libzip position).
+struct CZipLocalHeaderCopy {
+    UInt64 dataStart = 0;
+    std::vector<Byte> bytes;
+};
 
 class CZipStreamSource {
     CMyComPtr<IInStream> _in;
@@ -40,6 +48,10 @@ class CZipStreamSource {
     UInt64 _physPos = 0;   // libzip position the output stream is at
     bool _removed = false;
     bool _mayClone = false;
+    // By data start: local headers written again as they stood instead of as libzip makes them.
+    std::map<UInt64, const std::vector<Byte> *> _keptLocalHeaders;
+    UInt64 _entryStart = 0; // where libzip last asked to write, the start of the entry it writes
+    bool _entryStarted = false;
     std::function<HRESULT(UInt64)> _copyStep;
 
     HRESULT _streamResult = S_OK;
@@ -59,6 +71,7 @@ class CZipStreamSource {
     HRESULT CommitSpool();
     HRESULT BeginWrite();
     HRESULT CloneStart(UInt64 size);
+    HRESULT PutKeptLocalHeader(const std::vector<Byte> &bytes);
 
 public:
     // in may be null for an archive made from nothing; out null for reading only.
@@ -71,6 +84,9 @@ public:
     // start is kept on an update, with 0 while a spooled archive goes out. A result other than S_OK
     // stops the copy and the write.
     void SetCopyStep(std::function<HRESULT(UInt64)> step) { _copyStep = std::move(step); }
+    // Kept entries whose local header is copied as it stands: libzip makes every local header it
+    // copies from the directory, and reads the entry's data right after writing it.
+    void KeepLocalHeader(const CZipLocalHeaderCopy &header) { _keptLocalHeaders[header.dataStart] = &header.bytes; }
     // A new libzip source calling this object; it must be freed (or handed to libzip) before this
     // object goes.
     zip_source_t *Create(zip_error_t *error);

@@ -160,6 +160,7 @@ class CZipWriteRun {
     std::vector<size_t> _spoolIndex;      // per item: its entry in the compressor
     std::vector<std::string> _linkTarget; // per item: a new link's target
     std::vector<bool> _skipped;
+    std::vector<bool> _renamed; // by old entry index
     std::unique_ptr<CZipCompressor> _compressor;
     // A new archive without a password is written straight out, without libzip.
     std::unique_ptr<CZipDirectWriter> _direct;
@@ -239,7 +240,15 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
             if (_direct) RINOK_PLUGIN(_compressor->AddStored(_linkTarget[i], _spoolIndex[i]));
         } else {
             UInt64 read = 0;
-            RINOK_PLUGIN(_compressor->Add(in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read));
+            const HRESULT addRes = _compressor->Add(
+                in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read);
+            // Data that could not be read at all is left out (the caller has named the file), unless
+            // the entry's header is already out.
+            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && !_direct) {
+                _skipped[i] = true;
+                return S_OK;
+            }
+            RINOK_PLUGIN(addRes);
             // The file shrank or grew while it was read: stored whole as read, but the user is told.
             changedWhileRead = item.sizeDefined && read != item.size;
         }
@@ -259,8 +268,13 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
     std::vector<CRename> renames;
     CMyComPtr<IArchiveUpdateCallbackFile> callbackFile;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&callbackFile));
-    for (const CUpdateItem &item : _items) {
-        if (item.newData) continue;
+    for (size_t i = 0; i < _items.size(); i++) {
+        const CUpdateItem &item = _items[i];
+        if (item.newData) {
+            // New data that could not be read: the old entry, if there is one, stays as it stood.
+            if (_skipped[i] && item.indexInArchive < keep.size()) keep[item.indexInArchive] = true;
+            continue;
+        }
         if (item.indexInArchive >= keep.size() || keep[item.indexInArchive]) return E_INVALIDARG;
         keep[item.indexInArchive] = true;
         if (callbackFile)
@@ -281,6 +295,9 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
         if (item.isDir) name += '/';
         renames.push_back({item.indexInArchive, name});
     }
+    _renamed.assign(keep.size(), false);
+    for (const CRename &r : renames)
+        _renamed[r.index] = true;
     for (size_t j = 0; j < keep.size(); j++) {
         if (keep[j]) continue;
         if (zip_delete(za, j) != 0) return E_FAIL;
@@ -430,6 +447,11 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(za, _encryption);
     bool changed = false;
     if (_old) RINOK_PLUGIN(ApplyKeptItems(za, changed));
+    if (_old && _old->localHeaders) {
+        // A renamed entry gets the header of its new name.
+        for (const auto &copy : *_old->localHeaders)
+            if (copy.first < _renamed.size() && !_renamed[copy.first]) target.KeepLocalHeader(copy.second);
+    }
     std::vector<std::unique_ptr<CSpoolSource>> sources;
     for (size_t i = 0; i < _items.size(); i++) {
         if (!_items[i].newData || _skipped[i]) continue;

@@ -657,6 +657,30 @@ TEST_F(ArchiveFolderEdit, DamageFoundByTheWriterRefusesTheWriteBackAndLaterEdits
     EXPECT_GE(IndexOf(Root, "f3.txt"), 0);
 }
 
+// A 7z one of whose kept items fails its CRC when it has to be coded again: a delete is refused with a message that
+// names the item and the archive, and the archive stays as it was.
+TEST_F(ArchiveFolderEdit, ADamagedKeptItemRefusesTheEditAndIsNamed) {
+    ASSERT_TRUE(WriteFile(Scratch / "a.bin", std::string(20000, 'a')));
+    ASSERT_TRUE(WriteFile(Scratch / "b.txt", "b"));
+    // Stored solid without compression, so that the byte changed lies in a.bin's data.
+    ASSERT_EQ(testsupport::Sh("cd '" + Scratch.Path() +
+                              "' && /usr/bin/python3 -c \"import py7zr, sys\n"
+                              "with py7zr.SevenZipFile(sys.argv[1], 'w', filters=[{'id': py7zr.FILTER_COPY}]) as z:\n"
+                              "    z.write('a.bin'); z.write('b.txt')\" '" +
+                              Arc("7z") + "' && printf x | dd of='" + Arc("7z") +
+                              "' bs=1 seek=100 conv=notrunc 2>/dev/null"),
+              0);
+    const std::string before = ReadFile(Arc("7z"));
+    Open(Arc("7z"));
+    const int b = IndexOf(Root, "b.txt");
+    ASSERT_GE(b, 0);
+    UInt32 index = (UInt32)b;
+    EXPECT_EQ(Ops(Root)->Delete(&index, 1, Progress), E_FAIL);
+    EXPECT_EQ(Recorder->Messages, std::vector<std::string>{std::string(kDamagedItemText) + "a.bin\n" + Arc("7z")});
+    EXPECT_TRUE(ReadFile(Arc("7z")) == before) << "the archive changed";
+    EXPECT_TRUE(DirEntries(Work.Path()).empty());
+}
+
 // An archive whose structure opened damaged lists only the items in front of the damage: every edit the panel makes
 // (add, write-back, delete, new folder, rename) is refused with one message that names the archive, before a temporary
 // file is made; the archive stays as it was.

@@ -61,6 +61,10 @@ elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
 elif kind == 'zip-local-name-length': d = zp(); d[nth(d, local, 2) + 26] = 200
 elif kind == 'zip-central-size': d = zp(); d[nth(d, central, 2) + 20] += 20
+elif kind == 'zip-central-crc': d = zp(); d[nth(d, central, 2) + 16:nth(d, central, 2) + 20] = b'\xff' * 4
+elif kind == 'zip-central-method': d = zp(); d[nth(d, central, 2) + 10] = 8
+elif kind == 'bsdtar-zip-central-crc':
+    d = by_tool(['bsdtar', '--format', 'zip', '-cf']); d[nth(d, central, 2) + 16] ^= 1
 elif kind == 'tar': d = tar(tarfile.GNU_FORMAT)
 elif kind == 'zip': d = zp()
 elif kind == 'zip64': d = zp(True)
@@ -73,6 +77,21 @@ elif kind == 'zip-stub-adjusted':
     subprocess.check_call(['zip', '-q', '-A', path])
     d = bytearray(open(path, 'rb').read())
 elif kind == 'zip-data-crc': d = zp(); d[d.find(b'two')] ^= 1
+elif kind in ('zip-local-name', 'zip-local-name-longer', 'bsdtar-zip-local-name'):
+    # f2.txt's local header names it otherwise than the directory does.
+    d = by_tool(['bsdtar', '--format', 'zip', '-cf']) if kind.startswith('bsdtar') else zp()
+    at = nth(d, local, 2)
+    new = b'x2.txt' if kind != 'zip-local-name-longer' else b'longer-x2.txt'
+    delta = len(new) - 6
+    d[at + 26:at + 28] = len(new).to_bytes(2, 'little')
+    d[at + 30:at + 36] = new
+    c = d.find(central)
+    while c >= 0:
+        off = int.from_bytes(d[c + 42:c + 46], 'little')
+        if off > at: d[c + 42:c + 46] = (off + delta).to_bytes(4, 'little')
+        c = d.find(central, c + 4)
+    e = d.rfind(b'PK\x05\x06')
+    d[e + 16:e + 20] = (int.from_bytes(d[e + 16:e + 20], 'little') + delta).to_bytes(4, 'little')
 open(path, 'wb').write(d)
 )PY";
 
@@ -160,7 +179,8 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     const std::pair<const char *, const char *> damaged[] = {
         {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
-        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},
+        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
+        {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
@@ -187,6 +207,10 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
         {"zip-stub", "zip"},
         {"zip-stub-adjusted", "zip"}, // offsets counted from the start of the file
         {"zip-data-crc", "zip"},
+        // A local name other than the directory's is kept as it stands: readers warn as before.
+        {"zip-local-name", "zip"},
+        {"zip-local-name-longer", "zip"},
+        {"bsdtar-zip-local-name", "zip"},
     };
     for (const auto &k : intact) {
         for (const CEdit &edit : Edits()) {
@@ -197,6 +221,11 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
             EXPECT_EQ(kRunnerExit_Ok, run.exitCode) << run.cb.errorText;
             EXPECT_EQ(edit.namesAfter, Names(run.arc));
             EXPECT_EQ(std::set<std::string>{run.name}, testsupport::DirEntries(run.folder));
+            if (std::string(k.first).find("local-name") != std::string::npos) {
+                const std::string after = testsupport::ReadFile(run.arc);
+                EXPECT_NE(std::string::npos, after.find("x2.txt")) << "the local name was rebuilt";
+                EXPECT_EQ(0, testsupport::Sh("unzip -tq '" + run.arc + "' 2>&1 | grep -q 'mismatching'"));
+            }
             // The program in front stays in front.
             if (std::string(k.first).find("zip-stub") == 0) {
                 EXPECT_EQ(run.before.substr(0, 17), testsupport::ReadFile(run.arc).substr(0, 17));

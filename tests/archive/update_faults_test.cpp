@@ -36,6 +36,12 @@ public:
         *pw = ::SysAllocString(password);
         return S_OK;
     }
+    // Files that could not be read, as the run named them.
+    V unreadable;
+    HRESULT ReadingFileError(const UString &path, DWORD) override {
+        unreadable.push_back(S(path));
+        return S_OK;
+    }
     // Items the run could not take from the old archive, with what went wrong.
     std::string failedItems;
     HRESULT ReportExtractResult(Int32 opRes, Int32, const wchar_t *name) override {
@@ -50,6 +56,7 @@ public:
     HRESULT result = S_OK;
     std::string errorText;
     std::string failedItems;
+    V unreadable;
 
     void ShowRunnerMessage(ERunnerMessage) override {}
     int RunExtract(CArcCommandRun &) override { return kRunnerExit_Error; }
@@ -63,7 +70,9 @@ public:
                                run.Options.UpdateSettings, errorInfo, &ui, &ui, false);
         errorText = errorInfo.Text.Ptr();
         failedItems = ui.failedItems;
-        return result == S_OK ? kRunnerExit_Ok : kRunnerExit_Error;
+        unreadable = ui.unreadable;
+        if (result != S_OK) return kRunnerExit_Error;
+        return unreadable.empty() ? kRunnerExit_Ok : kRunnerExit_Warning;
     }
 };
 
@@ -165,6 +174,64 @@ TEST_F(UpdateFaults, RefusedRequestsSayWhatToDoInstead) {
         EXPECT_NE(std::string::npos, cb.errorText.find(c.advice)) << cb.errorText;
         EXPECT_FALSE(testsupport::Exists(c.words[1]));
     }
+}
+
+// A link goes into a tar as a link whatever the archive's name suggests: a plain tar named .tar.gz
+// used to be scanned by the rule of gzip (follow links) but written as a tar (open the link itself),
+// which stored the link's text padded with zeros to its target's size. -l stores the target.
+TEST_F(UpdateFaults, LinksGoIntoATarAsLinksWhateverItsName) {
+    const std::string lnk = tmp / "lnk";
+    ASSERT_EQ(0, mkdir(lnk.c_str(), 0755));
+    ASSERT_TRUE(WriteFile(lnk + "/big.txt", std::string(35149, 'b')));
+    ASSERT_EQ(0, symlink("big.txt", (lnk + "/d.txt").c_str()));
+    for (const char *name : {"z.tar.gz", "z.tar"}) {
+        SCOPED_TRACE(name);
+        const std::string arc = tmp / name;
+        CUpdateOnly cb;
+        ASSERT_EQ(kRunnerExit_Ok, Run({"a", "-ttar", arc, lnk}, cb).ExitCode) << cb.errorText;
+        ASSERT_EQ(kRunnerExit_Ok, Run({"a", arc, lnk}, cb).ExitCode) << cb.errorText;
+        EXPECT_EQ(Shell("tar -tvf '" + arc + "' lnk/d.txt | awk '{print substr($1, 1, 1), $(NF - 2), $(NF - 1), $NF}'"),
+                  "l lnk/d.txt -> big.txt\n");
+        ASSERT_EQ(kRunnerExit_Ok, Run({"a", "-l", arc, lnk}, cb).ExitCode) << cb.errorText;
+        EXPECT_EQ(Shell("tar -xOf '" + arc + "' lnk/d.txt | cmp - '" + lnk + "/big.txt' && echo same"), "same\n");
+        EXPECT_EQ(0, unlink(arc.c_str()));
+    }
+}
+
+// A file whose data cannot be read is left out with a warning naming it, and the copy the archive
+// already held stays; the other files are updated. (/proc/self/mem opens but fails its first read.)
+TEST_F(UpdateFaults, UnreadableDataIsLeftOutAndItsOldCopyKept) {
+    ASSERT_TRUE(WriteFile(src + "/mem", "old copy"));
+    for (const char *name : {"k.tar", "k.zip", "k.7z"}) {
+        SCOPED_TRACE(name);
+        const std::string arc = tmp / name;
+        CUpdateOnly add;
+        ASSERT_EQ(kRunnerExit_Ok, Run({"a", arc, src + "/mem", src + "/a.txt"}, add).ExitCode) << add.errorText;
+        ASSERT_TRUE(WriteFile(src + "/a.txt", "alpha, changed"));
+        CUpdateOnly cb;
+        EXPECT_EQ(kRunnerExit_Warning, Run({"a", arc, "/proc/self/mem", src + "/a.txt"}, cb).ExitCode)
+            << cb.errorText << std::hex << cb.result;
+        EXPECT_EQ(V{"/proc/self/mem"}, cb.unreadable);
+        EXPECT_EQ(Shell("bsdtar -xOf '" + arc + "' mem"), "old copy");
+        EXPECT_EQ(Shell("bsdtar -xOf '" + arc + "' a.txt"), "alpha, changed");
+        ASSERT_TRUE(WriteFile(src + "/a.txt", "alpha"));
+    }
+}
+
+// Deleting from a solid 7z codes the kept items again: one whose data fails its CRC refuses the edit with a reason
+// that names it, and the archive stays as it was.
+TEST_F(UpdateFaults, DamagedDataOfAKeptItemRefusesTheEditAndIsNamed) {
+    ASSERT_TRUE(WriteFile(src + "/a.bin", std::string(20000, 'a')));
+    const std::string arc = tmp / "x.7z";
+    CUpdateOnly add;
+    ASSERT_EQ(kRunnerExit_Ok, Run({"a", "-m0=Copy", arc, src + "/a.bin", src + "/a.txt"}, add).ExitCode);
+    ASSERT_EQ(Shell("printf x | dd of='" + arc + "' bs=1 seek=100 conv=notrunc 2>/dev/null && echo ok"), "ok\n");
+    const std::string before = testsupport::ReadFile(arc);
+    CUpdateOnly cb;
+    EXPECT_EQ(kRunnerExit_Error, Run({"d", arc, "a.txt"}, cb).ExitCode);
+    EXPECT_EQ(std::string(kDamagedItemText) + "a.bin", cb.errorText);
+    EXPECT_TRUE(before == testsupport::ReadFile(arc));
+    EXPECT_EQ((std::set<std::string>{"src", "x.7z"}), testsupport::DirEntries(tmp.Path()));
 }
 
 // Deleting the only item leaves an empty archive, which opens, lists nothing and takes new items.

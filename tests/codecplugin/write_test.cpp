@@ -606,9 +606,8 @@ TEST_F(PluginWriteTest, PlainTarOfNewItemsIsByteForByteLibarchivesPlainTar) {
     ASSERT_EQ(WriteWith(writer, copy, copied), S_OK);
     EXPECT_TRUE(own == copied);
     WriteFile(tmp / "own.tar", own);
-    EXPECT_EQ(Sh("tar -xOf own.tar d/shrunk > s.bin && "
-                 "printf short > w.bin && head -c 695 /dev/zero >> w.bin && cmp -s s.bin w.bin"),
-              0);
+    // Stored as read: not padded to the size it was listed with.
+    EXPECT_EQ(Sh("tar -xOf own.tar d/shrunk > s.bin && printf short > w.bin && cmp -s s.bin w.bin"), 0);
     // What a copy carries over unchanged: no owner numbers and no device numbers are given.
     EXPECT_EQ(Sh("/usr/bin/python3 -c \"import tarfile,sys\n"
                  "sys.exit(0 if all(m.uid == m.gid == m.devmajor == m.devminor == 0 for m in "
@@ -878,22 +877,64 @@ TEST_F(PluginWriteTest, SkippedStreamsLeaveTheirItemOut) {
     }
 }
 
-TEST_F(PluginWriteTest, DataThatChangedSizeKeepsTheGivenSizeAndIsReported) {
+// An item skipped while its old copy is in the archive: the old copy stays, unchanged.
+TEST_F(PluginWriteTest, SkippedNewDataKeepsTheOldCopy) {
+    for (const char *format : {"zip", "tar", "7z"}) {
+        SCOPED_TRACE(format);
+        CMyComPtr<CUpdateCallback> first = new CUpdateCallback;
+        first->items = {File("a.txt", "old a\n"), File("b.txt", "old b\n")};
+        std::string old;
+        ASSERT_EQ(WriteWith(NewWriter(lib, format), first, old), S_OK);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, format, old, &res);
+        ASSERT_EQ(res, S_OK);
+        CMyComPtr<IOutArchive> writer;
+        ASSERT_EQ(arc->QueryInterface(IID_IOutArchive, reinterpret_cast<void **>(&writer)), S_OK);
+        CMyComPtr<CUpdateCallback> cb = new CUpdateCallback;
+        CTestItem unreadable = File("a.txt", "new a\n");
+        unreadable.indexInArchive = 0;
+        unreadable.stream = CTestItem::kSkip;
+        CTestItem replaced = File("b.txt", "new b\n");
+        replaced.indexInArchive = 1;
+        cb->items = {unreadable, replaced, File("c.txt", "c\n")};
+        std::string data;
+        ASSERT_EQ(WriteWith(writer, cb, data), S_OK);
+        const std::map<std::string, std::string> expected = {
+            {"a.txt", "old a\n"}, {"b.txt", "new b\n"}, {"c.txt", "c\n"}};
+        EXPECT_TRUE(ReadBack(lib, format, data) == expected);
+    }
+}
+
+// Data whose length differs from the size given (the file changed after it was listed) is stored as
+// read, never cut or padded, and reported. When that is known only after the header is out, the
+// write fails rather than store bytes the file does not have.
+TEST_F(PluginWriteTest, DataThatChangedSizeIsStoredAsReadAndReported) {
     using NArchive::NUpdate::NOperationResult::kError;
     using NArchive::NUpdate::NOperationResult::kOK;
+    const std::string big = BigData(); // more than the writer reads ahead
     struct CCase {
+        std::string data;
         long long declared;
+        HRESULT write;
         std::string stored;
         Int32 result;
-    } cases[] = {{6, "abcdef", kOK}, {3, "abc", kError}, {8, std::string("abcdef\0\0", 8), kError}};
+    } cases[] = {{"abcdef", 6, S_OK, "abcdef", kOK},
+                 {"abcdef", 3, S_OK, "abcdef", kError},
+                 {"abcdef", 8, S_OK, "abcdef", kError},
+                 {big, static_cast<long long>(big.size()) - 1000, S_OK, big.substr(0, big.size() - 1000), kError},
+                 {big, static_cast<long long>(big.size()) + 1000, E_FAIL, "", kError}};
     for (const CCase &c : cases) {
         SCOPED_TRACE(c.declared);
         CMyComPtr<CUpdateCallback> cb = new CUpdateCallback;
-        CTestItem item = File("f", "abcdef");
+        CTestItem item = File("f", c.data);
         item.declaredSize = c.declared;
         cb->items = {item, File("g", "after\n")};
         std::string data;
-        ASSERT_EQ(WriteWith(NewWriter(lib, "tar"), cb, data), S_OK);
+        ASSERT_EQ(WriteWith(NewWriter(lib, "tar"), cb, data), c.write);
+        if (c.write != S_OK) {
+            EXPECT_EQ(cb->results, (std::vector<Int32>{kError}));
+            continue;
+        }
         const std::map<std::string, std::string> expected = {{"f", c.stored}, {"g", "after\n"}};
         EXPECT_TRUE(ReadBack(lib, "tar", data) == expected);
         EXPECT_EQ(cb->results, (std::vector<Int32>{c.result, kOK}));

@@ -14,6 +14,7 @@
 #include "windows/PropVariant.h"
 
 class CAgentFolder;
+class CArchiveUpdateCallback;
 struct IArchiveUpdateCallback;
 
 // The process-wide registry: null until LoadGlobalCodecs.
@@ -65,7 +66,7 @@ public:
     HRESULT SetProperties(const wchar_t *const *names, const PROPVARIANT *values, UInt32 numProps) override;
 
     HRESULT CommonUpdate(ISequentialOutStream *outArchiveStream, unsigned numUpdateItems,
-                         IArchiveUpdateCallback *updateCallback);
+                         CArchiveUpdateCallback *updateCallback);
     HRESULT CreateFolder(ISequentialOutStream *outArchiveStream, const wchar_t *folderName,
                          IFolderArchiveUpdateCallback *updateCallback);
     HRESULT RenameItem(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
@@ -93,6 +94,10 @@ public:
     CAgentFolder *_agentFolder;
 
     UString _archiveFilePath;
+    // What the last write's callback learnt of a damaged old item.
+    bool _keptItemDamaged = false;
+    UString _damagedKeptItem;
+    void NoteKeptItemDamage(const CArchiveUpdateCallback &updateCallback);
     // The temporary file that the running edit writes; like the archive itself it is never added.
     UString _outArchivePath;
 
@@ -114,6 +119,8 @@ public:
     bool TakeDamageFoundByWriter();
     // S_OK for an archive that may be rewritten; otherwise tells the callback why not and fails.
     HRESULT RefuseDamaged(IFolderArchiveUpdateCallback *callback) const;
+    // After a failed write: whether an old item could not be copied because its data is damaged, and which.
+    bool TakeKeptItemDamage(UString &itemName);
 
     const CArc &GetArc() const { return _archiveLink.levels.Back(); }
     IInArchive *GetArchive() const { return _archiveLink.GetArchive(); }

@@ -393,6 +393,7 @@ HRESULT CAgent::DoOperation(CObjectVector<UString> *requestedPaths, CObjectVecto
     }
 
     const HRESULT res = outArchive->WriteArchive(outArchiveStream, updatePairs2.Size(), updateCallback);
+    NoteKeptItemDamage(*updateCallbackImpl);
     if (res == S_OK && processedPaths) {
         // A writer may report nothing for an empty file; it is in the archive all the same.
         for (unsigned i = 0; i < updatePairs2.Size(); i++) {
@@ -417,12 +418,26 @@ HRESULT CAgent::DoOperation2(CObjectVector<UString> *requestedPaths, CObjectVect
 }
 
 HRESULT CAgent::CommonUpdate(ISequentialOutStream *outArchiveStream, unsigned numUpdateItems,
-                             IArchiveUpdateCallback *updateCallback) {
+                             CArchiveUpdateCallback *updateCallback) {
     if (!CanUpdate()) return E_NOTIMPL;
     if (!GetArchive()) return E_FAIL;
     CMyComPtr<IOutArchive> outArchive;
     RINOK(GetArchive()->QueryInterface(IID_IOutArchive, reinterpret_cast<void **>(&outArchive)));
-    return outArchive->WriteArchive(outArchiveStream, numUpdateItems, updateCallback);
+    const HRESULT res = outArchive->WriteArchive(outArchiveStream, numUpdateItems, updateCallback);
+    NoteKeptItemDamage(*updateCallback);
+    return res;
+}
+
+void CAgent::NoteKeptItemDamage(const CArchiveUpdateCallback &updateCallback) {
+    _keptItemDamaged = updateCallback.KeptItemDamaged;
+    _damagedKeptItem = updateCallback.DamagedItemName;
+}
+
+bool CAgent::TakeKeptItemDamage(UString &itemName) {
+    if (!_keptItemDamaged) return false;
+    _keptItemDamaged = false;
+    itemName = _damagedKeptItem;
+    return true;
 }
 
 HRESULT CAgent::DeleteItems(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
@@ -458,7 +473,7 @@ HRESULT CAgent::DeleteItems(ISequentialOutStream *outArchiveStream, const UInt32
     updateCallbackImpl->Records = &updatePairs;
     updateCallbackImpl->Callback = &updateCallbackAgent;
     SetInArchiveInterfaces(this, updateCallbackImpl);
-    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallback);
+    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallbackImpl);
 }
 
 HRESULT CAgent::CreateFolder(ISequentialOutStream *outArchiveStream, const wchar_t *folderName,
@@ -512,7 +527,7 @@ HRESULT CAgent::CreateFolder(ISequentialOutStream *outArchiveStream, const wchar
     updateCallbackImpl->DirItems = &dirItems;
     updateCallbackImpl->Records = &updatePairs;
     SetInArchiveInterfaces(this, updateCallbackImpl);
-    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallback);
+    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallbackImpl);
 }
 
 HRESULT CAgent::RenameItem(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
@@ -563,7 +578,7 @@ HRESULT CAgent::RenameItem(ISequentialOutStream *outArchiveStream, const UInt32 
     updateCallbackImpl->Records = &updatePairs;
     updateCallbackImpl->NewNames = &newNames;
     SetInArchiveInterfaces(this, updateCallbackImpl);
-    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallback);
+    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallbackImpl);
 }
 
 HRESULT CAgent::UpdateOneFile(ISequentialOutStream *outArchiveStream, const UInt32 *indices, UInt32 numItems,
@@ -609,7 +624,7 @@ HRESULT CAgent::UpdateOneFile(ISequentialOutStream *outArchiveStream, const UInt
     SetInArchiveInterfaces(this, updateCallbackImpl);
     // The replaced item keeps its name and place in the archive.
     updateCallbackImpl->KeepArcNames = true;
-    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallback);
+    return CommonUpdate(outArchiveStream, updatePairs.Size(), updateCallbackImpl);
 }
 
 HRESULT CAgent::SetProperties(const wchar_t *const *names, const PROPVARIANT *values, UInt32 numProps) {

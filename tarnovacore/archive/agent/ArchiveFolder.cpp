@@ -10,7 +10,9 @@
 #include "archive/common/StreamUtils.h"
 #include "archive/common/TailOutStream.h"
 #include "archive/ui-common/UpdateAction.h"
+#include "archive/ui-common/UpdateErrorInfo.h"
 #include "archive/ui-common/WorkDirTempFile.h"
+#include "common/StringConvert.h"
 #include "windows/FileDir.h"
 #include "windows/FileFind.h"
 #include "windows/FileName.h"
@@ -144,8 +146,19 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
             }
             _agentSpec->_outArchivePath.Empty();
             // Damage found only by the writer is told as any other, and refuses the next edit before it starts.
-            if (result != S_OK && result != E_ABORT && _agentSpec->TakeDamageFoundByWriter())
+            UString damagedItem;
+            if (result != S_OK && result != E_ABORT && _agentSpec->TakeDamageFoundByWriter()) {
                 result = _agentSpec->RefuseDamaged(updateCallback100);
+            } else if (result != S_OK && result != E_ABORT && _agentSpec->TakeKeptItemDamage(damagedItem)) {
+                if (updateCallback100) {
+                    UString s = MultiByteToUnicodeString(AString(kDamagedItemText));
+                    s += damagedItem;
+                    s.Add_LF();
+                    s += _agentSpec->_archiveFilePath;
+                    RINOK(updateCallback100->UpdateErrorMessage(s));
+                }
+                result = E_FAIL;
+            }
             // The archive is still open and unchanged; the temporary file goes with tempFile.
             RINOK(result);
         }

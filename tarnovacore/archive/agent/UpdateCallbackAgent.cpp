@@ -75,7 +75,8 @@ HRESULT CUpdateCallbackAgent::OpenFileError(const UString &path, DWORD systemErr
 
 HRESULT CUpdateCallbackAgent::ReadingFileError(const UString &path, DWORD systemError) {
     const HRESULT hres = ErrorToHResult(systemError);
-    // Data already given to the writer cannot be taken back: a reading error always ends the run.
+    // The read fails with this error: a writer leaves the file out when none of its data went in yet,
+    // and ends the run otherwise, since data already written cannot be taken back.
     if (_callback2) {
         RINOK(_callback2->ReadingFileError(path, hres));
         return hres;

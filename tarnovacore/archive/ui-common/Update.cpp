@@ -413,6 +413,12 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
             errorInfo.Paths.Add(arc->filePath);
             return E_FAIL;
         }
+        if (result != E_ABORT && arc && updateCallbackSpec->KeptItemDamaged) {
+            errorInfo.Text = kDamagedItemText;
+            errorInfo.Text += UnicodeStringToMultiByte(updateCallbackSpec->DamagedItemName);
+            errorInfo.Paths.Add(arc->filePath);
+            return E_FAIL;
+        }
         ExplainRefusal(codecs->Formats[(unsigned)formatIndex], result, updateCallbackSpec->PasswordWasGiven, errorInfo);
         return result;
     }
@@ -696,9 +702,13 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             dirItems.SymLinks = options.KeepSymLinks.Val;
             dirItems.ScanAltStreams = options.KeepAltStreams.Val;
             HRESULT res = EnumerateItems(censor, options.CensorPathMode, options.PathPrefixToAdd, dirItems);
-            // A format that cannot hold a link stores what the link points to.
-            if (res == S_OK &&
-                (codecs->Formats[(unsigned)options.Method.Format.formatIndex].Flags & NArcInfoFlags::kSymLinks) == 0)
+            // A format that cannot hold a link stores what the link points to. The format is the one
+            // written: an existing archive is rewritten in its own format whatever its name suggests
+            // (a plain tar named .tar.gz), and the writer opens the files by that format's rule.
+            const int writtenFormat =
+                thereIsInArchive ? arcLink.GetArc()->formatIndex : options.Method.Format.formatIndex;
+            if (res == S_OK && writtenFormat >= 0 &&
+                (codecs->Formats[(unsigned)writtenFormat].Flags & NArcInfoFlags::kSymLinks) == 0)
                 res = dirItems.FollowSymLinks();
             if (res != S_OK) {
                 if (res != E_ABORT) errorInfo.Text = "Scanning error";

@@ -452,6 +452,15 @@ HRESULT CArchiveUpdateCallback::ReportExtractResult(UInt32 indexType, UInt32 ind
         name += temp;
         haveName = true;
     }
+    // Bad data of an item that is not encrypted is damage (with a password it may be the wrong password).
+    if (!isEncrypted && !KeptItemDamaged &&
+        (opRes == NArchive::NExtract::NOperationResult::kDataError ||
+         opRes == NArchive::NExtract::NOperationResult::kCRCError ||
+         opRes == NArchive::NExtract::NOperationResult::kUnexpectedEnd ||
+         opRes == NArchive::NExtract::NOperationResult::kHeadersError)) {
+        KeptItemDamaged = true;
+        DamagedItemName = name;
+    }
     return Callback->ReportExtractResult(opRes, isEncrypted ? 1 : 0, haveName ? name.Ptr() : nullptr);
     COM_TRY_END
 }
@@ -482,7 +491,15 @@ HRESULT CArchiveUpdateCallback::GetVolumeStream(UInt32 index, ISequentialOutStre
 
 HRESULT CArchiveUpdateCallback::InFileStream_On_Error(UInt64 val, UInt32 error) {
     // A file that could not be read whole is not in the archive as it is on disk.
-    if (Records && val < Records->Size()) SetProcessedFlag((*Records)[(unsigned)val].DiskIndex, kProcessed_Failed);
+    if (Records && val < Records->Size()) {
+        const int diskIndex = (*Records)[(unsigned)val].DiskIndex;
+        SetProcessedFlag(diskIndex, kProcessed_Failed);
+        // The user is told which file it was: the writer leaves it out or gives up on the archive.
+        if (Callback && DirItems && diskIndex >= 0) {
+            const HRESULT res = Callback->ReadingFileError(DirItems->GetPhyPath((unsigned)diskIndex), error);
+            if (res != S_OK && res != S_FALSE) return res;
+        }
+    }
     if ((Int32)error <= 0) return (HRESULT)error;
     return (HRESULT)(0x80070000u | (error & 0xFFFF));
 }

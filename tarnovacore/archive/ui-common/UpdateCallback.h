@@ -60,6 +60,9 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
 public:
     // The writer was given a password to encrypt with.
     bool PasswordWasGiven = false;
+    // An item of the old archive that the writer could not copy because its data is damaged.
+    bool KeptItemDamaged = false;
+    UString DamagedItemName;
     // Input files handed to the writer and not yet released, by record index.
     CRecordVector<UInt32> OpenIndexes;
     // Their paths on disk, for the message that names them.

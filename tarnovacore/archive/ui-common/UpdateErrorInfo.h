@@ -21,6 +21,9 @@ struct CUpdateErrorInfo {
 
 // The refusal to update an archive whose structure opened damaged (the archive's path follows).
 extern const char *const kDamagedArchiveText;
+// The refusal to update an archive one of whose kept items failed its data check (the item's name
+// follows the text, the archive's path comes after).
+extern const char *const kDamagedItemText;
 
 // The size of one written archive.
 struct CFinishArchiveStat {

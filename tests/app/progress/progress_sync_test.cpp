@@ -259,6 +259,9 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"There is some data block after the end of the archive", "压缩包结尾之后还有数据"},
         {"The archive is damaged and cannot be updated; it was left as it is\n/home/u/t.tar",
          "压缩包已损坏，不能更新，压缩包未改动\n/home/u/t.tar"},
+        {"An item of the archive is damaged and cannot be copied into the new archive; the archive was left as it "
+         "is: 文件/a.bin\n/home/u/t.7z",
+         "压缩包中的项目已损坏，无法复制到新压缩包，压缩包未改动：文件/a.bin\n/home/u/t.7z"},
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
         {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
