@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,4 +578,38 @@ TEST_F(CompressDialog, ExistingCompressedTarSaysWhyItCannotBeUpdated) {
     EXPECT_NE(shown.find("不能直接更新"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("无法作为压缩包打开文件"), std::string::npos) << shown;
     EXPECT_EQ(ReadFile(arc), before);
+}
+
+// A name typed over one of the history is taken as typed: the history offers its entries in the
+// drop-down only, and nothing is appended to the text.
+TEST_F(CompressDialog, TypedNameIsNotCompletedFromTheHistory) {
+    // Typed key by key, so in ASCII.
+    const std::string work = tmp / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::string old = work + "/docs.tar.gz";
+    ASSERT_TRUE(WriteFile(old, "not touched"));
+    NCompression::CInfo stored;
+    stored.Load();
+    stored.ArcHistory.Insert(0, testsupport::U(old));
+    ASSERT_TRUE(stored.Save());
+
+    std::string shown;
+    std::vector<std::string> history;
+    CChoices c{"tar"};
+    c.more = [&](QWidget *dialog) {
+        QComboBox *path = dialog->findChild<QComboBox *>("comboBox_path");
+        history = Entries(dialog, "comboBox_path");
+        // Completion follows the focus, as it does for the user.
+        QApplication::setActiveWindow(dialog);
+        path->lineEdit()->setFocus();
+        path->lineEdit()->clear();
+        QTest::keyClicks(path->lineEdit(), Q(work + "/docs.tar"));
+        shown = path->currentText().toStdString();
+    };
+    const CRunResult r = Compress(work + "/docs", c);
+    EXPECT_TRUE(AnyContains(history, old)) << Joined(history);
+    EXPECT_EQ(shown, work + "/docs.tar");
+    EXPECT_EQ(r.result.ExitCode, 0) << Joined(janitor.boxes);
+    EXPECT_NE(Shell("tar -tf " + ShellQuote(work + "/docs.tar")).find("源文件/a b.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(old), "not touched");
 }
