@@ -44,6 +44,15 @@ UString SpeedCaption(progresswindow::work_kind work) {
     }
 }
 
+// The operation's name once it has ended: "正在提取" becomes "提取", "正在删除..." becomes "删除".
+UString EndedTitle(const UString &title) {
+    UString s = title;
+    if (s.IsPrefixedBy(L"正在")) s.DeleteFrontal(2);
+    while (!s.IsEmpty() && (s.Back() == L'.' || s.Back() == L'…'))
+        s.DeleteBack();
+    return s.IsEmpty() ? title : s;
+}
+
 void PostToMainWindow(QEvent::Type type) {
     if (QWidget *main = _module.get_mainwindow()) QCoreApplication::postEvent(main, new QEvent(type));
 }
@@ -419,7 +428,8 @@ void progresswindow::SetProgressPos(UInt64 pos) {
     if (pos > bar_range) pos = bar_range;
     if (bar_pos != kProgressUnknown && pos < bar_range && pos > bar_pos && pos - bar_pos < bar_range / 1024) return;
     int value = (int)(pos >> bar_shift);
-    if (pos == bar_conv_range) value++;
+    // Nothing to do is not all done: a zero total leaves the bar empty, as the title's 0% says.
+    if (pos == bar_conv_range && bar_conv_range != 0) value++;
     ui->progressBar->setValue(value);
     bar_pos = pos;
 }
@@ -437,7 +447,8 @@ void progresswindow::SetTitleText() {
         s += L'%';
     }
     s.Add_Space();
-    s += operation_title;
+    // A window left open with its error list must not read as still at work.
+    s += run_ended ? EndedTitle(operation_title) : operation_title;
     if (!shown_title_file_name.IsEmpty()) {
         s.Add_Space();
         s += ReduceString(MaskedPath(shown_title_file_name), 36);
@@ -617,6 +628,8 @@ void progresswindow::OnExternalCloseMessage() {
         timer_id = 0;
     }
     UpdateStatInfo(true);
+    SetTitleText();
+    if (shown_status.IsPrefixedBy(L"正在")) ui->label_status->setText(ToQ(EndedTitle(shown_status)));
     ui->pushButton_cancle->setText(tr("关闭"));
     ui->pushButton_ok->hide();
 

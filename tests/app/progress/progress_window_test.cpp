@@ -553,6 +553,53 @@ TEST_F(ProgressWindowTest, PercentStaysWithinBounds) {
     }
 }
 
+// A run that ended with errors keeps its window open with the list; its title, status and bar then
+// say where the run ended, not that it is still at work.
+TEST_F(ProgressWindowTest, EndedRunWithErrorsDoesNotReadAsRunning) {
+    const struct {
+        const wchar_t *operation, *status;
+        UInt64 total, done;
+        const char *title, *shownStatus;
+        bool barFull;
+    } cases[] = {
+        {L"正在提取", L"正在提取", 1000, 720, "72% 提取 档案.tar", "提取", false},
+        {L"正在删除...", L"正在删除", 5, 0, "0% 删除 档案.tar", "删除", false},
+        // Nothing to do at all (the only input is missing): neither full nor 100%.
+        {L"正在压缩", L"正在压缩", 0, 0, "0% 压缩 档案.tar", "压缩", false},
+        {L"正在测试", L"正在测试", 10, 10, "100% 测试 档案.tar", "测试", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        CPacedWorker worker;
+        worker.body = [&](CPacedWorker &self) {
+            CProgressSync &sync = self.progressWindow->sync;
+            sync.Set_TitleFileName(L"档案.tar");
+            sync.Set_Status(c.status);
+            sync.Set_NumBytesTotal(c.total);
+            sync.Set_NumBytesCur(c.done);
+            sync.AddError_Message_Name(L"数据错误", L"f2.txt");
+            return S_OK;
+        };
+        progresswindow *w = worker.progressWindow;
+        QString title, status;
+        int bar = -1, barMax = -1;
+        When([&] { return Button(w, "pushButton_cancle")->text() == "关闭"; },
+             [&] {
+                 title = Text(w, "label_title");
+                 status = Text(w, "label_status");
+                 QProgressBar *progress = w->findChild<QProgressBar *>("progressBar");
+                 bar = progress->value();
+                 barMax = progress->maximum();
+                 QTimer::singleShot(0, [w] { Button(w, "pushButton_cancle")->click(); });
+             });
+        EXPECT_EQ(worker.Create(c.operation, nullptr), 0);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(status, c.shownStatus);
+        EXPECT_EQ(bar == barMax, c.barFull) << bar << " of " << barMax;
+        FlushReleasedWindows();
+    }
+}
+
 TEST_F(ProgressWindowTest, ManyQuickRunsStartAndCancelCleanly) {
     for (int i = 0; i < 200; i++) {
         SCOPED_TRACE(i);
