@@ -2,9 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
@@ -138,6 +141,7 @@ int progresswindow::do_special_modol() {
     try {
         init_window();
         KeepAboveOwner();
+        PlaceCentred();
         show();
     } catch (...) {
         FailRun();
@@ -156,6 +160,21 @@ void progresswindow::KeepAboveOwner() {
     // Not a child widget: the window's life is the worker's, not the owner's.
     winId();
     if (QWindow *handle = windowHandle()) handle->setTransientParent(owner_window->windowHandle());
+}
+
+void progresswindow::PlaceCentred() {
+    // Placed here, not left to the window system: until the window system says where it put the
+    // window, Qt takes it for the screen's corner, and so would a question opened over it at once.
+    QRect area;
+    if (owner_window && owner_window->isVisible() && owner_window->width() > 1 && owner_window->height() > 1) {
+        area = owner_window->window()->frameGeometry();
+    } else {
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        area = screen->availableGeometry();
+    }
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void progresswindow::init_window() {

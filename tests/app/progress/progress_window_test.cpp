@@ -1,7 +1,9 @@
 // The progress window with a worker at a known pace: what it shows, pause, cancel, the prompts of
 // a run being cancelled, the final boxes and the error list, and many short runs in a row.
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -294,6 +296,29 @@ TEST_F(ProgressWindowTest, EscapeAsksWhileRunningAndEndsAFinishedRun) {
         EXPECT_TRUE(w->messages_shown);
         EXPECT_FALSE(w->isVisible());
     }
+}
+
+// Escape at the very start of a run, before the first tick: the question opens over the progress
+// window, which already stands in the middle of the screen.
+TEST_F(ProgressWindowTest, CancelQuestionAtTheStartOpensOverTheWindow) {
+    CPacedWorker worker;
+    worker.steps = 100000; // ended by the question's yes
+    worker.stepMs = 20;
+    progresswindow *w = worker.progressWindow;
+    QRect window, box;
+    When([&] { return w->isVisible(); }, [&] { QTest::keyClick(w, Qt::Key_Escape); });
+    CBoxAnswerer boxes;
+    boxes.onBox = [&](QWidget *shown) {
+        window = w->frameGeometry();
+        box = shown->frameGeometry();
+    };
+    EXPECT_EQ(worker.Create(L"正在提取", nullptr), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "您真的要取消吗？");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.center() - screen.center()).manhattanLength(), 2) << window.x() << "," << window.y();
+    EXPECT_LE((box.center() - window.center()).manhattanLength(), 2) << box.x() << "," << box.y();
+    EXPECT_EQ(worker.result, E_ABORT);
 }
 
 enum class Prompt { password, overwrite };
