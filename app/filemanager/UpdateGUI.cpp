@@ -168,7 +168,11 @@ UString PropsText(const CObjectVector<CProperty> &props) {
 // when it does not open. Nothing is asked for: an archive whose names need a password does not open
 // here and goes by its name.
 int FormatOfExistingFile(CCodecs &codecs, const UString &path) {
+    // Any format, the outermost level only: a compressed tar is not unpacked just to learn it.
     CObjectVector<COpenType> types;
+    COpenType any;
+    any.descend = false;
+    types.Add(any);
     CIntVector excluded;
     COpenOptions op;
     op.registry = &codecs;
