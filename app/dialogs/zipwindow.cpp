@@ -159,6 +159,9 @@ void zipwindow::OnInit() {
 
     {
         const QSignalBlocker blocker(ui->comboBox_path);
+        // The history is offered in the drop-down only: an inline completion would turn a typed
+        // name into another archive of the list.
+        ui->comboBox_path->setCompleter(nullptr);
         for (unsigned i = 0; i < settings.ArcHistory.Size() && i < kHistorySize; i++)
             ui->comboBox_path->addItem(ToQ(settings.ArcHistory[i]));
     }

@@ -10,6 +10,7 @@
 #include "archive/IArchive.h"
 #include "archive/ICoder.h"
 #include "archive/common/MethodProps.h"
+#include "archive/ui-common/ArchiveLink.h"
 #include "archive/ui-common/CommandRunner.h"
 #include "archive/ui-common/WorkDir.h"
 #include "common/IntToString.h"
@@ -163,13 +164,35 @@ UString PropsText(const CObjectVector<CProperty> &props) {
     return s;
 }
 
-// Adding to an archive that exists writes its own format, as its name says: a profile that picked
-// another one (the quick profile's zip for a 7z) could only fail to open it. The options of the
-// other format do not apply; the level does.
-void KeepFormatOfExistingArchive(const CCodecs &codecs, zip_info &info) {
+// The format the file really has (the outermost level of what opens), whatever its name says; -1
+// when it does not open. Nothing is asked for: an archive whose names need a password does not open
+// here and goes by its name.
+int FormatOfExistingFile(CCodecs &codecs, const UString &path) {
+    // Any format, the outermost level only: a compressed tar is not unpacked just to learn it.
+    CObjectVector<COpenType> types;
+    COpenType any;
+    any.descend = false;
+    types.Add(any);
+    CIntVector excluded;
+    COpenOptions op;
+    op.registry = &codecs;
+    op.requestedTypes = &types;
+    op.excludedFormatIndices = &excluded;
+    op.filePath = path;
+    CArchiveLink link;
+    if (link.Open3(op, nullptr) != S_OK || link.levels.IsEmpty()) return -1;
+    return link.levels[0].formatIndex;
+}
+
+// Adding to an archive that exists writes the format it has: a profile that picked another one
+// (the quick profile's zip for a 7z), or a name that says another one (a plain tar named .tar.gz),
+// could only fail to open it. A file that is no archive goes by its name. The options of the other
+// format do not apply; the level does.
+void KeepFormatOfExistingArchive(CCodecs &codecs, zip_info &info) {
     NFile::NFind::CFileInfo fi;
     if (info.arc_path.IsEmpty() || !fi.Find(info.arc_path) || fi.IsDir()) return;
-    const int existing = codecs.FindFormatForArchiveName(info.arc_path);
+    int existing = FormatOfExistingFile(codecs, info.arc_path);
+    if (existing < 0) existing = codecs.FindFormatForArchiveName(info.arc_path);
     // A single-stream format is taken even where the dialog did not offer it: the engine then says
     // why a compressed tar or a one-file stream cannot take these inputs.
     if (existing < 0 || existing == info.format_index || !codecs.Formats[(unsigned)existing].CanWrite) return;

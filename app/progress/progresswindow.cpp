@@ -2,9 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
@@ -42,6 +45,15 @@ UString SpeedCaption(progresswindow::work_kind work) {
     default:
         return UString(L"压缩速度：");
     }
+}
+
+// The operation's name once it has ended: "正在提取" becomes "提取", "正在删除..." becomes "删除".
+UString EndedTitle(const UString &title) {
+    UString s = title;
+    if (s.IsPrefixedBy(L"正在")) s.DeleteFrontal(2);
+    while (!s.IsEmpty() && (s.Back() == L'.' || s.Back() == L'…'))
+        s.DeleteBack();
+    return s.IsEmpty() ? title : s;
 }
 
 void PostToMainWindow(QEvent::Type type) {
@@ -129,6 +141,7 @@ int progresswindow::do_special_modol() {
     try {
         init_window();
         KeepAboveOwner();
+        PlaceCentred();
         show();
     } catch (...) {
         FailRun();
@@ -147,6 +160,21 @@ void progresswindow::KeepAboveOwner() {
     // Not a child widget: the window's life is the worker's, not the owner's.
     winId();
     if (QWindow *handle = windowHandle()) handle->setTransientParent(owner_window->windowHandle());
+}
+
+void progresswindow::PlaceCentred() {
+    // Placed here, not left to the window system: until the window system says where it put the
+    // window, Qt takes it for the screen's corner, and so would a question opened over it at once.
+    QRect area;
+    if (owner_window && owner_window->isVisible() && owner_window->width() > 1 && owner_window->height() > 1) {
+        area = owner_window->window()->frameGeometry();
+    } else {
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        area = screen->availableGeometry();
+    }
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void progresswindow::init_window() {
@@ -419,7 +447,8 @@ void progresswindow::SetProgressPos(UInt64 pos) {
     if (pos > bar_range) pos = bar_range;
     if (bar_pos != kProgressUnknown && pos < bar_range && pos > bar_pos && pos - bar_pos < bar_range / 1024) return;
     int value = (int)(pos >> bar_shift);
-    if (pos == bar_conv_range) value++;
+    // Nothing to do is not all done: a zero total leaves the bar empty, as the title's 0% says.
+    if (pos == bar_conv_range && bar_conv_range != 0) value++;
     ui->progressBar->setValue(value);
     bar_pos = pos;
 }
@@ -437,7 +466,8 @@ void progresswindow::SetTitleText() {
         s += L'%';
     }
     s.Add_Space();
-    s += operation_title;
+    // A window left open with its error list must not read as still at work.
+    s += run_ended ? EndedTitle(operation_title) : operation_title;
     if (!shown_title_file_name.IsEmpty()) {
         s.Add_Space();
         s += ReduceString(MaskedPath(shown_title_file_name), 36);
@@ -617,6 +647,8 @@ void progresswindow::OnExternalCloseMessage() {
         timer_id = 0;
     }
     UpdateStatInfo(true);
+    SetTitleText();
+    if (shown_status.IsPrefixedBy(L"正在")) ui->label_status->setText(ToQ(EndedTitle(shown_status)));
     ui->pushButton_cancle->setText(tr("关闭"));
     ui->pushButton_ok->hide();
 

@@ -72,6 +72,8 @@ private slots:
 private:
     void OnInit();
     void KeepAboveOwner();
+    // Over the owner when it is on screen, else in the middle of the screen.
+    void PlaceCentred();
     void CheckNeedClose();
     void UpdateStatInfo(bool showAll);
     void UpdateMessagesDialog();

@@ -2,10 +2,13 @@
 // worker behind the progress window, so a large archive never blocks the window; without a main
 // window (no progress window can be had) it opens on the calling thread.
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
 #include "CellText.h"
+#include "ExtractErrorText.h"
 #include "Panel.h"
 #include "ProgressThreadVirt.h"
 #include "archive/IPassword.h"
@@ -14,6 +17,7 @@
 #include "archive/common/InFileStream.h"
 #include "archive/agent/Agent.h"
 #include "archive/agent/ArchiveFolderOpen.h"
+#include "archive/ui-common/OpenArchive.h"
 #include "TmpProcessWatcher.h"
 #include "ZipRegistry.h"
 #include "PanelHost.h"
@@ -191,6 +195,47 @@ public:
     }
 };
 
+UInt32 FlagsProp(IFolderArcProps *props, UInt32 level, PROPID id) {
+    NCOM::CPropVariant prop;
+    if (props->GetArcProp(level, id, &prop) != S_OK || prop.vt != VT_UI4) return 0;
+    return prop.ulVal;
+}
+
+UString TextProp(IFolderArcProps *props, UInt32 level, PROPID id) {
+    NCOM::CPropVariant prop;
+    if (props->GetArcProp(level, id, &prop) != S_OK || prop.vt != VT_BSTR || !prop.bstrVal) return UString();
+    return UString(prop.bstrVal);
+}
+
+// What the opening found wrong, level by level (a path, then the errors and warnings as extraction
+// names them); empty when every level opened whole.
+UString OpenProblemsText(IFolderFolder *folder) {
+    CMyComPtr<IGetFolderArcProps> getProps;
+    folder->QueryInterface(IID_IGetFolderArcProps, (void **)&getProps);
+    if (!getProps) return UString();
+    CMyComPtr<IFolderArcProps> props;
+    getProps->GetFolderArcProps(&props);
+    UInt32 levels = 0;
+    if (!props || props->GetArcNumLevels(&levels) != S_OK) return UString();
+    UString s;
+    for (UInt32 level = 0; level < levels; level++) {
+        CArcErrorInfo e;
+        e.errorFlags = FlagsProp(props, level, kpidErrorFlags);
+        e.warningFlags = FlagsProp(props, level, kpidWarningFlags);
+        e.errorText = TextProp(props, level, kpidError);
+        e.warningText = TextProp(props, level, kpidWarning);
+        UString part;
+        ErrorInfo_Print(part, e);
+        if (part.IsEmpty()) continue;
+        // The first named is the file the user opened; a level within it goes by its own name.
+        s += MaskedPath(TextProp(props, s.IsEmpty() ? 0 : level, kpidPath));
+        s.Add_LF();
+        s += part;
+    }
+    if (!s.IsEmpty() && s.Back() == L'\n') s.DeleteBack();
+    return s;
+}
+
 } // namespace
 
 // Opens an archive file or stream as a folder. S_FALSE when no format opened it. encrypted and
@@ -290,6 +335,16 @@ HRESULT CPanel::OpenItemAsArchive(IInStream *stream, const CTempFileInfo &info, 
     SetNewFolder(newFolder);
     flatMode = false;
     hasDeletedItems = false;
+
+    // What could be read is listed; the user is told once, when the level opens, that it is not
+    // all. The box waits for the listing, which the caller makes next.
+    const UString problems = OpenProblemsText(newFolder);
+    if (!problems.IsEmpty()) {
+        QWidget *parent = GetParent();
+        QPointer<QWidget> owner(parent);
+        QTimer::singleShot(0, parent ? static_cast<QObject *>(parent) : QCoreApplication::instance(),
+                           [owner, problems] { ::MessageBoxW(owner, problems, L"Tarnova", 512); });
+    }
     return S_OK;
 }
 

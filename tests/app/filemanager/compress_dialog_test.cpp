@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,4 +578,89 @@ TEST_F(CompressDialog, ExistingCompressedTarSaysWhyItCannotBeUpdated) {
     EXPECT_NE(shown.find("不能直接更新"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("无法作为压缩包打开文件"), std::string::npos) << shown;
     EXPECT_EQ(ReadFile(arc), before);
+}
+
+// A name typed over one of the history is taken as typed: the history offers its entries in the
+// drop-down only, and nothing is appended to the text.
+TEST_F(CompressDialog, TypedNameIsNotCompletedFromTheHistory) {
+    // Typed key by key, so in ASCII.
+    const std::string work = tmp / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::string old = work + "/docs.tar.gz";
+    ASSERT_TRUE(WriteFile(old, "not touched"));
+    NCompression::CInfo stored;
+    stored.Load();
+    stored.ArcHistory.Insert(0, testsupport::U(old));
+    ASSERT_TRUE(stored.Save());
+
+    std::string shown;
+    std::vector<std::string> history;
+    CChoices c{"tar"};
+    c.more = [&](QWidget *dialog) {
+        QComboBox *path = dialog->findChild<QComboBox *>("comboBox_path");
+        history = Entries(dialog, "comboBox_path");
+        // Completion follows the focus, as it does for the user.
+        QApplication::setActiveWindow(dialog);
+        path->lineEdit()->setFocus();
+        path->lineEdit()->clear();
+        QTest::keyClicks(path->lineEdit(), Q(work + "/docs.tar"));
+        shown = path->currentText().toStdString();
+    };
+    const CRunResult r = Compress(work + "/docs", c);
+    EXPECT_TRUE(AnyContains(history, old)) << Joined(history);
+    EXPECT_EQ(shown, work + "/docs.tar");
+    EXPECT_EQ(r.result.ExitCode, 0) << Joined(janitor.boxes);
+    EXPECT_NE(Shell("tar -tf " + ShellQuote(work + "/docs.tar")).find("源文件/a b.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(old), "not touched");
+}
+
+// An archive that exists is updated in the format it has, whatever its name says: a plain tar
+// named .tar.gz stays a plain tar with its link, a 7z named .zip and a zip named .7z take the new
+// file in their own format.
+TEST_F(CompressDialog, ExistingArchiveIsUpdatedInTheFormatItHasNotTheOneItsNameSays) {
+    const std::string arc = out + "/z.tar.gz";
+    ASSERT_TRUE(WriteFile(tmp / "a.txt", "a\n"));
+    ASSERT_TRUE(WriteFile(tmp / "b.txt", "b\n"));
+    ASSERT_EQ(symlink("a.txt", (tmp / "d.txt").c_str()), 0);
+    // As the panel's 添加 runs it.
+    const std::vector<std::string> panelSwitches = {"-saa", "-spd", "--"};
+    auto named = [&](const std::string &path, const char *format) {
+        CChoices c{format};
+        c.more = [path](QWidget *dialog) { Type(dialog, "comboBox_path", path); };
+        return c;
+    };
+    CRunResult r =
+        CompressWithDialog(arc, {tmp / "a.txt", tmp / "d.txt"}, named(arc, "tar"), janitor, runner, panelSwitches);
+    ASSERT_EQ(r.result.ExitCode, 0) << Joined(janitor.boxes) << Joined(janitor.errorLists);
+    ASSERT_NE(ToolExit("gzip -t " + ShellQuote(arc)), 0) << "made as a plain tar";
+    for (const char *format : {"7z", "zip"}) {
+        SCOPED_TRACE(format);
+        r = CompressWithDialog(arc, {tmp / "b.txt"}, named(arc, format), janitor, runner, panelSwitches);
+        EXPECT_EQ(r.result.ExitCode, 0) << Joined(janitor.boxes) << Joined(janitor.errorLists);
+        EXPECT_NE(ToolExit("gzip -t " + ShellQuote(arc)), 0);
+        const std::string listing = Shell("tar -tvf " + ShellQuote(arc) + " 2>&1");
+        EXPECT_NE(listing.find(" a.txt\n"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(" b.txt\n"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(" d.txt -> a.txt\n"), std::string::npos) << listing;
+    }
+    EXPECT_EQ(testsupport::DirEntries(out), std::set<std::string>{"z.tar.gz"});
+
+    const struct {
+        const char *name, *make, *list;
+    } others[] = {
+        {"x.zip",
+         "/usr/bin/python3 -c \"import py7zr; z=py7zr.SevenZipFile('x.zip','w'); z.write('a.txt'); z.close()\"",
+         "/usr/bin/python3 -c \"import py7zr,sys; print(py7zr.SevenZipFile('x.zip').getnames())\""},
+        {"y.7z", "zip -q y.7z a.txt", "unzip -Z1 y.7z"},
+    };
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.name);
+        const std::string path = tmp / o.name;
+        ASSERT_EQ(testsupport::Sh("cd " + ShellQuote(tmp.Path()) + " && " + o.make), 0);
+        r = CompressWithDialog(path, {tmp / "b.txt"}, named(path, "tar"), janitor, runner, panelSwitches);
+        EXPECT_EQ(r.result.ExitCode, 0) << Joined(janitor.boxes) << Joined(janitor.errorLists);
+        const std::string listing = Shell("cd " + ShellQuote(tmp.Path()) + " && " + o.list + " 2>&1");
+        EXPECT_NE(listing.find("a.txt"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("b.txt"), std::string::npos) << listing;
+    }
 }

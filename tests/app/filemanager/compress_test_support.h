@@ -213,8 +213,10 @@ inline void ApplyChoices(QWidget *dialog, const CChoices &c) {
 
 // "a -ad archive sources..." on the GUI thread, the dialog answered with the choices. A dialog
 // that refuses the input is closed, and the run ends cancelled.
+// Switches go before the archive's name (the panel's own are "-saa", "-spd", "--").
 inline CRunResult CompressWithDialog(const std::string &archive, const std::vector<std::string> &sources,
-                                     const CChoices &choices, CJanitor &janitor, CRunner &runner) {
+                                     const CChoices &choices, CJanitor &janitor, CRunner &runner,
+                                     const std::vector<std::string> &switches = {}) {
     CRunResult r;
     apptest::AnswerModal([&](QWidget *dialog) {
         if (!dialog->inherits("zipwindow")) return;
@@ -229,7 +231,9 @@ inline CRunResult CompressWithDialog(const std::string &archive, const std::vect
             apptest::Click(guard, "btn_close");
         }
     });
-    std::vector<std::string> words = {"a", "-ad", archive};
+    std::vector<std::string> words = {"a", "-ad"};
+    words.insert(words.end(), switches.begin(), switches.end());
+    words.push_back(archive);
     words.insert(words.end(), sources.begin(), sources.end());
     (void)janitor;
     r.result = RunArchiveCommandWords(testsupport::Words(words), runner);

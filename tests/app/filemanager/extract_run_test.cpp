@@ -437,9 +437,9 @@ TEST_F(ExtractRunTest, ExtractionAndTestWindowsNameTheirWork) {
               0);
     const struct {
         const char *command;
-        const char *work;  // in the title
+        const char *work;  // in the title, which no longer says "正在" once the run has ended
         const char *speed; // the speed row's caption
-    } cases[] = {{"x", "正在提取", "解压速度："}, {"t", "正在测试", "测试速度："}};
+    } cases[] = {{"x", "提取", "解压速度："}, {"t", "测试", "测试速度："}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         CDialogScript script;
@@ -448,6 +448,7 @@ TEST_F(ExtractRunTest, ExtractionAndTestWindowsNameTheirWork) {
         std::map<std::string, QString> w = script.windowTexts[0];
         EXPECT_EQ(w["label_speed"], QString::fromUtf8(c.speed));
         EXPECT_TRUE(w["label_title"].contains(QString::fromUtf8(c.work))) << w["label_title"].toStdString();
+        EXPECT_FALSE(w["label_title"].contains(QString::fromUtf8("正在"))) << w["label_title"].toStdString();
         // The whole archive was read: the bar is full and the title says so.
         const QStringList bar = w["bar"].split('/');
         ASSERT_EQ(bar.size(), 2);

@@ -1,7 +1,9 @@
 // The progress window with a worker at a known pace: what it shows, pause, cancel, the prompts of
 // a run being cancelled, the final boxes and the error list, and many short runs in a row.
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -296,6 +298,29 @@ TEST_F(ProgressWindowTest, EscapeAsksWhileRunningAndEndsAFinishedRun) {
     }
 }
 
+// Escape at the very start of a run, before the first tick: the question opens over the progress
+// window, which already stands in the middle of the screen.
+TEST_F(ProgressWindowTest, CancelQuestionAtTheStartOpensOverTheWindow) {
+    CPacedWorker worker;
+    worker.steps = 100000; // ended by the question's yes
+    worker.stepMs = 20;
+    progresswindow *w = worker.progressWindow;
+    QRect window, box;
+    When([&] { return w->isVisible(); }, [&] { QTest::keyClick(w, Qt::Key_Escape); });
+    CBoxAnswerer boxes;
+    boxes.onBox = [&](QWidget *shown) {
+        window = w->frameGeometry();
+        box = shown->frameGeometry();
+    };
+    EXPECT_EQ(worker.Create(L"正在提取", nullptr), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "您真的要取消吗？");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.center() - screen.center()).manhattanLength(), 2) << window.x() << "," << window.y();
+    EXPECT_LE((box.center() - window.center()).manhattanLength(), 2) << box.x() << "," << box.y();
+    EXPECT_EQ(worker.result, E_ABORT);
+}
+
 enum class Prompt { password, overwrite };
 enum class Start { guiThread, otherThread };
 enum class CancelBy { closeEvent, cancelButton };
@@ -549,6 +574,53 @@ TEST_F(ProgressWindowTest, PercentStaysWithinBounds) {
         EXPECT_EQ(Text(worker.progressWindow, "label_title"), c.title) << c.total;
         QProgressBar *bar = worker.progressWindow->findChild<QProgressBar *>("progressBar");
         EXPECT_LE(bar->value(), bar->maximum());
+        FlushReleasedWindows();
+    }
+}
+
+// A run that ended with errors keeps its window open with the list; its title, status and bar then
+// say where the run ended, not that it is still at work.
+TEST_F(ProgressWindowTest, EndedRunWithErrorsDoesNotReadAsRunning) {
+    const struct {
+        const wchar_t *operation, *status;
+        UInt64 total, done;
+        const char *title, *shownStatus;
+        bool barFull;
+    } cases[] = {
+        {L"正在提取", L"正在提取", 1000, 720, "72% 提取 档案.tar", "提取", false},
+        {L"正在删除...", L"正在删除", 5, 0, "0% 删除 档案.tar", "删除", false},
+        // Nothing to do at all (the only input is missing): neither full nor 100%.
+        {L"正在压缩", L"正在压缩", 0, 0, "0% 压缩 档案.tar", "压缩", false},
+        {L"正在测试", L"正在测试", 10, 10, "100% 测试 档案.tar", "测试", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        CPacedWorker worker;
+        worker.body = [&](CPacedWorker &self) {
+            CProgressSync &sync = self.progressWindow->sync;
+            sync.Set_TitleFileName(L"档案.tar");
+            sync.Set_Status(c.status);
+            sync.Set_NumBytesTotal(c.total);
+            sync.Set_NumBytesCur(c.done);
+            sync.AddError_Message_Name(L"数据错误", L"f2.txt");
+            return S_OK;
+        };
+        progresswindow *w = worker.progressWindow;
+        QString title, status;
+        int bar = -1, barMax = -1;
+        When([&] { return Button(w, "pushButton_cancle")->text() == "关闭"; },
+             [&] {
+                 title = Text(w, "label_title");
+                 status = Text(w, "label_status");
+                 QProgressBar *progress = w->findChild<QProgressBar *>("progressBar");
+                 bar = progress->value();
+                 barMax = progress->maximum();
+                 QTimer::singleShot(0, [w] { Button(w, "pushButton_cancle")->click(); });
+             });
+        EXPECT_EQ(worker.Create(c.operation, nullptr), 0);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(status, c.shownStatus);
+        EXPECT_EQ(bar == barMax, c.barFull) << bar << " of " << barMax;
         FlushReleasedWindows();
     }
 }

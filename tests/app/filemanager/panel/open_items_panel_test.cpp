@@ -455,6 +455,12 @@ TEST_F(OpenItems, SplitArchivesOpenFromTheirFirstVolume) {
         for (int r = 0; r < t->rowCount(); r++)
             EXPECT_NE(t->item(r, 0)->text().toStdString(), "small.txt") << first;
     }
+    // The part that opens says that it ends too soon.
+    EXPECT_TRUE(apptest::RunUntil([&] {
+        for (const QString &text : script.boxTexts)
+            if (text.contains(QString::fromUtf8("文件末端错误"))) return true;
+        return false;
+    }));
 }
 
 TEST_F(OpenItems, DisguisedNamesAreRefusedBeforeAnythingOpens) {

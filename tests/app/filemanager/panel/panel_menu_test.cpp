@@ -184,11 +184,46 @@ TEST_F(PanelMenu, DeleteInADamagedArchiveSaysTheArchiveIsLeftAsItIs) {
     std::string boxes;
     for (const QString &t : script.boxTexts)
         boxes += t.toStdString() + "|";
-    EXPECT_EQ(boxes, "确实要删除 f1.txt吗？|操作失败|");
+    // The first box is the opening's: the archive is damaged.
+    EXPECT_EQ(boxes, dir / "t.tar" + "\n头部错误|确实要删除 f1.txt吗？|操作失败|");
     EXPECT_EQ(script.errorLists[0].toStdString(), "压缩包已损坏，不能更新，压缩包未改动\n" + (dir / "t.tar") + "\n");
     EXPECT_TRUE(ReadFile(dir / "t.tar") == before);
     EXPECT_EQ(DirEntries(dir.Path()), std::set<std::string>{"t.tar"});
     EXPECT_GE(Row("f1.txt"), 0);
+}
+
+// An archive that opens with errors or warnings lists what could be read, and one box says what is
+// wrong with it, once: a refresh of the level does not say it again. A whole archive says nothing.
+TEST_F(PanelMenu, ArchiveThatOpensWithErrorsSaysSoOnceAndListsWhatCouldBeRead) {
+    ASSERT_TRUE(MakeDamagedArchive(dir / "header.tar", "tar"));
+    ASSERT_TRUE(WriteFile(dir / "f.txt", std::string(3000, 'f')));
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "' && tar --format=gnu -cf whole.tar f.txt && head -c 1536 whole.tar > cut.tar" +
+                 " && cp whole.tar tail.tar && head -c 5000 /dev/urandom >> tail.tar"),
+              0);
+    const struct {
+        const char *name, *listed, *box;
+    } cases[] = {
+        {"header.tar", "f1.txt", "头部错误"},
+        {"cut.tar", "f.txt", "文件末端错误"},
+        {"tail.tar", "f.txt", "警告:\n有效数据外包含额外数据"},
+        {"whole.tar", "f.txt", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        extracttest::CDialogScript script;
+        Bind(dir / c.name);
+        EXPECT_GE(Row(c.listed), 0);
+        if (c.box) {
+            ASSERT_TRUE(apptest::RunUntil([&] { return !script.boxTexts.empty(); }));
+            EXPECT_EQ(script.boxTexts[0].toStdString(), dir / c.name + "\n" + c.box);
+        }
+        p->RefreshListCtrl();
+        Bind(dir / c.name);
+        apptest::RunUntil([] { return false; }, 300);
+        EXPECT_EQ(script.boxTexts.size(), c.box ? 1u : 0u);
+        EXPECT_EQ(script.Unexpected(), "");
+        Bind(dir.Path());
+    }
 }
 
 TEST_F(PanelMenu, PropertiesNameTheItemAndEachArchiveLevel) {

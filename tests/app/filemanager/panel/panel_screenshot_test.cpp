@@ -60,6 +60,22 @@ TEST(PanelScreenshots, FolderArchiveAndIcons) {
     Shoot(window, "main_icons");
 }
 
+// A tar whose second header is damaged: the panel lists what could be read and the box says why
+// that is not all.
+TEST(PanelScreenshots, ArchiveOpenedWithErrors) {
+    TempFolder dir;
+    ASSERT_TRUE(MakeDamagedArchive(dir / "损坏的备份.tar", "tar"));
+    mainwindow window;
+    ASSERT_TRUE(window.is_ok());
+    window.resize(1000, 640);
+    window.show();
+    bool saved = false;
+    apptest::ShootAndAnswer("main_archive_opened_with_errors", "pushButton_ok", &saved);
+    ASSERT_EQ(window.get_panel()->BindToPathAndRefresh(U(dir / "损坏的备份.tar")), S_OK);
+    EXPECT_TRUE(apptest::RunUntil([&] { return saved; }));
+    Shoot(window, "main_archive_with_errors");
+}
+
 // Closing the window with a changed nested archive open: the write-back question over the window.
 TEST(PanelScreenshots, CloseAsksAboutAChangedNestedArchive) {
     TempFolder dir;
