@@ -61,6 +61,7 @@ class CWriteRun : public CEncodeProgress {
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskWritePassword();
     HRESULT CopyKeptItems();
+    HRESULT CopyFromOld(const std::vector<CUpdateItem> &items, const std::vector<Byte> &tarEdits);
     HRESULT WriteNewItem(CUpdateItem &item);
     HRESULT LeaveOut(const CUpdateItem &item);
     HRESULT CopyKeptAfterAll();
@@ -119,19 +120,23 @@ HRESULT CWriteRun::CopyKeptItems() {
             keptBytes += item.DataSize(_format);
         }
     if (!any) return S_OK;
+    RINOK_PLUGIN(CopyFromOld(_items, _tarEdits));
+    return AddProgress(keptBytes);
+}
+
+HRESULT CWriteRun::CopyFromOld(const std::vector<CUpdateItem> &items, const std::vector<Byte> &tarEdits) {
     UInt32 numOld = 0;
     RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
-    CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, _items, numOld, _callback, _format, _encrypt,
+    CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, items, numOld, _callback, _format, _encrypt,
                                                      _haveOldPassword ? &_oldPassword : nullptr, _completed);
     CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
     std::vector<UInt32> indices;
     RINOK_PLUGIN(copierRaw->Prepare(indices));
     if (_tar.stream)
-        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, _tarEdits, indices));
+        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, tarEdits, indices));
     else
         RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
-    if (!copierRaw->AllCopied()) return E_FAIL;
-    return AddProgress(keptBytes);
+    return copierRaw->AllCopied() ? S_OK : E_FAIL;
 }
 
 HRESULT CWriteRun::FindTarEdits() {
@@ -175,18 +180,8 @@ HRESULT CWriteRun::FindTarEdits() {
 
 HRESULT CWriteRun::CopyKeptAfterAll() {
     if (_keptAfterAll.empty()) return S_OK;
-    UInt32 numOld = 0;
-    RINOK_PLUGIN(_old->GetNumberOfItems(&numOld));
-    CKeptItemCopier *copierRaw = new CKeptItemCopier(_writer, _keptAfterAll, numOld, _callback, _format, _encrypt,
-                                                     _haveOldPassword ? &_oldPassword : nullptr, _completed);
-    CMyComPtr<IArchiveExtractCallback> copier = copierRaw;
-    std::vector<UInt32> indices;
-    RINOK_PLUGIN(copierRaw->Prepare(indices));
-    if (_tar.stream)
-        RINOK_PLUGIN(copierRaw->CopyTarEntries(_tar, std::vector<Byte>(_keptAfterAll.size(), 0), indices));
-    else
-        RINOK_PLUGIN(_old->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, copier));
-    return copierRaw->AllCopied() ? S_OK : E_FAIL;
+    // Left out of the update: copied as they stood, nothing renamed.
+    return CopyFromOld(_keptAfterAll, std::vector<Byte>(_keptAfterAll.size(), 0));
 }
 
 HRESULT CWriteRun::WriteEntryWithoutData(const CUpdateItem &item) {

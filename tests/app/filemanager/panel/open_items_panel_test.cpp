@@ -113,6 +113,22 @@ protected:
         return files;
     }
 
+    // A stand-in opener that logs its path and runs body, written as a new file renamed over the
+    // old one: an opener of an earlier case may still be reading its script, and must not read
+    // this one's lines from where it stood. Then the window shows, a new one if the last closed.
+    void UseOpenerAndShow(const std::string &body) {
+        ASSERT_TRUE(WriteFile(bin / "xdg-open.new",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + body, 0755));
+        ASSERT_EQ(rename((bin / "xdg-open.new").c_str(), (bin / "xdg-open").c_str()), 0);
+        if (!w->isVisible()) {
+            delete w;
+            w = panelfx::Start({});
+            ASSERT_TRUE(w->is_ok());
+            p = w->get_panel();
+            p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
+        }
+        w->show();
+    }
     void Bind(const std::string &path) { ASSERT_EQ(p->BindToPathAndRefresh(U(path)), S_OK); }
     int Index(const std::string &name) {
         QTableWidget *t = w->get_list_view();
@@ -696,21 +712,9 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
         Sh("mkdir -p '" + base + "'");
         MakeNested(base, "zip");
         const std::string outer = base + "/box/outer.zip";
-        // A new file renamed over the old one: an opener of the case before may still be reading
-        // its script, and must not read this one's lines from where it stood.
-        ASSERT_TRUE(WriteFile(bin / "xdg-open.new",
-                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
-        ASSERT_EQ(rename((bin / "xdg-open.new").c_str(), (bin / "xdg-open").c_str()), 0);
         Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "' '" + change + "'");
         WriteFile(hold, "");
-        if (!w->isVisible()) {
-            delete w;
-            w = panelfx::Start({});
-            ASSERT_TRUE(w->is_ok());
-            p = w->get_panel();
-            p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
-        }
-        w->show();
+        UseOpenerAndShow(c.opener);
         Bind(outer);
         extracttest::CDialogScript script; // every box answered OK
         const std::string item = c.how == LeaveNested ? "note.txt" : "other.txt";
@@ -893,20 +897,8 @@ TEST_F(OpenItems, ClosingTheWindowNeverDeletesACopyUnderTheDesktopProgram) {
     for (const Case &c : {Case{"hands on", "F=\"$1\" \"$(dirname \"$0\")/program\" &\nexit 0\n"},
                           Case{"waits", "F=\"$1\" \"$(dirname \"$0\")/program\"\n"}}) {
         SCOPED_TRACE(c.name);
-        // A new file renamed over the old one: an opener of the case before may still be reading
-        // its script, and must not read this one's lines from where it stood.
-        ASSERT_TRUE(WriteFile(bin / "xdg-open.new",
-                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog() + "'\n" + c.opener, 0755));
-        ASSERT_EQ(rename((bin / "xdg-open.new").c_str(), (bin / "xdg-open").c_str()), 0);
         Sh("rm -f '" + (bin / "stop") + "' '" + OpenedLog() + "'");
-        if (!w->isVisible()) {
-            delete w;
-            w = panelfx::Start({});
-            ASSERT_TRUE(w->is_ok());
-            p = w->get_panel();
-            p->watchTiming = std::make_shared<CWatchTiming>(CWatchTiming{5, 100, 100, 20});
-        }
-        w->show();
+        UseOpenerAndShow(c.opener);
         Bind(outer);
         extracttest::CDialogScript script;
         p->OpenItem(Index("other.txt"), true, true, nullptr);
