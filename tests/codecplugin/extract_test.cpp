@@ -1035,9 +1035,9 @@ def zipcrypto(data,check):
         t=(k[2]|2)&0xffff; out.append(p^((t*(t^1))>>8)&255); upd(p)
     return bytes(out)
 zstd=lambda d:subprocess.run(['zstd','-q','-c'],input=d,stdout=subprocess.PIPE,check=True).stdout
-out=bytearray(); cd=bytearray(); specs=sys.argv[2:]
-for spec in specs:
-    name,method,src,flags=spec.split(':'); method=int(method); raw=open(src,'rb').read()
+out=bytearray(); cd=bytearray(); entries=sys.argv[2:]
+for entry in entries:
+    name,method,src,flags=entry.split(':'); method=int(method); raw=open(src,'rb').read()
     half=len(raw)//2
     comp={93:lambda:zstd(raw[:half])+zstd(raw[half:]) if '2' in flags else zstd(raw),
           95:lambda:lzma.compress(raw),98:lambda:struct.pack('<H',0xF5)+raw[:8]}[method]()
@@ -1048,7 +1048,7 @@ for spec in specs:
     n=name.encode(); h=(63,1 if 'p' in flags else 0,method,0,0x21,c,len(comp),size,len(n))
     cd+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,0x31e,*h,0,0,0,0,0o100644<<16,len(out))+n
     out+=struct.pack('<IHHHHHIIIHH',0x04034b50,*h,0)+n+comp
-end=struct.pack('<IHHHHIIH',0x06054b50,0,0,len(specs),len(specs),len(cd),len(out),0)
+end=struct.pack('<IHHHHIIH',0x06054b50,0,0,len(entries),len(entries),len(cd),len(out),0)
 open(sys.argv[1],'wb').write(out+cd+end)
 )";
 
