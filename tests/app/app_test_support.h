@@ -125,8 +125,11 @@ inline QString ScreenshotPath(const char *name) {
     return folder + "/" + name + ".png";
 }
 
-// Answers the next dialog after it has been on screen a moment: first its picture, then the button.
-inline void ShootAndAnswer(const char *name, const char *button, bool *saved) {
+// Answers the next dialog that has the button after it has been on screen a moment: first its
+// picture, then the button. A wait dialog shown meanwhile is not it. A dialog that comes only after
+// slow work (opening an archive on a loaded machine) is waited for longer: once the wait has run
+// out, it would stand unanswered and hold the test for ever.
+inline void ShootAndAnswer(const char *name, const char *button, bool *saved, int timeoutMs = 5000) {
     AnswerModal([=](QWidget *dialog) {
         QPointer<QWidget> guard(dialog);
         QTimer::singleShot(400, [=] {
@@ -134,7 +137,7 @@ inline void ShootAndAnswer(const char *name, const char *button, bool *saved) {
             *saved = guard->grab().save(ScreenshotPath(name));
             Click(guard, button);
         });
-    });
+    }, timeoutMs, button);
 }
 
 } // namespace apptest

@@ -70,7 +70,7 @@ TEST(PanelScreenshots, ArchiveOpenedWithErrors) {
     window.resize(1000, 640);
     window.show();
     bool saved = false;
-    apptest::ShootAndAnswer("main_archive_opened_with_errors", "pushButton_ok", &saved);
+    apptest::ShootAndAnswer("main_archive_opened_with_errors", "pushButton_ok", &saved, 120000);
     ASSERT_EQ(window.get_panel()->BindToPathAndRefresh(U(dir / "损坏的备份.tar")), S_OK);
     EXPECT_TRUE(apptest::RunUntil([&] { return saved; }));
     Shoot(window, "main_archive_with_errors");
