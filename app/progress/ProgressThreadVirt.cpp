@@ -23,6 +23,7 @@ int CProgressThreadVirt::Create(const UString &title, QWidget *parent) {
 
 THREAD_FUNC_DECL CProgressThreadVirt::MyThreadFunction(void *param) {
     CProgressThreadVirt *worker = static_cast<CProgressThreadVirt *>(param);
+    worker->progressWindow->WaitUntilWindowRuns();
     try {
         worker->Process();
         worker->finishedOk = true;

@@ -1,5 +1,7 @@
 #include "progresswindow.h"
 
+#include <QApplication>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -116,6 +118,7 @@ int progresswindow::Create(const UString &title, NWindows::CThread &thread, QWid
     // The window never ran (no main window, or the program is ending): nobody can follow or stop
     // the worker any more, so stop it here.
     if (!loop_ran) sync.Set_Stopped();
+    OpenGate();
     if (_module.is_main_thread())
         JoinServingEvents(thread);
     else
@@ -135,20 +138,45 @@ void progresswindow::CheckNeedClose() {
         QCoreApplication::postEvent(this, new QEvent(custom_event::operation_done));
 }
 
+void progresswindow::OpenGate() {
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        gate_open = true;
+    }
+    gate_cv.notify_all();
+}
+
+void progresswindow::WaitUntilWindowRuns() {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait(lock, [this] { return gate_open; });
+}
+
 int progresswindow::do_special_modol() {
     loop_ran = true;
-    if (run_ended) return result_code;
+    if (run_ended) {
+        OpenGate();
+        return result_code;
+    }
     try {
         init_window();
         KeepAboveOwner();
         PlaceCentred();
+        // A question the worker asked before this window came up must stay above it.
+        QWidget *question = QApplication::activeModalWidget();
         show();
+        if (question && question != this && question->isVisible()) {
+            question->raise();
+            question->activateWindow();
+        }
     } catch (...) {
         FailRun();
+        OpenGate();
         return result_code;
     }
     waitdialog wait;
     wait_dialog = &wait;
+    // The worker's questions are posted from here on, so they open inside the loop below.
+    OpenGate();
     wait.run();
     wait_dialog = nullptr;
     return result_code;

@@ -11,6 +11,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,11 @@ public:
     void ProcessWasFinished();
     // Any thread, once the worker is joined (or never ran): the window goes on the GUI thread.
     static void release(progresswindow *window);
+
+    // Worker side, before any work: returns once the window's loop is about to run, or once it is
+    // known that it never will. A question asked before then would open a loop of its own under
+    // the window's loop, and neither could end.
+    void WaitUntilWindowRuns();
 
     // GUI thread: the loop of the main window's slot modol_progresswindow.
     int do_special_modol();
@@ -115,6 +122,11 @@ private:
     bool loop_ran = false;
     waitdialog *wait_dialog = nullptr;
     int timer_id = 0;
+
+    void OpenGate();
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool gate_open = false;
 
     UString shown_title_file_name;
     UString shown_file_path;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "module.h"
 #include "temporary_home.h"
@@ -64,6 +65,17 @@ inline bool RunUntil(const std::function<bool()> &pred, int timeoutMs = 5000) {
     return true;
 }
 
+// The visible modal windows, the active one first. A question opened just before the progress
+// window's hidden wait loop stays on screen under it, so the active one alone can miss it.
+inline std::vector<QWidget *> VisibleModals() {
+    std::vector<QWidget *> out;
+    QWidget *active = QApplication::activeModalWidget();
+    if (active && active->isVisible()) out.push_back(active);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != active && w->isVisible() && w->isModal()) out.push_back(w);
+    return out;
+}
+
 // Waits on the GUI thread for the next modal dialog and runs the action on it. If none comes in
 // time, nothing happens; if the action leaves the dialog open, it is rejected a little later so
 // that the test fails instead of hanging. With a button name, only a dialog that has that button
@@ -75,7 +87,14 @@ inline void AnswerModal(const std::function<void(QWidget *)> &action, int timeou
     started->start();
     QObject::connect(timer, &QTimer::timeout, [timer, started, action, timeoutMs, withButton]() {
         QWidget *dialog = QApplication::activeModalWidget();
-        if (dialog && withButton && !dialog->findChild<QAbstractButton *>(withButton)) dialog = nullptr;
+        if (withButton) {
+            dialog = nullptr;
+            for (QWidget *w : VisibleModals())
+                if (w->findChild<QAbstractButton *>(withButton)) {
+                    dialog = w;
+                    break;
+                }
+        }
         if (dialog && dialog->isVisible()) {
             timer->stop();
             timer->deleteLater();

@@ -77,11 +77,11 @@ private:
     void Poll() {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             progresswindow *progress = qobject_cast<progresswindow *>(w);
-            if (!progress || !progress->isVisible() || handled.count(w)) continue;
+            if (!progress || !progress->isVisible() || Handled(w)) continue;
             QPushButton *ok = progress->findChild<QPushButton *>("pushButton_ok");
             QWidget *modal = QApplication::activeModalWidget();
             if (ok && ok->isHidden() && (modal == progress || !modal || modal->inherits("waitdialog"))) {
-                handled.insert(w);
+                MarkHandled(w);
                 QString list;
                 {
                     std::lock_guard<std::mutex> lock(progress->sync.mutex);
@@ -112,12 +112,16 @@ private:
                 return;
             }
         }
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible() || handled.count(dialog)) return;
-        const std::string cls = dialog->metaObject()->className();
         // The progress window and its hidden wait loop are not questions.
-        if (cls == "progresswindow" || cls == "waitdialog") return;
-        handled.insert(dialog);
+        QWidget *dialog = nullptr;
+        for (QWidget *w : apptest::VisibleModals())
+            if (!Handled(w) && !w->inherits("progresswindow") && !w->inherits("waitdialog")) {
+                dialog = w;
+                break;
+            }
+        if (!dialog) return;
+        const std::string cls = dialog->metaObject()->className();
+        MarkHandled(dialog);
         shown[cls]++;
         if (cls == "messagebox") {
             QLabel *label = dialog->findChild<QLabel *>("label_message");
@@ -141,8 +145,11 @@ private:
         });
     }
 
+    // Marked on the window itself: a new dialog can be given the address of one already deleted.
+    static bool Handled(const QObject *w) { return w->property("tarnovaTestHandled").toBool(); }
+    static void MarkHandled(QObject *w) { w->setProperty("tarnovaTestHandled", true); }
+
     QTimer timer;
-    std::set<QObject *> handled;
 };
 
 // Runs one command (its words) on a thread of its own, serving the GUI meanwhile.
