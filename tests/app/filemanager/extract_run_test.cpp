@@ -204,8 +204,10 @@ TEST_F(ExtractRunTest, EachOverwriteAnswerLeavesTheRightFiles) {
 
 TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
     const std::string big = tmp / "big";
-    ASSERT_EQ(Sh("mkdir -p '" + big + "' && cd '" + big + "' && for f in z1 z2 z3; do head -c 300000000 /dev/zero" +
-                 " > $f.bin; done && tar -cf ../big.tar z1.bin z2.bin z3.bin && cd .. && rm -rf '" + big + "'"),
+    // Zeros through bzip2: a tiny archive whose decoding is slow enough that the cancel always
+    // comes while the first file is being written, even on a loaded machine.
+    ASSERT_EQ(Sh("mkdir -p '" + big + "' && cd '" + big + "' && for f in z1 z2 z3; do truncate -s 150000000" +
+                 " $f.bin; done && tar -cjf ../big.tar.bz2 z1.bin z2.bin z3.bin && cd .. && rm -rf '" + big + "'"),
               0);
     const auto before = testsupport::DirEntries(tmp.Path());
     const std::string out = tmp / "cancelled/";
@@ -219,7 +221,7 @@ TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
                                    apptest::Click(w, "pushButton_cancle");
                        },
                        nullptr, 60000);
-    const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / "big.tar")});
+    const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / "big.tar.bz2")});
     EXPECT_EQ(r.ExitCode, kRunnerExit_Cancel);
     ASSERT_FALSE(script.boxTexts.empty());
     EXPECT_EQ(script.boxTexts[0], QString::fromUtf8("您真的要取消吗？"));
@@ -231,7 +233,7 @@ TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
     for (const char *name : {"z1.bin", "z2.bin", "z3.bin"}) {
         struct stat st;
         if (stat((out + name).c_str(), &st) == 0) {
-            EXPECT_EQ(st.st_size, 300000000) << name;
+            EXPECT_EQ(st.st_size, 150000000) << name;
         }
     }
     // The run stopped: not everything came out.
