@@ -91,13 +91,10 @@ UInt32 ParseOctal(const Byte *p, size_t n, bool &ok) {
     size_t digits = 0;
     for (; i < n && p[i] >= '0' && p[i] <= '7'; i++, digits++)
         v = (v << 3) | static_cast<UInt32>(p[i] - '0');
-    for (; i < n; i++)
-        if (p[i] != ' ' && p[i] != 0) {
-            ok = false;
-            return 0;
-        }
-    ok = digits != 0;
-    return v;
+    // The digits end at a NUL or a space; some writers leave other bytes behind that, which the
+    // other readers pass over.
+    ok = digits != 0 && (i == n || p[i] == ' ' || p[i] == 0);
+    return ok ? v : 0;
 }
 
 // A tar has no magic that every writer puts in, but every header carries a checksum. An empty

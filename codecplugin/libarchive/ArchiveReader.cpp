@@ -1,6 +1,7 @@
 #include "libarchive/ArchiveReader.h"
 
 #include "Utf8Locale.h"
+#include "libarchive/TarChecksumMender.h"
 #include "archive/IArchive.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ struct CArchiveReader::CSession {
     std::atomic<UInt64> maxPos{0};
     std::atomic<UInt64> reads{0}; // progress as the watch sees it
     IPassphraseSource *passphraseSource = nullptr;
+    std::unique_ptr<CTarChecksumMender> mender;
 
     // The hand-over between the caller and the session's thread.
     std::mutex m;
@@ -159,6 +161,7 @@ la_ssize_t CArchiveReader::CSession::ReadCallback(struct archive *a, void *clien
     }
     // The end of the last volume is the end of the data; an earlier one's passes to the next.
     if (done == 0 && v == s->volumes.back().get()) s->hitEnd = true;
+    if (s->mender && v->pos >= v->leadingZeros) s->mender->Pass(s->buf.data(), v->start + v->pos, done);
     v->pos += done;
     v->readEnd = v->pos;
     const UInt64 reached = v->start + v->pos;
@@ -230,6 +233,10 @@ void CArchiveReader::AddVolume(IInStream *stream, UInt64 size) {
 
 void CArchiveReader::SetPassphraseSource(IPassphraseSource *source) {
     _s->passphraseSource = source;
+}
+
+void CArchiveReader::MendTarChecksums() {
+    _s->mender.reset(new CTarChecksumMender);
 }
 
 void CArchiveReader::SetLeadingZeros(UInt64 count) {

@@ -67,6 +67,8 @@ public:
     // Shows the reader zero bytes in front of the stream, before Open: a zip cut from a file whose
     // offsets count from the start of that file still finds its entries.
     void SetLeadingZeros(UInt64 count);
+    // Before Open, for a plain tar: header checksum fields are read as GNU tar reads them.
+    void MendTarChecksums();
     // Enables what setup names and opens the session: ARCHIVE_OK when a reader took the data.
     int Open(FormatSetupFunc setup);
     int NextHeader(struct archive_entry **entry);

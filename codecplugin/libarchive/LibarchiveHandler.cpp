@@ -429,6 +429,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     CArchiveReader reader(_stream, _streamSize);
     if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
     AddVolumes(reader);
+    if (tar) reader.MendTarChecksums();
     reader.SetPassphraseSource(&_password);
     UInt64 numFiles = 0;
     COpenProgressCheck check(callback, reader, numFiles);
@@ -861,6 +862,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     CArchiveReader reader(_stream, _streamSize);
     if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
     AddVolumes(reader);
+    if (strcmp(_format.name, "tar") == 0) reader.MendTarChecksums();
     reader.SetPassphraseSource(&_password);
     UInt64 completed = 0;
     CExtractProgressCheck check(extractCallback, completed);

@@ -680,4 +680,68 @@ TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {
     EXPECT_EQ(cb->items[1].data, "hello.txt");
 }
 
+// The checksum field is read as GNU tar reads it: octal digits up to a NUL or a space, whatever
+// follows them; digits that run into other bytes are no checksum. Every header of the chain is read
+// so (a long-name record, a pax record, the entries behind them), and a tar stored as an entry's
+// data comes out as it stands.
+TEST_F(PluginFormatsTest, TarChecksumFieldEndsAtItsFirstNulOrSpace) {
+    const std::string inner = std::string(260, 'i') + "\n";
+    const std::string longName = "dir/" + std::string(120, 'n') + ".txt";
+    const struct {
+        const char *tail; // the field's last two bytes, behind its six digits
+        bool opens;
+    } cases[] = {{"\\0Q", true}, {"\\0\\x7f", true}, {" Q", true}, {"QQ", false}, {"8\\0", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tail);
+        // The tail goes into every header of the outer tar and of the one stored inside it.
+        const std::string script = std::string(kPy) + " - " + Out("sum.tar") + " '" + c.tail + "' <<'PY'\n" +
+                                   "import io, sys, tarfile\n"
+                                   "tail = sys.argv[2].encode().decode('unicode_escape').encode('latin-1')\n"
+                                   "def patch(data, offsets):\n"
+                                   "    d = bytearray(data)\n"
+                                   "    for o in offsets:\n"
+                                   "        d[o + 154:o + 156] = tail\n"
+                                   "    return bytes(d)\n"
+                                   "def make(files, fmt):\n"
+                                   "    b = io.BytesIO()\n"
+                                   "    with tarfile.open(fileobj=b, mode='w', format=fmt) as t:\n"
+                                   "        for n, v in files:\n"
+                                   "            i = tarfile.TarInfo(n); i.size = len(v); i.pax_headers = {'comment': 'c'}\n"
+                                   "            t.addfile(i, io.BytesIO(v))\n"
+                                   "    data = b.getvalue()\n"
+                                   "    offs, o = [], 0\n"
+                                   "    while o + 512 <= len(data) and data[o:o + 512] != bytes(512):\n"
+                                   "        size = int(data[o + 124:o + 136].strip(b' \\0') or b'0', 8)\n"
+                                   "        offs.append(o); o += 512 + (size + 511) // 512 * 512\n"
+                                   "    return patch(data, offs)\n"
+                                   "inner = make([('a.txt', b'" + inner.substr(0, 1) + "' * 260 + b'\\n')], tarfile.GNU_FORMAT)\n"
+                                   "outer = make([('inner.tar', inner), ('" + longName + "', b'long\\n'), "
+                                   "('hello.txt', b'hello world\\n')], tarfile.PAX_FORMAT)\n"
+                                   "open(sys.argv[1], 'wb').write(outer)\n"
+                                   "open(sys.argv[1] + '.inner', 'wb').write(inner)\n"
+                                   "PY\n";
+        const std::string data = Make("sum.tar", script);
+        const std::string innerTar = ReadFile(g_tree->dir / "sum.tar.inner");
+        ASSERT_GT(innerTar.size(), 1024u);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", data, &res);
+        ASSERT_TRUE(arc);
+        if (!c.opens) {
+            EXPECT_EQ(res, S_FALSE);
+            continue;
+        }
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), 3u);
+        EXPECT_EQ(Utf8(ItemPath(arc, 1)), longName);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < 3; i++)
+            EXPECT_EQ(cb->items[i].opRes, 0) << i;
+        EXPECT_TRUE(cb->items[0].data == innerTar);
+        EXPECT_EQ(cb->items[1].data, "long\n");
+        EXPECT_EQ(cb->items[2].data, "hello world\n");
+    }
+}
+
 } // namespace

@@ -1,0 +1,149 @@
+#include "libarchive/TarChecksumMender.h"
+
+#include <string.h>
+
+namespace NPlugin {
+
+namespace {
+
+const size_t kBlock = 512;
+const size_t kSumField = 148;
+const size_t kSumLength = 8;
+const UInt64 kMaxPaxScan = 1 << 16;
+
+UInt64 Padded(UInt64 size) {
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+// Octal with leading spaces, or base-256 with the high bit of the first byte set; false for neither.
+bool ParseSize(const Byte *p, size_t n, UInt64 &value) {
+    value = 0;
+    if (p[0] & 0x80) {
+        if (p[0] != 0x80) return false;
+        for (size_t i = 1; i < n; i++) {
+            if (value >> 55) return false;
+            value = (value << 8) | p[i];
+        }
+        return true;
+    }
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        i++;
+    size_t digits = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; i++, digits++) {
+        if (value >> 60) return false;
+        value = (value << 3) | static_cast<UInt64>(p[i] - '0');
+    }
+    return i == n || p[i] == ' ' || p[i] == 0;
+}
+
+bool AllZeros(const Byte *h) {
+    for (size_t i = 0; i < kBlock; i++)
+        if (h[i] != 0) return false;
+    return true;
+}
+
+// Where the digits of the checksum field end, when they are digits up to a NUL or a space and
+// match the header's sum (unsigned, or signed as some old writers summed); 0 otherwise.
+size_t SumEnd(const Byte *h) {
+    const Byte *f = h + kSumField;
+    size_t i = 0;
+    while (i < kSumLength && f[i] == ' ')
+        i++;
+    const size_t first = i;
+    UInt64 stored = 0;
+    for (; i < kSumLength && f[i] >= '0' && f[i] <= '7'; i++)
+        stored = (stored << 3) | static_cast<UInt64>(f[i] - '0');
+    if (i == first || i == kSumLength || (f[i] != 0 && f[i] != ' ')) return 0;
+    UInt64 sum = 0;
+    Int64 signedSum = 0;
+    for (size_t k = 0; k < kBlock; k++) {
+        const Byte b = k >= kSumField && k < kSumField + kSumLength ? ' ' : h[k];
+        sum += b;
+        signedSum += static_cast<signed char>(b);
+    }
+    return stored == sum || static_cast<Int64>(stored) == signedSum ? i : 0;
+}
+
+// The size a pax header's "size" record gives the entry after it.
+bool PaxSize(const Byte *p, size_t n, UInt64 &size) {
+    static const char kKey[] = " size=";
+    const size_t keyLength = sizeof(kKey) - 1;
+    for (size_t i = 0; i + keyLength < n; i++) {
+        if (memcmp(p + i, kKey, keyLength) != 0) continue;
+        size = 0;
+        size_t k = i + keyLength, digits = 0;
+        for (; k < n && p[k] >= '0' && p[k] <= '9' && digits < 19; k++, digits++)
+            size = size * 10 + static_cast<UInt64>(p[k] - '0');
+        return digits != 0 && k < n && p[k] == '\n';
+    }
+    return false;
+}
+
+} // namespace
+
+void CTarChecksumMender::Header(Byte *h, UInt64 pos) {
+    if (_extensions) {
+        _extensions = h[504] != 0;
+        _next = pos + kBlock + (_extensions ? 0 : _dataAfter);
+        return;
+    }
+    if (AllZeros(h)) {
+        _lost = true; // the end: what follows is padding
+        return;
+    }
+    const size_t end = SumEnd(h);
+    UInt64 size = 0;
+    if (end == 0 || !ParseSize(h + 124, 12, size)) {
+        _lost = true;
+        return;
+    }
+    // What follows the digits' end is made what libarchive takes; the sum counts the field as spaces.
+    for (size_t i = kSumField + end + 1; i < kSumField + kSumLength; i++)
+        if (h[i] != ' ' && h[i] != 0) h[i] = ' ';
+    const Byte type = h[156];
+    if (_haveOverride && type != 'x' && type != 'g' && type != 'L' && type != 'K') {
+        size = _sizeOverride;
+        _haveOverride = false;
+    }
+    if (type == 'x' && size <= kMaxPaxScan) {
+        // Its records may stand past this read; then they are looked at no further.
+        _pendingPax = true;
+        _paxStart = pos + kBlock;
+        _paxSize = size;
+    }
+    if (type == 'S' && h[482]) {
+        _extensions = true;
+        _dataAfter = Padded(size);
+        _next = pos + kBlock;
+        return;
+    }
+    _next = pos + kBlock + Padded(size);
+}
+
+void CTarChecksumMender::Pass(Byte *data, UInt64 pos, size_t size) {
+    const UInt64 end = pos + size;
+    while (!_lost) {
+        if (_pendingPax) {
+            if (_paxStart >= pos && _paxStart < end && _paxStart + _paxSize > end) return; // in the next read
+            if (_paxStart < pos || _paxStart + _paxSize > end) {
+                _pendingPax = false;
+            } else {
+                UInt64 s = 0;
+                if (PaxSize(data + (_paxStart - pos), static_cast<size_t>(_paxSize), s)) {
+                    _sizeOverride = s;
+                    _haveOverride = true;
+                }
+                _pendingPax = false;
+            }
+        }
+        if (_next < pos) {
+            _lost = true; // the reader went past a header without reading it
+            return;
+        }
+        if (_next + kBlock > end) return;
+        Header(data + (_next - pos), _next);
+    }
+}
+
+} // namespace NPlugin
