@@ -3,6 +3,7 @@
 #include "PropVariantUtils.h"
 #include "coders/LzmaCoder.h"
 #include "sevenzip/SevenZipKey.h"
+#include "sevenzip/SevenZipPpmdSource.h"
 #include "common/MyCom.h"
 
 #include <bzlib.h>
@@ -341,7 +342,8 @@ bool IsLzmaFilter(UInt64 id, lzma_vli &out) {
 
 bool IsKnown(UInt64 id) {
     lzma_vli v;
-    return IsLzmaFilter(id, v) || id == kMethodCopy || id == kMethodDeflate || id == kMethodBzip2 || id == kMethodAes;
+    return IsLzmaFilter(id, v) || id == kMethodCopy || id == kMethodDeflate || id == kMethodBzip2 || id == kMethodAes ||
+           id == kMethodPpmd;
 }
 
 // The coders of a folder from the one giving its data down to the packed stream; empty when the
@@ -497,6 +499,12 @@ HRESULT CSevenZipDecoder::Init(IInStream *stream, const CDatabase &db, size_t fo
             CBzip2Source *b = new CBzip2Source(std::move(src), outSize, &_error);
             src.reset(b);
             if (!b->Ok()) return E_OUTOFMEMORY;
+            break;
+        }
+        case kMethodPpmd: {
+            // Its input is what the coder below gives, or the packed stream.
+            const UInt64 inSize = k + 1 < coders.size() ? outSizes[k + 1] : db.packSizes[packStream];
+            src.reset(new CSevenZipPpmdSource(std::move(src), c.props, inSize, outSize, &_error));
             break;
         }
         case kMethodAes: {

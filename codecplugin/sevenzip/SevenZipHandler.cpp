@@ -262,13 +262,14 @@ HRESULT CSevenZipHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCa
         _errorFlags = flags;
         return res;
     }
-    // Coders we lack are left to libarchive, which can read them when nothing is encrypted.
-    bool unsupported = false, encrypted = _headersEncrypted;
+    // BCJ2, which we lack, is left to libarchive, which can read it when nothing is encrypted. Any other
+    // coder we lack libarchive lacks too: such a folder is an unsupported method of our own.
+    bool bcj2 = false, encrypted = _headersEncrypted;
     for (const CFolder &f : _db.folders) {
-        unsupported = unsupported || !CSevenZipDecoder::Supports(f);
+        bcj2 = bcj2 || (!CSevenZipDecoder::Supports(f) && f.Uses(kMethodBcj2));
         encrypted = encrypted || CSevenZipDecoder::IsEncrypted(f);
     }
-    if (unsupported && !encrypted) {
+    if (bcj2 && !encrypted) {
         CMyComPtr<IInArchive> fallback = new CLibarchiveHandler(_format);
         RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
         const HRESULT r = fallback->Open(stream, nullptr, openCallback);

@@ -2,7 +2,7 @@
 
 // The 7z format of our own: headers (packed and encrypted ones too), folders and their coders, and
 // AES-256 with the password asked through ICryptoGetTextPassword. An archive whose coders this
-// handler lacks (PPMd, BCJ2) and that is not encrypted is read through libarchive instead.
+// handler lacks (BCJ2) and that is not encrypted is read through libarchive instead.
 #include "FormatTable.h"
 #include "HandlerBase.h"
 #include "libarchive/OutHandler.h"

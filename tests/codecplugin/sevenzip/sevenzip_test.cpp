@@ -853,8 +853,8 @@ std::string Coder(UInt64 id, const std::string &props) {
     return s;
 }
 
-// One item in a folder of its own: LZMA with its properties, behind a branch filter when one is given
-// (laid out as py7zr lays it out); size is what the folder declares.
+// One item in a folder of its own: LZMA (or another coder) with its properties, behind a branch filter
+// when one is given (laid out as py7zr lays it out); size is what the folder declares.
 struct CLzmaFolder {
     std::string name;
     std::string packed;
@@ -862,6 +862,7 @@ struct CLzmaFolder {
     UInt64 filter;
     UInt64 size;
     UInt32 crc;
+    UInt64 method = 0x030101;
 };
 
 // Pack and unpack info for the folders; the Copy folder of a packed header when props is empty.
@@ -871,7 +872,7 @@ std::string StreamsInfo(const std::vector<CLzmaFolder> &folders, UInt64 packPos)
         h += Number(f.packed.size());
     h += std::string("\0\x07\x0B", 3) + Number(folders.size()) + std::string(1, '\0');
     for (const CLzmaFolder &f : folders) {
-        const UInt64 lzma = f.props.empty() ? 0 : 0x030101;
+        const UInt64 lzma = f.props.empty() && f.method == 0x030101 ? 0 : f.method;
         if (f.filter == 0)
             h += Number(1) + Coder(lzma, f.props);
         else
@@ -893,8 +894,9 @@ std::string Finish7z(const std::string &body, const std::string &header) {
 }
 
 // A 7z of the folders with a plain header, or with that header kept in a Copy folder declaring
-// headerSize (its real size when 0).
-std::string Make7z(const std::vector<CLzmaFolder> &folders, bool packHeader = false, UInt64 headerSize = 0) {
+// headerSize (its real size when 0); a folder entry named dir comes after them when one is given.
+std::string Make7z(const std::vector<CLzmaFolder> &folders, bool packHeader = false, UInt64 headerSize = 0,
+                   const std::string &dir = "") {
     std::string body;
     for (const CLzmaFolder &f : folders)
         body += f.packed;
@@ -903,7 +905,17 @@ std::string Make7z(const std::vector<CLzmaFolder> &folders, bool packHeader = fa
     for (const CLzmaFolder &f : folders)
         for (char c : f.name + std::string(1, '\0'))
             names += std::string(1, c) + std::string(1, '\0');
-    h += "\x05" + Number(folders.size()) + "\x11" + Number(names.size()) + names + std::string(2, '\0');
+    for (char c : dir + std::string(dir.empty() ? 0 : 1, '\0'))
+        names += std::string(1, c) + std::string(1, '\0');
+    const size_t items = folders.size() + (dir.empty() ? 0 : 1);
+    h += "\x05" + Number(items);
+    if (!dir.empty()) {
+        // The empty-stream bit of the last item marks it as a folder entry.
+        std::string bits((items + 7) / 8, '\0');
+        bits[(items - 1) / 8] = static_cast<char>(0x80 >> ((items - 1) % 8));
+        h += "\x0E" + Number(bits.size()) + bits;
+    }
+    h += "\x11" + Number(names.size()) + names + std::string(2, '\0');
     if (!packHeader) return Finish7z(body, h);
     const CLzmaFolder copy = {"", h, "", 0, headerSize ? headerSize : h.size(), Crc(h)};
     return Finish7z(body + h, "\x17" + StreamsInfo({copy}, body.size()) + std::string(1, '\0'));
@@ -1072,4 +1084,98 @@ TEST_F(SevenZipTest, Bcj2FolderOpensThroughLibarchiveWhenNotEncrypted) {
     EXPECT_EQ(res, S_OK);
     EXPECT_EQ(cb->items[0].opRes, NOperationResult::kOK);
     EXPECT_TRUE(cb->items[0].data == data);
+}
+
+namespace {
+
+const UInt64 kPpmd = 0x030401, kRiscv = 0x0B, kZstd = 0x04F71101;
+
+// The data as the x86 branch filter's encoder leaves it: liblzma filters only in front of LZMA2, so
+// the filter's output is taken back out of a raw LZMA2 stream.
+std::string X86Encoded(const std::string &data) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 0);
+    lzma_filter enc[] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_filter dec[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string packed(data.size() * 2 + 4096, '\0'), out(data.size(), '\0');
+    size_t inPos = 0, outPos = 0;
+    EXPECT_EQ(lzma_raw_buffer_encode(enc, nullptr, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                     reinterpret_cast<uint8_t *>(&packed[0]), &outPos, packed.size()),
+              LZMA_OK);
+    packed.resize(outPos);
+    outPos = 0;
+    EXPECT_EQ(lzma_raw_buffer_decode(dec, nullptr, reinterpret_cast<const uint8_t *>(packed.data()), &inPos,
+                                     packed.size(), reinterpret_cast<uint8_t *>(&out[0]), &outPos, out.size()),
+              LZMA_OK);
+    return out;
+}
+
+// A folder of data packed by libarchive's 7z PPMd writer, behind the x86 filter when asked: the packed
+// stream and the coder's properties are taken out of the one-file archive bsdtar makes.
+CLzmaFolder PpmdFolder(const CTempDir &dir, const std::string &name, const std::string &data, bool x86) {
+    WriteFile(dir / "ppmd-in", x86 ? X86Encoded(data) : data);
+    EXPECT_EQ(NPluginTest::Run("cd '" + dir.Path() + "' && bsdtar --format 7zip --options 7zip:compression=ppmd "
+                                                      "-cf ppmd-one.7z ppmd-in"),
+              0);
+    const std::string made = ReadFile(dir / "ppmd-one.7z");
+    CLzmaFolder f = {name, "", "", x86 ? kX86 : 0, data.size(), Crc(data), kPpmd};
+    UInt64 packSize = 0;
+    for (int i = 7; i >= 0; i--)
+        packSize = packSize << 8 | static_cast<Byte>(made[12 + i]);
+    f.packed = made.substr(32, packSize);
+    const size_t coder = made.find(std::string("\x23\x03\x04\x01\x05", 5), 32 + packSize);
+    EXPECT_NE(coder, std::string::npos);
+    if (coder != std::string::npos) f.props = made.substr(coder + 5, 5);
+    return f;
+}
+
+} // namespace
+
+// PPMd behind the x86 filter is two stages, as LZMA behind it is: the packed stream through PPMd alone,
+// then the filter. A coder no one here decodes is an unsupported method of the items it holds, never
+// bad data, and a folder entry beside them has nothing to fail.
+TEST_F(SevenZipTest, PpmdFoldersBehindTheX86FilterAndCodersWeLack) {
+    const std::string data = FilterData() + BigData();
+    CTempDir dir;
+    CLzmaFolder cut = PpmdFolder(dir, "f.bin", data, true);
+    cut.packed.resize(cut.packed.size() / 2);
+    CLzmaFolder zstd = {"f.bin", "\x28\xB5\x2F\xFD", "", 0, 4, 0, kZstd};
+    CLzmaFolder riscv = LzmaFolder("f.bin", data, 0, true);
+    riscv.filter = kRiscv;
+    const struct {
+        const char *name;
+        CLzmaFolder folder;
+        Int32 opRes;
+    } cases[] = {
+        {"x86 + PPMd", PpmdFolder(dir, "f.bin", data, true), NOperationResult::kOK},
+        {"PPMd", PpmdFolder(dir, "f.bin", data, false), NOperationResult::kOK},
+        {"x86 + PPMd cut", cut, NOperationResult::kUnexpectedEnd},
+        {"Zstandard", zstd, NOperationResult::kUnsupportedMethod},
+        {"RISC-V + LZMA", riscv, NOperationResult::kUnsupportedMethod},
+    };
+    for (const auto &c : cases)
+        for (bool test : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (test ? " tested" : " extracted"));
+            HRESULT res;
+            CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", Make7z({c.folder}, false, 0, "dir"), &res);
+            ASSERT_EQ(res, S_OK);
+            ASSERT_EQ(NumItems(arc), 2u);
+            CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, test, &res);
+            EXPECT_EQ(res, S_OK);
+            EXPECT_EQ(cb->items[0].opRes, c.opRes);
+            EXPECT_EQ(cb->items[1].opRes, NOperationResult::kOK);
+            EXPECT_TRUE(ItemIsDir(arc, 1));
+            if (test) continue;
+            if (c.opRes == NOperationResult::kOK) {
+                EXPECT_TRUE(cb->items[0].data == data);
+            }
+            // Whatever comes out of a cut stream is the start of the data (libarchive keeps back the
+            // piece it was decoding; a filter may leave its last bytes raw).
+            if (c.opRes == NOperationResult::kUnexpectedEnd) {
+                const std::string &got = cb->items[0].data;
+                ASSERT_LT(got.size(), data.size());
+                const size_t same = got.size() > 4 ? got.size() - 4 : 0;
+                EXPECT_TRUE(got.compare(0, same, data, 0, same) == 0);
+            }
+        }
 }
