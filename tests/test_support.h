@@ -217,6 +217,64 @@ inline std::string Shell(const std::string &cmd, int *status = nullptr) {
     return out;
 }
 
+// What a child started as another user needs, copied into a fresh folder under /tmp that every user may
+// enter: the running test program, the plug-ins of the build's program folder and the leak suppressions.
+// The checkout itself may sit in a folder closed to others (a clone under /root), and so may the
+// current folder, so the child also starts in the copy's folder.
+class ReachableChild {
+public:
+    ReachableChild() {
+        if (!folder_.Ok() || chmod(folder_.Path().c_str(), 0755) != 0) return;
+        exe_ = folder_ / "self";
+        if (!CopyTo(SelfExe(), exe_, 0755)) return;
+        env_ = " TARNOVA_TEST_OUTPUT_DIR=" + folder_.Path() + "/bin";
+        if (mkdir((folder_ / "bin").c_str(), 0755) != 0) return;
+        if (const char *out = getenv("TARNOVA_TEST_OUTPUT_DIR"))
+            for (const std::string &name : DirEntries(out))
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 &&
+                    !CopyTo(std::string(out) + "/" + name, folder_ / ("bin/" + name), 0755))
+                    return;
+        if (const char *lsan = getenv("LSAN_OPTIONS")) {
+            std::string options = lsan;
+            const size_t at = options.find("suppressions=");
+            if (at != std::string::npos) {
+                const size_t from = at + 13, to = options.find(':', from);
+                const std::string supp = options.substr(from, to == std::string::npos ? to : to - from);
+                if (!CopyTo(supp, folder_ / "lsan.supp", 0644)) return;
+                options.replace(from, supp.size(), folder_ / "lsan.supp");
+            }
+            env_ += " LSAN_OPTIONS='" + options + "'";
+        }
+        ok_ = true;
+    }
+
+    bool Ok() const { return ok_; }
+    // Runs the copy of this program as another user: "<prefix> setpriv ... " + Exe() + " --gtest_filter=...".
+    std::string Prefix() const { return "cd " + folder_.Path() + " && env" + env_; }
+    const std::string &Exe() const { return exe_; }
+
+private:
+    static bool CopyTo(const std::string &from, const std::string &to, mode_t mode) {
+        const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return false;
+        const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        bool ok = out >= 0;
+        char buf[1 << 16];
+        while (ok) {
+            const ssize_t n = read(in, buf, sizeof(buf));
+            if (n == 0) break;
+            ok = n > 0 && write(out, buf, (size_t)n) == n;
+        }
+        if (out >= 0 && close(out) != 0) ok = false;
+        close(in);
+        return ok && chmod(to.c_str(), mode) == 0;
+    }
+
+    TempFolder folder_;
+    std::string exe_, env_;
+    bool ok_ = false;
+};
+
 // A password that ZipCrypto's check byte turns away for every encrypted file of the zip, base itself
 // where it does. A wrong password passes that one-byte check about once in 128 (the byte is taken for
 // the time's or the CRC's) and then fails only as bad data, which would make a test's outcome chance.

@@ -388,8 +388,8 @@ TEST(FollowedLinksUnprivilegedChild, ALinkIntoAClosedFolderIsItsOwnError) {
 TEST(FollowedLinksUnprivileged, ALinkIntoAClosedFolderIsItsOwnError) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (testsupport::Sh("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-    const std::string self = testsupport::SelfExe();
-    ASSERT_NE(self, "");
+    const testsupport::ReachableChild child;
+    ASSERT_TRUE(child.Ok());
     TempFolder base;
     ASSERT_TRUE(base.Ok());
     ASSERT_EQ(0, chmod(base.Path().c_str(), 0755)); // traversable for others
@@ -400,8 +400,9 @@ TEST(FollowedLinksUnprivileged, ALinkIntoAClosedFolderIsItsOwnError) {
     ASSERT_TRUE(WriteFile(base / "scan/b", "b"));
     ASSERT_EQ(0, symlink("../closed/x", (base / "scan/priv").c_str()));
     int status = 0;
-    const std::string out = testsupport::Shell("env TARNOVA_UNPRIV_ROOT=" + base.Path() +
-                                                   " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+    const std::string out = testsupport::Shell(child.Prefix() + " TARNOVA_UNPRIV_ROOT=" + base.Path() +
+                                                   " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                                   child.Exe() +
                                                    " --gtest_filter=FollowedLinksUnprivilegedChild.* 2>&1",
                                                &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;

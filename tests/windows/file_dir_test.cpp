@@ -355,8 +355,8 @@ TEST(UnprivilegedChild, OperationsFailWithPermissionErrors) {
 TEST(PermissionFailures, AsAnUnprivilegedUser) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-    const std::string self = testsupport::SelfExe();
-    ASSERT_NE(self, "");
+    const testsupport::ReachableChild child;
+    ASSERT_TRUE(child.Ok());
 
     TempFolder root;
     ASSERT_TRUE(root.Ok());
@@ -373,8 +373,8 @@ TEST(PermissionFailures, AsAnUnprivilegedUser) {
         ASSERT_EQ(chown(shm.Path().c_str(), 65534, 65534), 0);
         shmArg = " TARNOVA_UNPRIV_SHM=" + shm.Path();
     }
-    const std::string cmd = "env TARNOVA_UNPRIV_ROOT=" + root.Path() + shmArg +
-                            " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+    const std::string cmd = child.Prefix() + " TARNOVA_UNPRIV_ROOT=" + root.Path() + shmArg +
+                            " setpriv --reuid=65534 --regid=65534 --clear-groups " + child.Exe() +
                             " --gtest_filter=UnprivilegedChild.* 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

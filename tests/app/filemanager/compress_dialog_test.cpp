@@ -28,14 +28,14 @@ const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(
 
 // py7zr's view of a 7z archive: "OK" and the sorted member names, or the error.
 std::string Py7zr(const std::string &path, const std::string &password = std::string()) {
-    // One script per process: tests of this file run side by side.
-    static const std::string script = "/tmp/tarnova-compress-check-" + std::to_string(getpid()) + ".py";
-    WriteFile(script, "import py7zr,sys\n"
-                      "with py7zr.SevenZipFile(sys.argv[1], password=sys.argv[2] or None) as z:\n"
-                      "  r = z.testzip()\n"
-                      "  print('OK' if r is None else 'BAD ' + r)\n"
-                      "  print('\\n'.join(sorted(z.getnames())))\n");
-    return Shell("/usr/bin/python3 " + script + " " + ShellQuote(path) + " " + ShellQuote(password) + " 2>&1");
+    // Given on the command line: nothing is left behind.
+    static const char *const script = "import py7zr,sys\n"
+                                      "with py7zr.SevenZipFile(sys.argv[1], password=sys.argv[2] or None) as z:\n"
+                                      "  r = z.testzip()\n"
+                                      "  print('OK' if r is None else 'BAD ' + r)\n"
+                                      "  print('\\n'.join(sorted(z.getnames())))\n";
+    return Shell("/usr/bin/python3 -c \"" + std::string(script) + "\" " + ShellQuote(path) + " " +
+                 ShellQuote(password) + " 2>&1");
 }
 
 void Touch(const std::string &path, time_t when) {

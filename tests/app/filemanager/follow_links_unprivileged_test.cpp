@@ -71,15 +71,15 @@ TEST(FollowLinksUnprivilegedChild, WhatCannotBeReadIsAWarningAndTheRestIsStored)
 TEST(FollowLinksUnprivileged, WhatCannotBeReadIsAWarningAndTheRestIsStored) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     if (ToolExit("command -v setpriv") != 0) GTEST_SKIP() << "no setpriv";
-    const std::string self = testsupport::SelfExe();
-    ASSERT_NE(self, "");
+    const testsupport::ReachableChild child;
+    ASSERT_TRUE(child.Ok());
     TempFolder base;
     ASSERT_TRUE(base.Ok());
     MakeTree(base.Path());
     if (HasFatalFailure()) return;
     int status = 0;
-    const std::string out = Shell("env TARNOVA_UNPRIV_ROOT=" + ShellQuote(base.Path()) +
-                                      " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
+    const std::string out = Shell(child.Prefix() + " TARNOVA_UNPRIV_ROOT=" + ShellQuote(base.Path()) +
+                                      " setpriv --reuid=65534 --regid=65534 --clear-groups " + child.Exe() +
                                       " --gtest_filter=FollowLinksUnprivilegedChild.* 2>&1",
                                   &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;

@@ -312,8 +312,10 @@ TEST(DiskCopyLimits, PermissionFailures) {
     ASSERT_EQ(chown((mine / "own").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(mine.Path().c_str(), 65534, 65534), 0);
 
-    const std::string cmd = "env TARNOVA_UNPRIV_ROOT=" + root.Path() + " TARNOVA_UNPRIV_SHM=" + mine.Path() +
-                            " setpriv --reuid=65534 --regid=65534 --clear-groups " + Self() +
+    const testsupport::ReachableChild child;
+    ASSERT_TRUE(child.Ok());
+    const std::string cmd = child.Prefix() + " TARNOVA_UNPRIV_ROOT=" + root.Path() + " TARNOVA_UNPRIV_SHM=" +
+                            mine.Path() + " setpriv --reuid=65534 --regid=65534 --clear-groups " + child.Exe() +
                             " --gtest_filter=UnprivilegedChild.* 2>&1";
     int status = 0;
     const std::string out = Shell(cmd, &status);
