@@ -83,9 +83,9 @@ struct CArchiveReader::CSession {
     // Held by whoever runs our code around the library: the work between its calls, the callbacks
     // the library makes, the watch while it reports. The work gives it up only inside a call.
     std::mutex ours;
-    bool inWork = false;      // the work runs on the reading thread
-    bool leftBehind = false;  // under ours and m: the work never comes back
-    bool abort = false;       // under ours and m: reads and passphrases fail from now on
+    bool inWork = false;     // the work runs on the reading thread
+    bool leftBehind = false; // under ours and m: the work never comes back
+    bool abort = false;      // under ours and m: reads and passphrases fail from now on
     HRESULT abortResult = E_ABORT;
     // Under m: inside the source's Read, so the source, not the library, is busy; the watch may still
     // report (a cancel reaches a source that waits), but a read under way is never left behind.
@@ -226,7 +226,8 @@ const char *CArchiveReader::CSession::PassphraseCallback(struct archive *, void 
 }
 
 CArchiveReader::CArchiveReader(IInStream *stream, UInt64 streamSize)
-    : _s(std::make_shared<CSession>()), _check(nullptr), _noWorker(false), _dead(false), _deadResult(S_OK), _deadMaxPos(0) {
+    : _s(std::make_shared<CSession>()), _check(nullptr), _noWorker(false), _dead(false), _deadResult(S_OK),
+      _deadMaxPos(0) {
     AddVolume(stream, streamSize);
 }
 

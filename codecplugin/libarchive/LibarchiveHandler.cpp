@@ -444,8 +444,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         if (_items.empty()) {
             // A reader took the data but no entry came out: a damaged archive of this format,
             // unless the format has no signature to go by.
-            _errorFlags = _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc
-                                                                          : ErrorFlagFromMessage(msg);
+            _errorFlags =
+                _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc : ErrorFlagFromMessage(msg);
             if (!_format.signatures.empty() &&
                 (msg.find("assphrase") != std::string::npos || msg.find("encrypted") != std::string::npos))
                 _errorFlags |= kpv_ErrorFlags_EncryptedHeadersError;
@@ -946,8 +946,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
         RINOK_PLUGIN(walked);
         if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
             if (reader.StreamResult() != S_OK) return reader.StreamResult();
-            return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(),
-                                           NOperationResult::kDataError);
+            return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
         }
     }
     // What could not be reached is reported, never created.
