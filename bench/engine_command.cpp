@@ -1,12 +1,15 @@
 // The engine's archive command line as a program of its own, without windows: the words after the
 // program name are one command ("a -ttar out.tar tree", "x -oout in.tar"). Its exit status is the
-// run's. Benchmarks start it as a whole process beside the reference tools, so that both sides
+// run's. "l archive" lists the item paths one a line through the engine's open, as a listing peer
+// prints them. Benchmarks start it as a whole process beside the reference tools, so that both sides
 // pay the same start-up: loading the plug-in, the registry and the process itself.
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "archive/ui-common/ArchiveLink.h"
 #include "archive/ui-common/CommandRunner.h"
+#include "archive/ui-common/LoadCodecs.h"
 #include "archive/update_ui_fixture.h"
 #include "bench_support.h"
 #include "common/StringConvert.h"
@@ -96,11 +99,38 @@ public:
     int RunHash(CArcCommandRun &) override { return kRunnerExit_Error; }
 };
 
+// Opens the archive through the engine and prints its item paths; 2 when it does not open whole.
+int List(const char *path) {
+    CCodecs *codecs = new CCodecs;
+    CMyComPtr<ICompressCodecsInfo> holder = codecs;
+    if (codecs->Load() != S_OK) return 2;
+    CArchiveLink link;
+    COpenOptions op;
+    op.registry = codecs;
+    CIntVector excluded;
+    op.excludedFormatIndices = &excluded;
+    op.filePath = MultiByteToUnicodeString(AString(path));
+    if (link.Open3(op, nullptr) != S_OK || !link.GetArchive()) {
+        fprintf(stderr, "%s: cannot open\n", path);
+        return 2;
+    }
+    IInArchive *arc = link.GetArchive();
+    UInt32 n = 0;
+    arc->GetNumberOfItems(&n);
+    for (UInt32 i = 0; i < n; i++) {
+        NWindows::NCOM::CPropVariant prop;
+        if (arc->GetProperty(i, kpidPath, &prop) == S_OK && prop.vt == VT_BSTR)
+            printf("%s\n", UnicodeStringToMultiByte(UString(prop.bstrVal)).Ptr());
+    }
+    return link.GetArc()->openErrors.errorFlags != 0 ? 2 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "C.UTF-8");
     benchsupport::UsePluginFromBinFolder();
+    if (argc == 3 && strcmp(argv[1], "l") == 0) return List(argv[2]);
     UStringVector words;
     for (int i = 1; i < argc; i++)
         words.Add(MultiByteToUnicodeString(AString(argv[i])));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <mutex>
 #include <vector>
@@ -31,14 +32,29 @@ bool Has(const std::string &s, const char *part) {
     return s.find(part) != std::string::npos;
 }
 
-// How often the waiting caller looks at a long call, how long a cancelled call may take to return
+// How often the waiting thread looks at the work, how long a cancelled call may take to return
 // before it is left behind, and how long a call may run without reading before it counts as stuck:
 // long enough for a decoder to skip gigabytes of highly packed data between two reads.
 const std::chrono::milliseconds kCheckEvery(100);
 const std::chrono::milliseconds kCancelGrace(500);
 const std::chrono::seconds kStallLimit(60);
 
-enum EOp { kOpOpen, kOpNextHeader };
+// Thrown on the reading thread when it comes back from a call that was left behind: the work is
+// unwound to the thread's entry without touching anything of the caller's.
+struct CLeftBehind {};
+
+std::atomic<unsigned> g_leftBehind{0};
+
+// Once a call is left behind the module must outlive it: an unload would pull the code it runs out
+// from under it. A reference the loader never gives back keeps the module mapped.
+void PinModule() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void *>(&PinModule), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
 
 } // namespace
 
@@ -64,51 +80,60 @@ struct CArchiveReader::CSession {
     IPassphraseSource *passphraseSource = nullptr;
     std::unique_ptr<CTarChecksumMender> mender;
 
-    // The hand-over between the caller and the session's thread.
+    // Held by whoever runs our code around the library: the work between its calls, the callbacks
+    // the library makes, the watch while it reports. The work gives it up only inside a call.
+    std::mutex ours;
+    bool inWork = false;     // the work runs on the reading thread
+    bool leftBehind = false; // under ours and m: the work never comes back
+    bool abort = false;      // under ours and m: reads and passphrases fail from now on
+    HRESULT abortResult = E_ABORT;
+    // Under m: inside the source's Read, so the source, not the library, is busy; the watch may still
+    // report (a cancel reaches a source that waits), but a read under way is never left behind.
+    bool inRead = false;
+
+    // The hand-over of work between the caller and the reading thread.
     std::mutex m;
     std::condition_variable cv;
-    int op = kOpOpen;
-    std::atomic<bool> posted{false}, done{false}, quit{false};
-    std::atomic<bool> asking{false}; // the thread waits for a passphrase
-    std::atomic<bool> workerSleeps{false}, callerSleeps{false};
-    const char *passphrase = nullptr;
-    bool abort = false; // under m: reads fail from now on
-    HRESULT abortResult = E_ABORT;
-    bool inRead = false; // under m: inside the source's Read, so the source, not the library, is busy
-    int result = ARCHIVE_OK;
-    struct archive_entry *entry = nullptr;
-
-    int Run() { return op == kOpOpen ? archive_read_open1(a) : archive_read_next_header(a, &entry); }
-
-    // Wakes the other side if it went to sleep: it set its flag under m before it looked at what
-    // it waits for, so taking m here means it is either waiting already or will see the change.
-    void Wake(const std::atomic<bool> &sleeps) {
-        if (sleeps) {
-            std::lock_guard<std::mutex> lock(m);
-        }
-        cv.notify_all();
-    }
-
-    template <class Ready> void Sleep(std::atomic<bool> &sleeps, Ready ready) {
-        std::unique_lock<std::mutex> lock(m);
-        sleeps = true;
-        cv.wait(lock, ready);
-        sleeps = false;
-    }
+    std::function<void()> work;
+    bool posted = false, done = false, quit = false; // under m
+    bool failed = false;                             // the work threw
 
     static void Work(std::shared_ptr<CSession> s) {
-        CUtf8LocaleScope scope;
-        const auto ready = [&] { return s->posted || s->quit; };
         for (;;) {
-            s->Sleep(s->workerSleeps, ready);
-            if (!s->posted) break;
-            s->posted = false;
-            s->result = s->Run();
-            s->done = true;
-            s->Wake(s->callerSleeps);
+            {
+                std::unique_lock<std::mutex> lock(s->m);
+                s->cv.wait(lock, [&] { return s->posted || s->quit; });
+                if (!s->posted) break;
+                s->posted = false;
+            }
+            s->ours.lock();
+            // Given up before it began: the caller is gone.
+            bool left = s->leftBehind;
+            s->inWork = true;
+            try {
+                if (!left) s->work();
+            } catch (const CLeftBehind &) {
+                left = true;
+            } catch (...) {
+                s->failed = true;
+            }
+            s->inWork = false;
+            s->ours.unlock();
+            {
+                std::lock_guard<std::mutex> lock(s->m);
+                s->done = true;
+            }
+            s->cv.notify_all();
+            if (left) break;
         }
-        if (s->a) archive_read_free(s->a);
+        s->work = nullptr;
+        if (s->a) {
+            CUtf8LocaleScope scope;
+            archive_read_free(s->a);
+        }
         s->a = nullptr;
+        // The streams go with the session, once the last call that could read them returned.
+        if (s->leftBehind) g_leftBehind--;
     }
 
     static la_ssize_t ReadCallback(struct archive *a, void *client, const void **buffer);
@@ -122,7 +147,7 @@ la_ssize_t CArchiveReader::CSession::ReadCallback(struct archive *a, void *clien
     CSession *s = v->session;
     {
         std::lock_guard<std::mutex> lock(s->m);
-        if (s->abort) {
+        if (s->abort || s->leftBehind) {
             if (s->streamResult == S_OK) s->streamResult = s->abortResult;
             archive_set_error(a, ECANCELED, "Cancelled");
             return ARCHIVE_FATAL;
@@ -191,30 +216,29 @@ la_int64_t CArchiveReader::CSession::SkipCallback(struct archive *, void *client
     return static_cast<la_int64_t>(n);
 }
 
-// Asked on the session's thread; the source answers on the caller's, where its callbacks belong.
+// Answered on the thread the library asks on (it asks while reading data, too): waiting for
+// another thread to take the question could wait for ever.
 const char *CArchiveReader::CSession::PassphraseCallback(struct archive *, void *client) {
     CSession *s = static_cast<CSession *>(client);
-    {
-        std::lock_guard<std::mutex> lock(s->m);
-        if (s->abort) return nullptr;
-    }
-    s->asking = true;
-    s->Wake(s->callerSleeps);
-    s->Sleep(s->workerSleeps, [&] { return !s->asking || s->abort; });
-    std::lock_guard<std::mutex> lock(s->m);
-    return s->abort ? nullptr : s->passphrase;
+    std::lock_guard<std::mutex> lock(s->ours);
+    if (s->abort || s->leftBehind || !s->passphraseSource) return nullptr;
+    return s->passphraseSource->NextPassphrase();
 }
 
 CArchiveReader::CArchiveReader(IInStream *stream, UInt64 streamSize)
-    : _s(std::make_shared<CSession>()), _check(nullptr), _dead(false), _deadResult(S_OK), _deadMaxPos(0) {
+    : _s(std::make_shared<CSession>()), _check(nullptr), _noWorker(false), _dead(false), _deadResult(S_OK),
+      _deadMaxPos(0) {
     AddVolume(stream, streamSize);
 }
 
 CArchiveReader::~CArchiveReader() {
-    if (_dead) return; // the session's thread frees what it holds once its call returns
+    if (_dead) return; // the reading thread frees what it holds once its call returns
     if (_worker.joinable()) {
-        _s->quit = true;
-        _s->Wake(_s->workerSleeps);
+        {
+            std::lock_guard<std::mutex> lock(_s->m);
+            _s->quit = true;
+        }
+        _s->cv.notify_all();
         _worker.join();
     } else if (_s->a) {
         CUtf8LocaleScope scope;
@@ -245,100 +269,128 @@ void CArchiveReader::SetLeadingZeros(UInt64 count) {
     v.leadingZeros = count;
 }
 
-// Hands one call to the session's thread and waits, answering its passphrase requests and watching
-// that it moves.
-int CArchiveReader::Call(int op) {
-    if (_dead) return ARCHIVE_FATAL;
+bool CArchiveReader::Run(const std::function<void()> &work) {
+    if (_dead) return false;
     CSession &s = *_s;
-    if (!_worker.joinable()) {
-        // No thread could be had: the call runs here, unwatched.
-        CUtf8LocaleScope scope;
-        s.op = op;
-        return s.Run();
+    if (s.inWork) {
+        work(); // already on the reading thread
+        return true;
     }
-    s.op = op;
-    s.done = false;
-    s.posted = true;
-    s.Wake(s.workerSleeps);
+    if (!_worker.joinable() && !_noWorker) {
+        try {
+            _worker = std::thread(CSession::Work, _s);
+        } catch (...) {
+            _noWorker = true;
+        }
+    }
+    if (!_worker.joinable()) {
+        // No thread could be had: the work runs here, unwatched.
+        std::lock_guard<std::mutex> lock(s.ours);
+        s.inWork = true;
+        work();
+        s.inWork = false;
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.work = work;
+        s.done = false;
+        s.posted = true;
+    }
+    s.cv.notify_all();
     typedef std::chrono::steady_clock Clock;
     Clock::time_point moved = Clock::now(), cancelledAt;
     UInt64 reads = s.reads;
     bool cancelled = false;
     HRESULT cancelResult = S_OK;
-    const auto ready = [&] { return s.done || s.asking; };
     for (;;) {
-        if (!ready()) {
+        {
             std::unique_lock<std::mutex> lock(s.m);
-            s.callerSleeps = true;
-            const bool woke = s.cv.wait_for(lock, kCheckEvery, ready);
-            s.callerSleeps = false;
-            if (!woke) {
-                // The call runs long: it is watched, and the caller may cancel it.
-                const Clock::time_point now = Clock::now();
-                if (s.reads != reads || s.inRead) {
-                    reads = s.reads;
-                    moved = now;
-                }
-                if (!cancelled && _check) {
-                    lock.unlock();
-                    cancelResult = _check->CheckProgress();
-                    lock.lock();
-                    // Time the caller held the check (a pause) is no time the call stood still.
-                    moved += Clock::now() - now;
-                    if (cancelResult != S_OK) {
-                        cancelled = true;
-                        cancelledAt = now;
-                        s.abort = true;
-                        s.abortResult = cancelResult;
-                    }
-                }
-                if (ready() || s.inRead) continue;
-                const bool giveUp = cancelled && now - cancelledAt >= kCancelGrace;
-                if (giveUp || now - moved >= kStallLimit) {
-                    lock.unlock();
-                    if (giveUp)
-                        Abandon(cancelResult, "Cancelled");
-                    else
-                        Abandon(S_OK, "The archive reader stopped making progress");
-                    return ARCHIVE_FATAL;
-                }
-                continue;
-            }
+            if (s.cv.wait_for(lock, kCheckEvery, [&] { return s.done; })) break;
         }
-        if (s.done) break;
-        // A passphrase, asked for here where the source's callbacks belong.
-        const char *p = s.passphraseSource ? s.passphraseSource->NextPassphrase() : nullptr;
+        const Clock::time_point now = Clock::now();
+        std::unique_lock<std::mutex> ours(s.ours, std::try_to_lock);
+        bool reading;
         {
             std::lock_guard<std::mutex> lock(s.m);
-            s.passphrase = p;
+            reading = s.inRead;
         }
-        s.asking = false;
-        s.Wake(s.workerSleeps);
-        moved = Clock::now();
+        if (!ours.owns_lock() || reading || s.reads != reads) {
+            // The work runs our own code, or the library reads: it moves.
+            reads = s.reads;
+            moved = now;
+            if (!ours.owns_lock()) continue;
+        }
+        // The work is inside a call of the library and cannot come back while we hold this.
+        if (!cancelled && _check) {
+            cancelResult = _check->CheckProgress();
+            // Time the caller held the check (a pause) is no time the call stood still.
+            moved += Clock::now() - now;
+            if (cancelResult != S_OK) {
+                cancelled = true;
+                cancelledAt = now;
+                std::lock_guard<std::mutex> lock(s.m);
+                s.abort = true;
+                s.abortResult = cancelResult;
+            }
+        }
+        const bool giveUp = cancelled && now - cancelledAt >= kCancelGrace;
+        if (!giveUp && now - moved < kStallLimit) continue;
+        {
+            // Looked at again with the decision: a read that began meanwhile is waited for.
+            std::lock_guard<std::mutex> lock(s.m);
+            if (s.done) break;
+            if (s.inRead) continue;
+            s.leftBehind = true;
+            s.quit = true;
+        }
+        ours.unlock();
+        if (giveUp)
+            Abandon(cancelResult, "Cancelled");
+        else
+            Abandon(S_OK, "The archive reader stopped making progress");
+        return false;
     }
-    if (cancelled) {
-        // Whatever the call gave back, the run ends here.
-        if (s.streamResult == S_OK) s.streamResult = cancelResult;
-        return ARCHIVE_FATAL;
+    s.work = nullptr;
+    if (cancelled && s.streamResult == S_OK) s.streamResult = cancelResult;
+    if (s.failed) {
+        s.failed = false;
+        if (s.streamResult == S_OK) s.streamResult = E_OUTOFMEMORY;
     }
-    return s.result;
+    return true;
 }
 
-// Leaves the call running on its thread, which keeps the session and frees it if the call ever
-// returns. No read is under way (the caller waits for those), and none will start: the source is
-// let go here.
+// A call of the library from the work: our lock is given up for its length. Back from a call that was
+// left behind, the work unwinds at once: the reader object may be gone by then.
+template <class F> int CArchiveReader::Library(F call) {
+    CSession *s = _s.get();
+    if (_dead) return ARCHIVE_FATAL;
+    if (!s->inWork) {
+        int r = ARCHIVE_FATAL;
+        if (!Run([&] { r = Library(call); })) return ARCHIVE_FATAL;
+        return r;
+    }
+    s->ours.unlock();
+    int r;
+    {
+        CUtf8LocaleScope scope;
+        r = call(s->a);
+    }
+    s->ours.lock();
+    if (s->leftBehind) throw CLeftBehind();
+    return r;
+}
+
+// Leaves the call running on its thread, which keeps the session (its streams with it) and frees it
+// when the call returns. No callback of ours runs (we held our lock when this was decided) and none
+// will do anything from now on.
 void CArchiveReader::Abandon(HRESULT result, const char *message) {
     _dead = true;
     _deadResult = result;
     _deadMessage = message;
     _deadMaxPos = _s->maxPos;
-    {
-        std::lock_guard<std::mutex> lock(_s->m);
-        _s->abort = true;
-        _s->quit = true;
-        for (auto &v : _s->volumes)
-            v->stream.Release();
-    }
+    g_leftBehind++;
+    PinModule();
     _s->cv.notify_all();
     _worker.detach();
 }
@@ -358,32 +410,22 @@ int CArchiveReader::Open(FormatSetupFunc setup) {
             archive_read_append_callback_data(s.a, s.volumes[i].get());
         archive_read_set_passphrase_callback(s.a, &s, CSession::PassphraseCallback);
     }
-    try {
-        _worker = std::thread(CSession::Work, _s);
-    } catch (...) {
-        // runs unwatched on this thread
-    }
-    return Call(kOpOpen);
+    return Library([](struct archive *a) { return archive_read_open1(a); });
 }
 
 int CArchiveReader::NextHeader(struct archive_entry **entry) {
-    const int r = Call(kOpNextHeader);
-    *entry = _dead ? nullptr : _s->entry;
+    struct archive_entry *e = nullptr;
+    const int r = Library([&e](struct archive *a) { return archive_read_next_header(a, &e); });
+    *entry = _dead ? nullptr : e;
     return r;
 }
 
-// Data is read on the caller's thread: decoders take input as they go (a cancel reaches them through
-// the reads), and a hand-over per block would cost more than it guards.
 int CArchiveReader::ReadDataBlock(const void **buf, size_t *size, la_int64_t *offset) {
-    if (_dead) return ARCHIVE_FATAL;
-    CUtf8LocaleScope scope;
-    return archive_read_data_block(_s->a, buf, size, offset);
+    return Library([=](struct archive *a) { return archive_read_data_block(a, buf, size, offset); });
 }
 
 int CArchiveReader::SkipData() {
-    if (_dead) return ARCHIVE_FATAL;
-    CUtf8LocaleScope scope;
-    return archive_read_data_skip(_s->a);
+    return Library([](struct archive *a) { return archive_read_data_skip(a); });
 }
 
 HRESULT CArchiveReader::StreamResult() const {
@@ -432,6 +474,10 @@ std::string CArchiveReader::ErrorString() {
     if (_dead) return _deadMessage;
     const char *s = _s->a ? archive_error_string(_s->a) : nullptr;
     return s ? std::string(s) : std::string();
+}
+
+unsigned LeftBehindCalls() {
+    return g_leftBehind;
 }
 
 Int32 OperationResultFromMessage(const std::string &message, bool encrypted, bool canDecrypt) {

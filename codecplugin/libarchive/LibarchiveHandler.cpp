@@ -435,110 +435,111 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     COpenProgressCheck check(callback, reader, numFiles);
     reader.SetProgressCheck(&check);
 
-    int r = reader.Open(setup);
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        _password.EndSession();
-        if (reader.StreamResult() != S_OK) return reader.StreamResult();
-        _errorFlags = kpv_ErrorFlags_IsNotArc;
-        if (reader.Stalled()) {
-            _errorFlags = kpv_ErrorFlags_HeadersError;
-            _errorText = Utf8ToWide(reader.ErrorString());
+    // The whole listing runs on the reader's thread, without a hand-over per entry.
+    int r = ARCHIVE_OK;
+    bool ended = false; // the listing ends the open with endResult
+    HRESULT endResult = S_OK;
+    // A failure that ended the listing: with no entry read the archive is refused.
+    const auto stop = [&](const std::string &msg) {
+        if (_items.empty()) {
+            // A reader took the data but no entry came out: a damaged archive of this format,
+            // unless the format has no signature to go by.
+            _errorFlags =
+                _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc : ErrorFlagFromMessage(msg);
+            if (!_format.signatures.empty() &&
+                (msg.find("assphrase") != std::string::npos || msg.find("encrypted") != std::string::npos))
+                _errorFlags |= kpv_ErrorFlags_EncryptedHeadersError;
+            _errorText = Utf8ToWide(msg);
+            ended = true;
+            return;
         }
-        return S_OK;
-    }
-
-    for (;;) {
-        struct archive_entry *entry = nullptr;
-        r = reader.NextHeader(&entry);
-        if (r == ARCHIVE_EOF) {
-            if (_format.endFromReader) _readerEnd = reader.ConsumedBytes();
-            break;
-        }
+        _errorFlags |= CutListingFlags(msg);
+        _errorText = Utf8ToWide(msg);
+    };
+    bool opening = true; // the reader took the data
+    const bool ran = reader.Run([&] {
+        r = reader.Open(setup);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            const std::string msg = reader.ErrorString();
-            if (reader.StreamResult() != S_OK) {
-                _password.EndSession();
-                return reader.StreamResult();
-            }
-            if (_password.AskResult() != S_OK) {
-                _password.EndSession();
-                return _password.AskResult();
-            }
-            if (_items.empty()) {
-                // A reader took the data but no entry came out: a damaged archive of this format,
-                // unless the format has no signature to go by.
-                _errorFlags = _format.signatures.empty() && !reader.Stalled() ? kpv_ErrorFlags_IsNotArc
-                                                                              : ErrorFlagFromMessage(msg);
-                if (!_format.signatures.empty() &&
-                    (msg.find("assphrase") != std::string::npos || msg.find("encrypted") != std::string::npos))
-                    _errorFlags |= kpv_ErrorFlags_EncryptedHeadersError;
-                _errorText = Utf8ToWide(msg);
-                _password.EndSession();
-                return S_OK;
-            }
-            _errorFlags |= CutListingFlags(msg);
-            _errorText = Utf8ToWide(msg);
-            break;
+            opening = false;
+            return;
         }
-        if (r == ARCHIVE_WARN) {
-            const std::string msg = reader.ErrorString();
-            if (WarningMeansLostData(msg)) {
+        for (;;) {
+            struct archive_entry *entry = nullptr;
+            r = reader.NextHeader(&entry);
+            if (r == ARCHIVE_EOF) {
+                if (_format.endFromReader) _readerEnd = reader.ConsumedBytes();
+                break;
+            }
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (reader.StreamResult() != S_OK || _password.AskResult() != S_OK) return;
+                stop(reader.ErrorString());
+                break;
+            }
+            if (r == ARCHIVE_WARN) {
+                const std::string msg = reader.ErrorString();
+                if (WarningMeansLostData(msg)) {
+                    _errorFlags |= kpv_ErrorFlags_HeadersError;
+                    if (_errorText.empty()) _errorText = Utf8ToWide(msg);
+                } else if (_warningText.empty() && !msg.empty()) {
+                    _warningText = Utf8ToWide(msg);
+                }
+            }
+            EEntryRole role;
+            CArcItem item;
+            {
+                CUtf8LocaleScope scope;
+                role = Role(entry);
+                if (role == EEntryRole::kMember) FillItem(entry, item);
+            }
+            if (role == EEntryRole::kMember) {
+                _items.push_back(std::move(item));
+                numFiles++;
+            } else if (role == EEntryRole::kUnnamed) {
+                // Its data cannot be given a name: the item is lost, as a skipped header's is.
                 _errorFlags |= kpv_ErrorFlags_HeadersError;
-                if (_errorText.empty()) _errorText = Utf8ToWide(msg);
-            } else if (_warningText.empty() && !msg.empty()) {
-                _warningText = Utf8ToWide(msg);
+                if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
+            }
+            const UInt64 headerPos = spansHold ? reader.HeaderPosition() : 0;
+            const int rs = reader.SkipData();
+            if (spansHold) {
+                CTarSpan span;
+                span.start = headerPos;
+                span.end = reader.ConsumedBytes();
+                if (role != EEntryRole::kMember || rs != ARCHIVE_OK || span.end < span.start ||
+                    (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
+                    spansHold = false;
+                    _tarSpans.clear();
+                } else {
+                    _tarSpans.push_back(span);
+                }
+            }
+            if (rs == ARCHIVE_FATAL) {
+                if (reader.StreamResult() != S_OK) return;
+                const std::string msg = reader.ErrorString();
+                _errorFlags |= CutListingFlags(msg);
+                _errorText = Utf8ToWide(msg);
+                break;
+            }
+            if (callback && numFiles % kOpenProgressEvery == 0) {
+                const UInt64 bytes = reader.MaxPosition();
+                const HRESULT res = callback->SetCompleted(&numFiles, &bytes);
+                if (res != S_OK) {
+                    ended = true;
+                    endResult = res;
+                    return;
+                }
             }
         }
-        EEntryRole role;
-        CArcItem item;
-        {
-            CUtf8LocaleScope scope;
-            role = Role(entry);
-            if (role == EEntryRole::kMember) FillItem(entry, item);
-        }
-        if (role == EEntryRole::kMember) {
-            _items.push_back(std::move(item));
-            numFiles++;
-        } else if (role == EEntryRole::kUnnamed) {
-            // Its data cannot be given a name: the item is lost, as a skipped header's is.
-            _errorFlags |= kpv_ErrorFlags_HeadersError;
-            if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
-        }
-        const UInt64 headerPos = spansHold ? reader.HeaderPosition() : 0;
-        const int rs = reader.SkipData();
-        if (spansHold) {
-            CTarSpan span;
-            span.start = headerPos;
-            span.end = reader.ConsumedBytes();
-            if (role != EEntryRole::kMember || rs != ARCHIVE_OK || span.end < span.start ||
-                (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
-                spansHold = false;
-                _tarSpans.clear();
-            } else {
-                _tarSpans.push_back(span);
-            }
-        }
-        if (rs == ARCHIVE_FATAL) {
-            if (reader.StreamResult() != S_OK) {
-                _password.EndSession();
-                return reader.StreamResult();
-            }
-            const std::string msg = reader.ErrorString();
-            _errorFlags |= CutListingFlags(msg);
-            _errorText = Utf8ToWide(msg);
-            break;
-        }
-        if (callback && numFiles % kOpenProgressEvery == 0) {
-            const UInt64 bytes = reader.MaxPosition();
-            const HRESULT res = callback->SetCompleted(&numFiles, &bytes);
-            if (res != S_OK) {
-                _password.EndSession();
-                return res;
-            }
-        }
-    }
+    });
     _password.EndSession();
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (_password.AskResult() != S_OK) return _password.AskResult();
+    if (!ran) stop(reader.ErrorString()); // a call that stopped making progress
+    if (ended) return endResult;
+    if (!opening) {
+        _errorFlags = kpv_ErrorFlags_IsNotArc;
+        return S_OK;
+    }
     if (strcmp(_format.name, "cpio") == 0) MoveLinkedData();
     opened = true;
     if (_errorFlags != 0 || reader.FilterCode(0) != ARCHIVE_FILTER_NONE || _tarSpans.size() != _items.size()) {
@@ -770,6 +771,7 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     CMyComPtr<ISequentialOutStream> out;
     RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
     if (!out && !testMode && !item.isDir) return S_OK; // the caller skips this item
+    _itemUnderWay = true;
     RINOK_PLUGIN(callback->PrepareOperation(askMode));
     Int32 opRes = NOperationResult::kOK;
     if (item.isDir || item.dataMoved) {
@@ -833,6 +835,7 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     }
     out.Release();
     if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+    _itemUnderWay = false;
     return callback->SetOperationResult(opRes);
 }
 
@@ -867,68 +870,84 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     UInt64 completed = 0;
     CExtractProgressCheck check(extractCallback, completed);
     reader.SetProgressCheck(&check);
-    const int opened = reader.Open(_setup);
-    if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
-        if (reader.StreamResult() != S_OK) return reader.StreamResult();
-        return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
-    }
-
     size_t w = 0;
     UInt32 index = 0;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
     bool sessionDead = false;
     // Items whose data (or whose target's data) comes with a later entry, by that entry's item.
     std::map<UInt32, std::vector<UInt32>> deferred;
-    while ((w < wanted.size() || !deferred.empty()) && !sessionDead) {
-        struct archive_entry *entry = nullptr;
-        const int r = reader.NextHeader(&entry);
-        if (r == ARCHIVE_EOF) {
-            sessionDead = true;
-            deadResult = NOperationResult::kUnexpectedEnd;
-            break;
-        }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            if (reader.StreamResult() != S_OK) return reader.StreamResult();
-            if (_password.AskResult() != S_OK) return _password.AskResult();
-            sessionDead = true;
-            const Int32 res = OperationResultFromMessage(reader.ErrorString(), false, true);
-            deadResult =
-                res == NOperationResult::kWrongPassword || reader.Stalled() ? NOperationResult::kHeadersError : res;
-            break;
-        }
-        {
-            CUtf8LocaleScope scope;
-            if (Role(entry) != EEntryRole::kMember) continue;
-        }
-        if (index >= _items.size()) {
-            sessionDead = true;
-            deadResult = NOperationResult::kUnexpectedEnd;
-            break;
-        }
-        const auto waiting = deferred.find(index);
-        if (waiting != deferred.end()) {
-            const std::vector<UInt32> now = std::move(waiting->second);
-            deferred.erase(waiting);
-            for (UInt32 d : now) {
-                if (sessionDead) {
-                    deferred[index].push_back(d); // reported below
-                    continue;
-                }
-                RINOK_PLUGIN(ExtractEntry(reader, d, testMode, extractCallback, completed, sessionDead, deadResult));
+    int opened = ARCHIVE_OK;
+    _itemUnderWay = false;
+    // The whole walk runs on the reader's thread, without a hand-over per entry.
+    const auto walk = [&]() -> HRESULT {
+        opened = reader.Open(_setup);
+        if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) return S_OK;
+        while ((w < wanted.size() || !deferred.empty()) && !sessionDead) {
+            struct archive_entry *entry = nullptr;
+            const int r = reader.NextHeader(&entry);
+            if (r == ARCHIVE_EOF) {
+                sessionDead = true;
+                deadResult = NOperationResult::kUnexpectedEnd;
+                break;
             }
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (reader.StreamResult() != S_OK) return reader.StreamResult();
+                if (_password.AskResult() != S_OK) return _password.AskResult();
+                sessionDead = true;
+                const Int32 res = OperationResultFromMessage(reader.ErrorString(), false, true);
+                deadResult = res == NOperationResult::kWrongPassword ? NOperationResult::kHeadersError : res;
+                break;
+            }
+            {
+                CUtf8LocaleScope scope;
+                if (Role(entry) != EEntryRole::kMember) continue;
+            }
+            if (index >= _items.size()) {
+                sessionDead = true;
+                deadResult = NOperationResult::kUnexpectedEnd;
+                break;
+            }
+            const auto waiting = deferred.find(index);
+            if (waiting != deferred.end()) {
+                const std::vector<UInt32> now = std::move(waiting->second);
+                deferred.erase(waiting);
+                for (UInt32 d : now) {
+                    if (sessionDead) {
+                        deferred[index].push_back(d); // reported below
+                        continue;
+                    }
+                    RINOK_PLUGIN(
+                        ExtractEntry(reader, d, testMode, extractCallback, completed, sessionDead, deadResult));
+                }
+            }
+            if (w < wanted.size() && index == wanted[w]) {
+                const UInt32 waitFor = _items[index].WaitFor();
+                if (waitFor != CArcItemLinks::kNoItem && waitFor > index)
+                    deferred[waitFor].push_back(index);
+                else if (!sessionDead)
+                    RINOK_PLUGIN(
+                        ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
+                else
+                    deferred[index].push_back(index);
+                w++;
+            }
+            index++;
         }
-        if (w < wanted.size() && index == wanted[w]) {
-            const UInt32 waitFor = _items[index].WaitFor();
-            if (waitFor != CArcItemLinks::kNoItem && waitFor > index)
-                deferred[waitFor].push_back(index);
-            else if (!sessionDead)
-                RINOK_PLUGIN(
-                    ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead, deadResult));
-            else
-                deferred[index].push_back(index);
-            w++;
+        return S_OK;
+    };
+    HRESULT walked = S_OK;
+    if (!reader.Run([&] { walked = walk(); })) {
+        if (reader.StreamResult() != S_OK) return reader.StreamResult();
+        // A call that stopped making progress: the item under way fails, the rest cannot be reached.
+        if (_itemUnderWay) RINOK_PLUGIN(extractCallback->SetOperationResult(NOperationResult::kDataError));
+        sessionDead = true;
+        deadResult = NOperationResult::kHeadersError;
+    } else {
+        RINOK_PLUGIN(walked);
+        if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
+            if (reader.StreamResult() != S_OK) return reader.StreamResult();
+            return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
         }
-        index++;
     }
     // What could not be reached is reported, never created.
     std::vector<UInt32> missed(wanted.begin() + static_cast<std::ptrdiff_t>(w), wanted.end());

@@ -90,6 +90,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     std::wstring _errorText;
     std::wstring _warningText;
     CPasswordKeeper _password;
+    // An extraction has asked for an item's stream and not yet given its result.
+    bool _itemUnderWay = false;
 
     EEntryRole Role(struct archive_entry *entry) const;
     void MoveLinkedData();

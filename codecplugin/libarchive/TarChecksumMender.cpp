@@ -37,24 +37,24 @@ bool ParseSize(const Byte *p, size_t n, UInt64 &value) {
     return i == n || p[i] == ' ' || p[i] == 0;
 }
 
-bool AllZeros(const Byte *h) {
-    for (size_t i = 0; i < kBlock; i++)
-        if (h[i] != 0) return false;
-    return true;
-}
-
-// Where the digits of the checksum field end, when they are digits up to a NUL or a space and
-// match the header's sum (unsigned, or signed as some old writers summed); 0 otherwise.
-size_t SumEnd(const Byte *h) {
+// Where the digits of the checksum field end, when they are digits up to a NUL or a space; 0 when
+// they are not.
+size_t DigitsEnd(const Byte *h) {
     const Byte *f = h + kSumField;
     size_t i = 0;
     while (i < kSumLength && f[i] == ' ')
         i++;
     const size_t first = i;
+    while (i < kSumLength && f[i] >= '0' && f[i] <= '7')
+        i++;
+    return i == first || i == kSumLength || (f[i] != 0 && f[i] != ' ') ? 0 : i;
+}
+
+// Whether the digits match the header's sum (unsigned, or signed as some old writers summed).
+bool SumHolds(const Byte *h, size_t end) {
     UInt64 stored = 0;
-    for (; i < kSumLength && f[i] >= '0' && f[i] <= '7'; i++)
-        stored = (stored << 3) | static_cast<UInt64>(f[i] - '0');
-    if (i == first || i == kSumLength || (f[i] != 0 && f[i] != ' ')) return 0;
+    for (size_t i = 0; i < end; i++)
+        if (h[kSumField + i] != ' ') stored = (stored << 3) | static_cast<UInt64>(h[kSumField + i] - '0');
     UInt64 sum = 0;
     Int64 signedSum = 0;
     for (size_t k = 0; k < kBlock; k++) {
@@ -62,7 +62,7 @@ size_t SumEnd(const Byte *h) {
         sum += b;
         signedSum += static_cast<signed char>(b);
     }
-    return stored == sum || static_cast<Int64>(stored) == signedSum ? i : 0;
+    return stored == sum || static_cast<Int64>(stored) == signedSum;
 }
 
 // The size a pax header's "size" record gives the entry after it.
@@ -88,19 +88,21 @@ void CTarChecksumMender::Header(Byte *h, UInt64 pos) {
         _next = pos + kBlock + (_extensions ? 0 : _dataAfter);
         return;
     }
-    if (AllZeros(h)) {
-        _lost = true; // the end: what follows is padding
-        return;
-    }
-    const size_t end = SumEnd(h);
+    const size_t end = DigitsEnd(h);
     UInt64 size = 0;
     if (end == 0 || !ParseSize(h + 124, 12, size)) {
-        _lost = true;
+        _lost = true; // the zeros of the end, or no header: nothing more to look at
         return;
     }
-    // What follows the digits' end is made what libarchive takes; the sum counts the field as spaces.
+    // Only a field with other bytes behind the digits' end is changed, into what libarchive takes,
+    // and only when the sum holds (it counts the field as spaces).
+    bool clean = true;
     for (size_t i = kSumField + end + 1; i < kSumField + kSumLength; i++)
-        if (h[i] != ' ' && h[i] != 0) h[i] = ' ';
+        clean = clean && (h[i] == ' ' || h[i] == 0);
+    if (!clean && SumHolds(h, end)) {
+        for (size_t i = kSumField + end + 1; i < kSumField + kSumLength; i++)
+            if (h[i] != ' ' && h[i] != 0) h[i] = ' ';
+    }
     const Byte type = h[156];
     if (_haveOverride && type != 'x' && type != 'g' && type != 'L' && type != 'K') {
         size = _sizeOverride;

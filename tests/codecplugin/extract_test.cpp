@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <locale.h>
 #include <map>
@@ -11,6 +12,8 @@
 #include <set>
 #include <thread>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 using namespace NPluginTest;
@@ -499,6 +502,143 @@ TEST_F(PluginExtractTest, CancelReachesACallThatWaits) {
     held->held = true;
     EXPECT_EQ(arc->Extract(nullptr, 0xFFFFFFFF, 0, extractCallback), E_ABORT);
     EXPECT_TRUE(extractCallback->order.empty());
+}
+
+namespace {
+
+// Aborts the test program when a scope runs far too long: a run that waits for ever fails loudly.
+class CHangWatch {
+    std::mutex _m;
+    std::condition_variable _cv;
+    bool _done = false;
+    std::thread _thread;
+
+public:
+    explicit CHangWatch(int seconds)
+        : _thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(_m);
+              if (!_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return _done; })) {
+                  fprintf(stderr, "the run did not end within %d s\n", seconds);
+                  abort();
+              }
+          }) {}
+    ~CHangWatch() {
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            _done = true;
+        }
+        _cv.notify_all();
+        _thread.join();
+    }
+};
+
+// Hand-built zips of one PPMd entry (method 98) behind ZipCrypto and behind WinZip AES-256, each with
+// a header that passes the password check for "pass123"; the payload is noise.
+const char kPpmdZipScript[] = R"PY(import hashlib, os, struct, sys, zlib
+def crc_table():
+    t = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        t.append(c)
+    return t
+T = crc_table()
+def zipcrypto(pw, data):
+    k = [0x12345678, 0x23456789, 0x34567890]
+    def upd(c):
+        k[0] = (k[0] >> 8) ^ T[(k[0] ^ c) & 0xFF]
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = (k[2] >> 8) ^ T[(k[2] ^ (k[1] >> 24)) & 0xFF]
+    for c in pw:
+        upd(c)
+    out = bytearray()
+    for c in data:
+        t = (k[2] | 2) & 0xFFFF
+        out.append(c ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        upd(c)
+    return bytes(out)
+def build(name, method, flags, extra, payload, crc, size):
+    n = name.encode()
+    local = struct.pack('<IHHHHHIIIHH', 0x04034B50, 51 if method == 99 else 63, flags, method, 0, 0x21,
+                        crc, len(payload), size, len(n), len(extra)) + n + extra + payload
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 63, 51 if method == 99 else 63, flags, method, 0, 0x21,
+                          crc, len(payload), size, len(n), len(extra), 0, 0, 0, 0, 0) + n + extra
+    end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+pw = b'pass123'
+body = os.urandom(300)
+crc = 0x1234ABCD
+# ZipCrypto: the 12-byte header ends with the CRC's high byte, so the password check passes.
+head = os.urandom(11) + bytes([crc >> 24])
+zc = build('p.txt', 98, 1, b'', zipcrypto(pw, head + body), crc, 1000)
+# WinZip AES-256 with PPMd inside: salt, the password verifier from PBKDF2, the payload, a code.
+salt = os.urandom(16)
+key = hashlib.pbkdf2_hmac('sha1', pw, salt, 1000, 66)
+aes_extra = struct.pack('<HHH2sBH', 0x9901, 7, 2, b'AE', 3, 98)
+aes = build('p.txt', 99, 1, aes_extra, salt + key[64:] + body + os.urandom(10), 0, 1000)
+open(sys.argv[1], 'wb').write(zc)
+open(sys.argv[2], 'wb').write(aes)
+)PY";
+
+} // namespace
+
+// libarchive asks for the password while it reads an entry's data: the question is answered on the
+// thread that asks. A cut encrypted zip gives back what it holds, a wrong password is a wrong
+// password, a cancelled request ends the run, and an entry whose method cannot be decoded ends too.
+TEST_F(PluginExtractTest, EncryptedZipsThroughTheFallbackReaderEnd) {
+    CHangWatch watch(120);
+    WriteFile(dir / "src/a.txt", "hello\n");
+    std::string seq;
+    for (int i = 1; i <= 2000; i++)
+        seq += std::to_string(i) + "\n";
+    WriteFile(dir / "src/b.txt", seq);
+    std::string cut = Make("z.zip", "zip -q -P pass123 %o a.txt b.txt");
+    cut.resize(cut.size() - 30);
+    WriteFile(dir / "ppmd.py", kPpmdZipScript);
+    Make("zc.zip", std::string(kPy) + " ../ppmd.py %o '" + dir / "aes.zip" + "'");
+    const struct {
+        const char *name;
+        std::string data;
+        bool decodes; // the right password gives the files back
+    } cases[] = {
+        {"cut.zip", cut, true},
+        {"ppmd-zipcrypto.zip", ReadFile(dir / "zc.zip"), false},
+        {"ppmd-aes.zip", ReadFile(dir / "aes.zip"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", c.data, &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_GE(NumItems(arc), 1u);
+
+        CMyComPtr<CExtractCallback> wrong = PasswordCallback(EPasswordAnswer::kGive, L"wrong");
+        ExtractItems(arc, nullptr, true, &res, wrong);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < NumItems(arc); i++)
+            EXPECT_EQ(wrong->items[i].opRes, NOperationResult::kWrongPassword) << i;
+
+        CMyComPtr<CExtractCallback> cancel = PasswordCallback(EPasswordAnswer::kCancel);
+        ExtractItems(arc, nullptr, true, &res, cancel);
+        EXPECT_EQ(res, E_ABORT);
+
+        // Asked again after both, the right password gives back what the archive holds.
+        CMyComPtr<CExtractCallback> right = PasswordCallback(EPasswordAnswer::kGive, L"pass123");
+        ExtractItems(arc, nullptr, false, &res, right);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(right->passwordRequests, 1);
+        for (UInt32 i = 0; i < NumItems(arc); i++) {
+            const CItemResult &r = right->items[i];
+            if (!c.decodes) {
+                EXPECT_NE(r.opRes, NOperationResult::kOK);
+                EXPECT_NE(r.opRes, NOperationResult::kWrongPassword);
+                continue;
+            }
+            EXPECT_EQ(r.opRes, NOperationResult::kOK) << i;
+            EXPECT_TRUE(r.data == Source(Utf8(ItemPath(arc, i)))) << i;
+        }
+    }
 }
 
 // Only the wanted items are touched, in archive order, whether the entries before them are skipped in
