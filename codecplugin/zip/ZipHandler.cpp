@@ -254,14 +254,24 @@ public:
 // listed many times is how a small zip claims gigabytes. Each span is the least an entry can
 // take (its local header without name or extra, and its packed data), so no sound zip is caught;
 // the local header's own lengths are looked at as entries are read.
-void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
+void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool markBeforeStart) {
     const size_t n = listing.items.size();
     _spans.clear();
     _spans.reserve(n + 1);
+    std::vector<bool> marked(n, false);
+    bool any = false;
     for (size_t i = 0; i < n; i++) {
         const CZipListItem &item = listing.items[i];
         const Int64 start = static_cast<Int64>(item.headerOffset) + shift;
-        if (start < 0) continue;
+        // An offset that puts the entry before the start of the stream: the directory's offsets do
+        // not fit the file, and whatever stands there is no part of it.
+        if (start < 0 || item.headerOffset > UINT64_MAX / 4) {
+            if (!markBeforeStart) continue;
+            marked[i] = true;
+            any = true;
+            _errorFlags |= kpv_ErrorFlags_HeadersError;
+            continue;
+        }
         const UInt64 s = static_cast<UInt64>(start);
         const UInt64 len = 30 + std::min<UInt64>(item.packSize, UINT64_MAX / 2);
         _spans.push_back({s, s + len, i});
@@ -272,8 +282,6 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
     _spanOf.assign(n, 0xFFFFFFFF);
     for (size_t k = 0; k < _spans.size(); k++)
         if (_spans[k].index < n) _spanOf[_spans[k].index] = static_cast<UInt32>(k);
-    std::vector<bool> marked(n, false);
-    bool any = false;
     UInt64 reach = 0;
     size_t reachIndex = n;
     for (size_t k = 0; k < _spans.size(); k++) {
@@ -359,7 +367,8 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     }
     _spans.clear();
     _spanOf.clear();
-    if (ok) FindOverlaps(_listing, shift);
+    // A split set's entries on a volume that is not there are left to libarchive's scan.
+    if (ok) FindOverlaps(_listing, shift, volumeStarts == nullptr);
     // The libarchive reader lists its entries in an order of its own: they are found by name.
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)

@@ -97,7 +97,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // Marks the entries that share their data, from the directory read however unusual it is; the
     // offsets of a split set count from the start of each volume in the joined stream.
     HRESULT FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts);
-    void FindOverlaps(const CZipListing &listing, Int64 shift);
+    // Entries placed before the start of the stream are marked too, and the archive is damaged.
+    void FindOverlaps(const CZipListing &listing, Int64 shift, bool markBeforeStart = true);
     // Whether the entry's local header, with its name and extra field as they stand, and its data
     // reach another entry, or another's reach it: a long extra field can lead many local headers
     // to one block. Such entries are marked.
