@@ -45,6 +45,7 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     bool _lean = false;
     UInt32 _numItems = 0;
     std::unordered_map<UInt32, std::string> _linkTargets;
+    std::unordered_map<UInt32, std::string> _itemErrors; // what a failed item's headers said, by index
     CPasswordKeeper _password;
     CMyComPtr<IInArchive> _fallback;
     // Entries of a method that only libarchive decodes (PPMd) are read by a libarchive reader on
@@ -108,6 +109,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // length or sizes differ from the directory's, would be copied with other data than it holds.
     // Such an archive is damaged: its error flags say so from then on.
     HRESULT CheckLocalHeaders();
+    // Compares the entry's local header with the directory; what disagrees is kept as the item's error.
+    HRESULT CheckLocalFields(UInt32 index, bool &disagrees);
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
     HRESULT ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                                      UInt64 &completed);
