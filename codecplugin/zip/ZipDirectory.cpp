@@ -308,6 +308,55 @@ HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vecto
     return S_OK;
 }
 
+HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
+                                     std::vector<const char *> &disagreements) {
+    disagreements.clear();
+    const size_t kHeader = 30;
+    const UInt32 kOpen = 0xFFFFFFFF;
+    const UInt16 kAesMethod = 99;
+    Byte head[kHeader];
+    size_t got = 0;
+    RINOK_PLUGIN(ReadStreamAt(in, pos, head, sizeof(head), got));
+    if (got != sizeof(head) || memcmp(head, "PK\x03\x04", 4) != 0) return S_OK;
+    const UInt16 method = Get16(head + 8);
+    if (method != central.method && !(central.aes && method == kAesMethod))
+        disagreements.push_back("The local header's compression method disagrees with the central directory");
+    // A data descriptor after the data holds the CRC and sizes; the local header may leave them as zeros.
+    if (Get16(head + 6) & 8) return S_OK;
+    if (Get32(head + 14) != central.crc)
+        disagreements.push_back("The local header's CRC disagrees with the central directory");
+    const UInt32 size32 = Get32(head + 22), packSize32 = Get32(head + 18);
+    UInt64 size = size32, packSize = packSize32;
+    bool fromField = false, fieldShort = false;
+    if (size32 == kOpen || packSize32 == kOpen) {
+        std::vector<Byte> field;
+        bool found = false;
+        RINOK_PLUGIN(ReadLocalExtraField(in, pos, kZip64Field, field, found));
+        if (found) {
+            // The sizes stand in the order of the header, each only where its field is open.
+            size_t at = 0;
+            fromField = true;
+            if (size32 == kOpen) {
+                fieldShort = field.size() < at + 8;
+                if (!fieldShort) size = Get64(field.data() + at);
+                at += 8;
+            }
+            if (packSize32 == kOpen && !fieldShort) {
+                fieldShort = field.size() < at + 8;
+                if (!fieldShort) packSize = Get64(field.data() + at);
+            }
+        }
+    }
+    if (fieldShort || (fromField && (size != central.size || packSize != central.packSize))) {
+        disagreements.push_back("The local header's zip64 extra field disagrees with the central directory");
+        return S_OK;
+    }
+    if (packSize != central.packSize)
+        disagreements.push_back("The local header's packed size disagrees with the central directory");
+    if (size != central.size) disagreements.push_back("The local header's size disagrees with the central directory");
+    return S_OK;
+}
+
 HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
     times = CLocalTimes();
     std::vector<Byte> field;

@@ -69,6 +69,20 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times);
 // The data of the extra field with this id in the local header at pos; found is false without one.
 HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 id, std::vector<Byte> &field, bool &found);
 
+// What the central directory says of an entry's data, against which its local header is checked.
+struct CZipCentralFields {
+    UInt16 method = 0;
+    UInt32 crc = 0;
+    UInt64 packSize = 0;
+    UInt64 size = 0;
+    bool aes = false; // the local header names the WinZip AES marker method instead
+};
+// The texts, one per field, of what the local header at pos says otherwise than the directory: its
+// method, its CRC and sizes (left open where a data descriptor follows the data), its zip64 field.
+// A local header that cannot be read is left to the reader of the data.
+HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
+                                     std::vector<const char *> &disagreements);
+
 // The local DOS time of a zip entry as Unix time. The zone is read once per tzset(), not per call
 // as mktime() does.
 Int64 DosTimeToUnixTime(UInt32 dosTime);

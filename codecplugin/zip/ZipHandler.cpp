@@ -254,14 +254,24 @@ public:
 // listed many times is how a small zip claims gigabytes. Each span is the least an entry can
 // take (its local header without name or extra, and its packed data), so no sound zip is caught;
 // the local header's own lengths are looked at as entries are read.
-void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
+void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool markBeforeStart) {
     const size_t n = listing.items.size();
     _spans.clear();
     _spans.reserve(n + 1);
+    std::vector<bool> marked(n, false);
+    bool any = false;
     for (size_t i = 0; i < n; i++) {
         const CZipListItem &item = listing.items[i];
         const Int64 start = static_cast<Int64>(item.headerOffset) + shift;
-        if (start < 0) continue;
+        // An offset that puts the entry before the start of the stream: the directory's offsets do
+        // not fit the file, and whatever stands there is no part of it.
+        if (start < 0 || item.headerOffset > UINT64_MAX / 4) {
+            if (!markBeforeStart) continue;
+            marked[i] = true;
+            any = true;
+            _errorFlags |= kpv_ErrorFlags_HeadersError;
+            continue;
+        }
         const UInt64 s = static_cast<UInt64>(start);
         const UInt64 len = 30 + std::min<UInt64>(item.packSize, UINT64_MAX / 2);
         _spans.push_back({s, s + len, i});
@@ -272,8 +282,6 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift) {
     _spanOf.assign(n, 0xFFFFFFFF);
     for (size_t k = 0; k < _spans.size(); k++)
         if (_spans[k].index < n) _spanOf[_spans[k].index] = static_cast<UInt32>(k);
-    std::vector<bool> marked(n, false);
-    bool any = false;
     UInt64 reach = 0;
     size_t reachIndex = n;
     for (size_t k = 0; k < _spans.size(); k++) {
@@ -359,7 +367,8 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     }
     _spans.clear();
     _spanOf.clear();
-    if (ok) FindOverlaps(_listing, shift);
+    // A split set's entries on a volume that is not there are left to libarchive's scan.
+    if (ok) FindOverlaps(_listing, shift, volumeStarts == nullptr);
     // The libarchive reader lists its entries in an order of its own: they are found by name.
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)
@@ -562,6 +571,7 @@ HRESULT CZipHandler::Close() {
     _methodReader.Release();
     _methodReaderIndex.clear();
     _linkTargets.clear();
+    _itemErrors.clear();
     _numItems = 0;
     _shift = 0;
     _localTimesIndex = 0xFFFFFFFF;
@@ -654,6 +664,11 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     case kpidEncrypted:
         PropSetBool(value, e.encrypted);
         break;
+    case kpidError: {
+        const auto error = _itemErrors.find(index);
+        if (error != _itemErrors.end()) return PropSetString(value, Utf8ToWide(error->second));
+        break;
+    }
     case kpidSymLink: {
         const auto link = _linkTargets.find(index);
         if (link != _linkTargets.end()) return PropSetString(value, DecodeName(nullptr, link->second.c_str(), utf16));
@@ -799,6 +814,41 @@ HRESULT CZipHandler::ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArc
     return S_OK;
 }
 
+HRESULT CZipHandler::CheckLocalFields(UInt32 index, bool &disagrees) {
+    disagrees = false;
+    if (index >= _spanOf.size() || _spanOf[index] >= _spans.size() || !_stream) return S_OK;
+    CZipCentralFields central;
+    if (_lean) {
+        const CZipListItem &item = _listing.items[index];
+        central.method = item.method;
+        central.crc = item.crc;
+        central.packSize = item.packSize;
+        central.size = item.size;
+    } else {
+        zip_stat_t st;
+        if (zip_stat_index(_zip, index, ZIP_FL_ENC_RAW, &st) != 0) return S_OK;
+        const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        if ((st.valid & need) != need) return S_OK;
+        central.method = st.comp_method;
+        central.crc = st.crc;
+        central.packSize = st.comp_size;
+        central.size = st.size;
+        central.aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+                      st.encryption_method != ZIP_EM_TRAD_PKWARE;
+    }
+    std::vector<const char *> found;
+    RINOK_PLUGIN(FindLocalHeaderDisagreements(_stream, _spans[_spanOf[index]].start, central, found));
+    if (found.empty()) return S_OK;
+    disagrees = true;
+    std::string text;
+    for (const char *f : found) {
+        if (!text.empty()) text += '\n';
+        text += f;
+    }
+    _itemErrors[index] = std::move(text);
+    return S_OK;
+}
+
 HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed) {
     CEntry e;
     bool overlaps = false;
@@ -806,6 +856,11 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
     if (overlaps) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     if (!GetEntry(index, e, kWantMode | kWantData))
         return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
+    // A local header that says otherwise than the directory marks a damaged entry, as the peers read
+    // it; its data is still given back as the directory describes it.
+    bool disagrees = false;
+    RINOK_PLUGIN(CheckLocalFields(index, disagrees));
+    const Int32 soundResult = disagrees ? NOperationResult::kHeadersError : NOperationResult::kOK;
     const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
     CMyComPtr<ISequentialOutStream> out;
     const auto link = _linkTargets.find(index);
@@ -815,7 +870,7 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
         RINOK_PLUGIN(callback->PrepareOperation(askMode));
         if (out && !e.isDir) RINOK_PLUGIN(WriteStreamAll(out, link->second.data(), link->second.size()));
         out.Release();
-        return callback->SetOperationResult(NOperationResult::kOK);
+        return callback->SetOperationResult(soundResult);
     }
 
     const char *password = nullptr;
@@ -894,6 +949,7 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
     // A wrong ZipCrypto password passes the one-byte check once in 256 and shows only as bad data:
     // it is not kept for the next operation either.
     if (e.encrypted && opRes != NOperationResult::kOK) _password.Reject();
+    if (opRes == NOperationResult::kOK) opRes = soundResult;
     return callback->SetOperationResult(opRes);
 }
 

@@ -45,6 +45,7 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     bool _lean = false;
     UInt32 _numItems = 0;
     std::unordered_map<UInt32, std::string> _linkTargets;
+    std::unordered_map<UInt32, std::string> _itemErrors; // what a failed item's headers said, by index
     CPasswordKeeper _password;
     CMyComPtr<IInArchive> _fallback;
     // Entries of a method that only libarchive decodes (PPMd) are read by a libarchive reader on
@@ -97,7 +98,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // Marks the entries that share their data, from the directory read however unusual it is; the
     // offsets of a split set count from the start of each volume in the joined stream.
     HRESULT FindOverlapsAnyway(IInStream *stream, UInt64 size, const std::vector<Int64> *volumeStarts);
-    void FindOverlaps(const CZipListing &listing, Int64 shift);
+    // Entries placed before the start of the stream are marked too, and the archive is damaged.
+    void FindOverlaps(const CZipListing &listing, Int64 shift, bool markBeforeStart = true);
     // Whether the entry's local header, with its name and extra field as they stand, and its data
     // reach another entry, or another's reach it: a long extra field can lead many local headers
     // to one block. Such entries are marked.
@@ -107,6 +109,8 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // length or sizes differ from the directory's, would be copied with other data than it holds.
     // Such an archive is damaged: its error flags say so from then on.
     HRESULT CheckLocalHeaders();
+    // Compares the entry's local header with the directory; what disagrees is kept as the item's error.
+    HRESULT CheckLocalFields(UInt32 index, bool &disagrees);
     HRESULT FailItem(UInt32 index, Int32 askMode, IArchiveExtractCallback *callback, Int32 opRes);
     HRESULT ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                                      UInt64 &completed);

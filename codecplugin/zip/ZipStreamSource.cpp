@@ -106,7 +106,8 @@ zip_int64_t CZipStreamSource::Fail(int zipError, HRESULT res) {
 }
 
 // Reads at a libzip position; positions before the stream's start (offsets that count a stub we
-// were not given) read as zeros.
+// were not given) read as zeros. Only libzip's search for the end record, a window of fixed size
+// from the end, reaches there: entries placed there are refused before their data is read.
 HRESULT CZipStreamSource::ReadStream(UInt64 pos, Byte *data, size_t len, size_t &got) {
     got = 0;
     const Int64 physical = static_cast<Int64>(pos) + _shift;

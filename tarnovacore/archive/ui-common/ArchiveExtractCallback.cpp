@@ -922,8 +922,30 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
 
     if (!_stdOutMode && _extractMode && _fi.AttribDefined && _item.isDir) ApplyAttribToDir();
 
+    if (opRes != NArchive::NExtract::NOperationResult::kOK) RINOK(ReportItemErrorText());
     return _extractCallback2->SetOperationResult(opRes, BoolToInt(_encrypted));
     COM_TRY_END
+}
+
+// A handler may say what was wrong with a failed item (property kpidError): a message per line.
+HRESULT CArchiveExtractCallback::ReportItemErrorText() {
+    if (!_arc || !_arc->handler) return S_OK;
+    NWindows::NCOM::CPropVariant prop;
+    if (_arc->handler->GetProperty(_index, kpidError, &prop) != S_OK || prop.vt != VT_BSTR || !prop.bstrVal)
+        return S_OK;
+    const UString text(prop.bstrVal);
+    for (unsigned start = 0; start < text.Len();) {
+        int end = text.Find(L'\n', start);
+        if (end < 0) end = (int)text.Len();
+        if ((unsigned)end > start) {
+            UString s = text.Mid(start, (unsigned)end - start);
+            s += L" : ";
+            s += _item.itemPath;
+            RINOK(_extractCallback2->MessageError(s));
+        }
+        start = (unsigned)end + 1;
+    }
+    return S_OK;
 }
 
 HRESULT CArchiveExtractCallback::ReportExtractResult(UInt32 indexType, UInt32 index, Int32 opRes) {

@@ -161,6 +161,7 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     bool ToRelPath(const UString &fullPath, UString &relPath, bool &inRoot) const;
 
     HRESULT MessageError(const char *message, const UString &path);
+    HRESULT ReportItemErrorText();
     HRESULT SendMessageError_with_Error(DWORD errorCode, const char *message, const UString &path);
     HRESULT SendMessageError2(const char *message, const UString &path1, const UString &path2);
 
