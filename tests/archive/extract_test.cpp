@@ -647,4 +647,52 @@ TEST_F(ExtractTest, ArchivesNestedPastTheLevelLimitExtractTheDeepestLevelOpened)
     EXPECT_EQ(tree.begin()->second, "f:" + testsupport::ReadFile(tmp / "n8"));
 }
 
+// A decoded stream is an archive only when one begins at its first byte: a script with a payload
+// appended, or data that holds a signature by chance, is the file it is, in a test as in an
+// extraction. A stream that starts with an archive is still opened as that archive.
+TEST_F(ExtractTest, SignaturesInsideADecodedStreamAreTheStreamsOwnData) {
+    const std::string script = "printf '#!/bin/sh\\necho hi\\nexit 0\\n' > s && echo payload > p && ";
+    const struct {
+        const char *name;
+        const char *make; // makes the file f and its packed form
+        const char *archive;
+        const char *inner; // the one file extracted
+        const char *from;  // whose bytes it holds
+    } cases[] = {
+        {"xz after a script", "{ cat s; xz -c p; } > f && gzip -k f", "f.gz", "f", "f"},
+        {"7z after a script", "bsdtar --format 7zip -cf p.7z p && cat s p.7z > f && gzip -k f", "f.gz", "f", "f"},
+        {"zstd after a script", "{ cat s; zstd -q -c p; } > f && gzip -k f", "f.gz", "f", "f"},
+        {"gzip after a script", "{ cat s; gzip -c p; } > f && gzip -k f", "f.gz", "f", "f"},
+        {"zip after a script", "zip -q p.zip p && cat s p.zip > f && xz -k f", "f.xz", "f", "f"},
+        {"skippable-frame magic in random data",
+         "/usr/bin/python3 -c \"import os; open('f','wb').write(os.urandom(1000)+bytes.fromhex('5b2a4d18292b4987')+"
+         "os.urandom(2000000))\" && gzip -k f",
+         "f.gz", "f", "f"},
+        {"xz at the start", "xz -k p && gzip -k p.xz", "p.xz.gz", "p", "p"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp / "nested";
+        ASSERT_EQ(0, Sh("rm -rf '" + dir + "' && mkdir '" + dir + "' && cd '" + dir + "' && " + script + c.make));
+        const std::string expected = "f:" + testsupport::ReadFile(dir + "/" + c.from);
+        for (bool test : {true, false}) {
+            const std::string outDir = dir + "/out";
+            CRecordingCallback cb;
+            CExtractOptions o = Options(outDir);
+            o.TestMode = test;
+            const CRun run = RunExtract({dir + "/" + c.archive}, o, cb);
+            EXPECT_EQ(S_OK, run.result);
+            EXPECT_EQ(cb.openResults, std::vector<HRESULT>{S_OK});
+            EXPECT_EQ(cb.opResults, std::vector<Int32>{NArchive::NExtract::NOperationResult::kOK});
+            EXPECT_EQ(cb.prepared.size(), 1u);
+            if (!cb.prepared.empty()) {
+                EXPECT_EQ(cb.prepared[0], c.inner);
+            }
+            if (!test) {
+                EXPECT_EQ(Tree(outDir), (Tree_t{{c.inner, expected}}));
+            }
+        }
+    }
+}
+
 } // namespace

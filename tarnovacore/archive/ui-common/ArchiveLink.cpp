@@ -149,6 +149,10 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
         op2.callbackImp = op.callbackImp;
         op2.currentType = op.currentType;
         op2.currentType.allowZeroTail = zerosTailIsAllowed;
+        // A decoded stream is an archive only when one begins at its first byte: signatures further in
+        // are the stream's own data (an installer script with its payload, a disk image).
+        op2.currentType.startLimitDefined = true;
+        op2.currentType.startLimit = 0;
         op2.excludedFormatIndices = &noExcluded;
         op2.readStdIn = false;
         op2.inputStream = subStream;
@@ -169,7 +173,9 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
         }
         if (result != S_OK) {
             levels.DeleteBack();
-            return result;
+            // The stream stays the item it is: a level that cannot be read keeps it from nothing.
+            if (result == E_ABORT) return result;
+            break;
         }
         if (IsEmptyTar(op.registry, arc2)) {
             bool onlyZeros = false;
@@ -178,7 +184,7 @@ HRESULT CArchiveLink::Open(COpenOptions &op) {
                 res = HoldsOnlyZeros(subStream, onlyZeros);
             if (res != S_OK || !onlyZeros) {
                 levels.DeleteBack();
-                if (res != S_OK) return res;
+                if (res == E_ABORT) return res;
                 break;
             }
         }
