@@ -336,7 +336,7 @@ TEST_F(ExtractTest, TruncatedArchiveReportsDataErrorAndTheRunGoesOn) {
 }
 
 // An item the run stops inside, by a cancel or by a disk that takes no more, is not left cut short
-// under its name, also where it replaced a file; the item written before stays, and a refused
+// under its name, and a file it was to replace stays; the item written before stays, and a refused
 // write names the item.
 TEST_F(ExtractTest, AnItemCutShortLeavesNoFileUnderItsName) {
     const std::string z = tmp / "cut.zip";
@@ -362,7 +362,10 @@ TEST_F(ExtractTest, AnItemCutShortLeavesNoFileUnderItsName) {
                 cb.cancelAfter = 1 << 20;
                 run = RunExtract({z}, Options(o), cb);
             }
-            EXPECT_EQ((Tree_t{{"first.txt", "f:first"}}), Tree(o));
+            if (replaces)
+                EXPECT_EQ((Tree_t{{"big.bin", "f:old"}, {"first.txt", "f:first"}}), Tree(o));
+            else
+                EXPECT_EQ((Tree_t{{"first.txt", "f:first"}}), Tree(o));
             if (fullDisk) {
                 EXPECT_EQ(S_OK, run.result); // the front-end counted the failure and went on
                 EXPECT_EQ(std::vector<HRESULT>{HRESULT_FROM_ERRNO(EFBIG)}, cb.extractResults);

@@ -101,5 +101,7 @@ endforeach()
 tarnova_plugin_test(parallel_compress_test)
 # Items cut short by a cancel, a full disk or a handler breaking down inside them.
 tarnova_plugin_test(extract_cut_test)
+# Files that extraction was to replace, kept when the item fails.
+tarnova_plugin_test(extract_replace_test)
 # Edits of archives whose structure opened damaged.
 tarnova_plugin_test(update_damaged_test)

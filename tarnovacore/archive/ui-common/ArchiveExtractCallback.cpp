@@ -110,11 +110,11 @@ CArchiveExtractCallback::CArchiveExtractCallback()
       _overwriteMode(NExtract::NOverwriteMode::kAsk), _stdOutMode(false), _testMode(false), _multiArchives(false),
       _extractMode(false), _removePartsForAltStreams(false), _index(0), _diskInRoot(false), _diskPathValid(false),
       _isSplit(false), _position(0), _encrypted(false), _curSize(0), _curSizeDefined(false), _fileWasCreated(false),
-      _isRenamedItem(false), _isLinkPlaceholder(false), _arcMTimeDefined(false), _outFileStreamSpec(nullptr),
-      _hashStreamSpec(nullptr), _hashStreamWasUsed(false), _getPropSpec(nullptr), _packTotal(0), _progressTotal(0),
-      _progressTotal_Defined(false), WriteCTime(true), WriteATime(true), WriteMTime(true), BaseParentFolderMode(false),
-      BaseParentFolderIndex((UInt32)(Int32)-1), NumFolders(0), NumFiles(0), NumAltStreams(0), UnpackSize(0),
-      AltStreams_UnpackSize(0), NumWarnings(0) {
+      _replaceExisting(false), _isRenamedItem(false), _isLinkPlaceholder(false), _arcMTimeDefined(false),
+      _outFileStreamSpec(nullptr), _hashStreamSpec(nullptr), _hashStreamWasUsed(false), _getPropSpec(nullptr),
+      _packTotal(0), _progressTotal(0), _progressTotal_Defined(false), WriteCTime(true), WriteATime(true),
+      WriteMTime(true), BaseParentFolderMode(false), BaseParentFolderIndex((UInt32)(Int32)-1), NumFolders(0),
+      NumFiles(0), NumAltStreams(0), UnpackSize(0), AltStreams_UnpackSize(0), NumWarnings(0) {
     _fi = CItemProps();
     _arcMTime.dwLowDateTime = _arcMTime.dwHighDateTime = 0;
     _localProgressSpec = new CLocalProgress;
@@ -439,6 +439,10 @@ HRESULT CArchiveExtractCallback::CheckExistFile(const UString &fullPathIn, bool 
             const HRESULT res = SendMessageError2("Can not rename existing file", existPath, fullPath);
             return res != S_OK ? res : E_FAIL;
         }
+    } else if (!_fi.IsAnti && !_isSplit) {
+        // Kept until the item is complete and checked: a wrong password, a damaged or cut item or
+        // a cancel must not cost the file it was to replace.
+        _replaceExisting = true;
     } else if (S_ISDIR(st.st_mode)) {
         // Only an empty folder makes way for a file.
         if (!dir.RemoveEmptyDir(rel))
@@ -462,8 +466,7 @@ void CArchiveExtractCallback::RememberWrittenFile(const UString &itemPath) {
     _writtenFiles[std::hash<std::wstring>()(key)] = where;
 }
 
-HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UString &fullPath, bool &handled) {
-    handled = true;
+HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UString &fullPath) {
     UString rel;
     bool inRoot;
     const std::wstring key = NormalizeArcPath(target);
@@ -485,7 +488,8 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
         s += fullPath;
         return MessageError("Hard link target is not a file extracted from this archive", s);
     }
-    if (!DirFor(inRoot).HardLink(targetRel, rel))
+    const CExtractOutDir &dir = DirFor(inRoot);
+    if (!(_replaceExisting ? dir.ReplaceWithHardLink(targetRel, rel) : dir.HardLink(targetRel, rel)))
         return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
     return S_OK;
 }
@@ -507,6 +511,8 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
     _curSize = 0;
     _curSizeDefined = false;
     _fileWasCreated = false;
+    _replaceExisting = false;
+    _replacement.Discard();
     _isRenamedItem = false;
     _isLinkPlaceholder = false;
     _index = index;
@@ -736,8 +742,7 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                     RINOK(archive->GetProperty(index, kpidHardLink, &prop));
                     if (prop.vt == VT_BSTR && prop.bstrVal && prop.bstrVal[0] != 0 &&
                         (!_curSizeDefined || _curSize == 0)) {
-                        bool handled;
-                        return MakeHardLink(UString(prop.bstrVal), fullPath, handled);
+                        return MakeHardLink(UString(prop.bstrVal), fullPath);
                     }
                 }
                 // A later item of the same name replaces a link still waiting to be made.
@@ -746,7 +751,9 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                     _delayedLinks[waiting->second].Dropped = true;
                     _delayedLinkOfPath.erase(waiting);
                 }
-                const int fd = DirFor(_diskInRoot).OpenFile(_diskRelPath, continueSplit, false);
+                const CExtractOutDir &dir = DirFor(_diskInRoot);
+                const int fd = _replaceExisting ? dir.OpenReplacement(_diskRelPath, _replacement)
+                                                : dir.OpenFile(_diskRelPath, continueSplit, false);
                 if (fd < 0) return SendMessageError_with_Error((DWORD)errno, "Can not open output file", fullPath);
                 _outFileStreamSpec = new COutFdStream(fd);
                 _outFileStream = _outFileStreamSpec;
@@ -881,7 +888,24 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
             DropCutFile((DWORD)closeResult);
             return closeResult;
         }
-        if (_isLinkPlaceholder) {
+        // A replacement takes the old file's place only when complete and checked; else the old
+        // file stays as it was.
+        bool inPlace = true;
+        if (_replaceExisting) {
+            inPlace = opRes == NArchive::NExtract::NOperationResult::kOK;
+            if (!inPlace)
+                _replacement.Discard();
+            else if (!DirFor(_diskInRoot).CommitReplacement(_replacement)) {
+                inPlace = false;
+                const int err = errno;
+                RINOK(SendMessageError_with_Error(
+                    (DWORD)err, err == ENOTEMPTY ? "Can not delete output folder" : "Can not delete output file",
+                    _diskFilePath));
+            }
+        }
+        if (!inPlace) {
+            // nothing of this item is on disk
+        } else if (_isLinkPlaceholder) {
             if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat) {
                 _delayedLinkOfPath[DelayedLinkKey(_diskInRoot, _diskRelPath)] = _delayedLinks.Size();
                 CDelayedLink &link = _delayedLinks.AddNew();
@@ -998,15 +1022,19 @@ void CArchiveExtractCallback::DiscardUnfinishedFile(bool runFailed) {
     // file it was writing is not left behind empty, nor cut short as if it were the item.
     if (!_outFileStream) return;
     const int writeError = _outFileStreamSpec->WriteError();
-    if (runFailed || writeError != 0 || _outFileStreamSpec->ProcessedSize() == 0)
+    if (runFailed || writeError != 0 || _outFileStreamSpec->ProcessedSize() == 0 || _replacement.IsActive())
         DropCutFile((DWORD)writeError);
     else
         ReleaseOutFile();
 }
 
 void CArchiveExtractCallback::RemoveCreatedFile() {
-    // Only a file this run made is removed; one that existed was deleted or moved away before.
-    if (_fileWasCreated && !_isSplit && _diskPathValid) DirFor(_diskInRoot).DeleteFile(_diskRelPath);
+    // Only a file this run made is removed; one that existed was moved away before, or is still in
+    // its place beside the unfinished replacement.
+    if (_replacement.IsActive())
+        _replacement.Discard();
+    else if (_fileWasCreated && !_isSplit && _diskPathValid)
+        DirFor(_diskInRoot).DeleteFile(_diskRelPath);
 }
 
 HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {

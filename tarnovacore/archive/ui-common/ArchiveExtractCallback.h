@@ -105,6 +105,10 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     UInt64 _curSize;
     bool _curSizeDefined;
     bool _fileWasCreated;
+    // An existing entry is in the item's place: the item is written beside it and takes its place
+    // only when complete and checked.
+    bool _replaceExisting;
+    CExtractOutDir::CReplacement _replacement;
     bool _isRenamedItem;
     bool _isLinkPlaceholder;
 
@@ -172,7 +176,7 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     static UString JoinDirParts(const UStringVector &parts, unsigned count, bool inRoot);
     HRESULT CheckExistFile(const UString &fullPath, bool &needExit);
     HRESULT GetExtractStream(const UString &fullPath, CMyComPtr<ISequentialOutStream> &outStreamLoc, bool &needExit);
-    HRESULT MakeHardLink(const UString &target, const UString &fullPath, bool &handled);
+    HRESULT MakeHardLink(const UString &target, const UString &fullPath);
     void ApplyAttribToFile();
     void ApplyAttribToDir();
     HRESULT CloseFile();

@@ -232,6 +232,151 @@ int CExtractOutDir::OpenDir(const UString &relPath) const {
     return openat(parent, leaf, kDirFlags);
 }
 
+namespace {
+
+// What puts a new entry in an old one's place, made before RunUnsplit starts the child that runs
+// PlaceSteps: a kill of this process then never leaves the new entry under its temporary name.
+struct CPlaceSteps {
+    int SrcDirFd;
+    const char *Src; // linked from, under the first free temporary name
+    int LinkFlags;
+    int DirFd;
+    const char *Leaf;
+    char Temp[32];
+    int Error;
+    bool RemovedDir;
+};
+
+void FormatTempName(char (&name)[32], unsigned i) {
+    static const char kPrefix[] = ".tarnova-new-";
+    char *p = name;
+    for (const char *c = kPrefix; *c; c++)
+        *p++ = *c;
+    char digits[12];
+    unsigned n = 0;
+    do {
+        digits[n++] = (char)('0' + i % 10);
+        i /= 10;
+    } while (i != 0);
+    while (n != 0)
+        *p++ = digits[--n];
+    *p = 0;
+}
+
+// One rename puts the new entry in place; only an empty folder makes way for it.
+bool RenameOver(int dirFd, const char *from, const char *leaf, bool &removedDir) {
+    if (renameat(dirFd, from, dirFd, leaf) == 0) return true;
+    if (errno != EISDIR) return false;
+    if (unlinkat(dirFd, leaf, AT_REMOVEDIR) != 0) return false;
+    removedDir = true;
+    return renameat(dirFd, from, dirFd, leaf) == 0;
+}
+
+// System calls only: it runs in RunUnsplit's child.
+int PlaceSteps(void *arg) {
+    CPlaceSteps &s = *static_cast<CPlaceSteps *>(arg);
+    for (unsigned i = 0;; i++) {
+        FormatTempName(s.Temp, i);
+        if (linkat(s.SrcDirFd, s.Src, s.DirFd, s.Temp, s.LinkFlags) == 0) break;
+        if (errno != EEXIST || i == 65535) {
+            s.Error = errno;
+            return -1;
+        }
+    }
+    if (RenameOver(s.DirFd, s.Temp, s.Leaf, s.RemovedDir)) return 0;
+    s.Error = errno;
+    unlinkat(s.DirFd, s.Temp, 0);
+    return -1;
+}
+
+bool PlaceByLink(int srcDirFd, const char *src, int linkFlags, int dirFd, const char *leaf, bool &removedDir) {
+    CPlaceSteps steps{srcDirFd, src, linkFlags, dirFd, leaf, {}, EIO, false};
+    const bool ok = NWindows::NFile::NIO::RunUnsplit(PlaceSteps, &steps) == 0;
+    removedDir = steps.RemovedDir;
+    if (!ok) errno = steps.Error;
+    return ok;
+}
+
+} // namespace
+
+void CExtractOutDir::CReplacement::Discard() {
+    if (_fileFd >= 0) close(_fileFd);
+    if (_dirFd >= 0) {
+        if (!_tempLeaf.IsEmpty()) unlinkat(_dirFd, _tempLeaf, 0);
+        close(_dirFd);
+    }
+    _fileFd = _dirFd = -1;
+    _leaf.Empty();
+    _tempLeaf.Empty();
+}
+
+int CExtractOutDir::OpenReplacement(const UString &relPath, CReplacement &r) const {
+    r.Discard();
+    AString leaf;
+    CFd dir(OpenParentHeld(relPath, false, leaf));
+    if (dir.Get() < 0) return -1;
+    const mode_t mode = (mode_t)(0666 & ~(gbl_umask.current_umask & 077));
+    int fd = -1;
+    AString tempLeaf;
+    if (access("/proc/self/fd", X_OK) == 0) fd = openat(dir.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // No unnamed files here: a free name beside the old entry, never one that exists.
+        for (unsigned i = 0; fd < 0; i++) {
+            char name[32];
+            FormatTempName(name, i);
+            fd = openat(dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && (errno != EEXIST || i == 65535)) return -1;
+            tempLeaf = name;
+        }
+    }
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        const int err = errno;
+        close(fd);
+        if (!tempLeaf.IsEmpty()) unlinkat(dir.Get(), tempLeaf, 0);
+        errno = err;
+        return -1;
+    }
+    r._dirFd = dir.Detach();
+    r._fileFd = kept;
+    r._leaf = leaf;
+    r._tempLeaf = tempLeaf;
+    return fd;
+}
+
+bool CExtractOutDir::CommitReplacement(CReplacement &r) const {
+    if (!r.IsActive()) {
+        errno = EBADF;
+        return false;
+    }
+    bool removedDir = false;
+    bool ok;
+    if (r._tempLeaf.IsEmpty()) {
+        char source[32];
+        snprintf(source, sizeof(source), "/proc/self/fd/%d", r._fileFd);
+        ok = PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir);
+    } else {
+        ok = RenameOver(r._dirFd, r._tempLeaf, r._leaf, removedDir);
+        if (ok) r._tempLeaf.Empty();
+    }
+    const int err = errno;
+    r.Discard();
+    if (removedDir) ForgetDirs();
+    errno = err;
+    return ok;
+}
+
+bool CExtractOutDir::ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const {
+    AString targetLeaf, leaf;
+    CFd target(OpenParentHeld(targetRelPath, false, targetLeaf));
+    if (target.Get() < 0) return false;
+    CFd parent(OpenParentHeld(relPath, true, leaf));
+    if (parent.Get() < 0) return false;
+    bool removedDir = false;
+    const bool ok = PlaceByLink(target.Get(), targetLeaf, 0, parent.Get(), leaf, removedDir);
+    return removedDir ? ForgetDirsAfter(ok) : ok;
+}
+
 bool CExtractOutDir::DeleteFile(const UString &relPath) const {
     AString leaf;
     const int parent = OpenParent(relPath, false, leaf);

@@ -82,6 +82,35 @@ public:
     // A descriptor of a folder (never of a link to one), for its times and mode.
     int OpenDir(const UString &relPath) const;
 
+    // A new file that takes the place of an existing entry only once it is complete: written as an
+    // unnamed file (or, where the file system has none, under a free temporary name) in the same
+    // folder, and renamed over the old entry by Commit. Until then, and whenever the new file is
+    // given up, the old entry stays as it was.
+    class CReplacement {
+        friend class CExtractOutDir;
+        int _dirFd = -1;  // the folder of both, held while the file is written
+        int _fileFd = -1; // the new file, kept open to give an unnamed one its name
+        AString _leaf;
+        AString _tempLeaf; // the named temporary; empty for an unnamed file
+
+    public:
+        CReplacement() = default;
+        ~CReplacement() { Discard(); }
+        CReplacement(const CReplacement &) = delete;
+        CReplacement &operator=(const CReplacement &) = delete;
+        bool IsActive() const { return _dirFd >= 0; }
+        // Gives the new file up; the old entry stays.
+        void Discard();
+    };
+    // A descriptor for writing the replacement of the entry at relPath (which need not exist); the
+    // descriptor is the caller's to close.
+    int OpenReplacement(const UString &relPath, CReplacement &replacement) const;
+    // Puts the new file in the old entry's place (an empty folder there makes way); false with
+    // errno when the old entry could not be replaced: it then stays and the new file is gone.
+    bool CommitReplacement(CReplacement &replacement) const;
+    // A hard link to targetRelPath put in the place of the entry at relPath in one step.
+    bool ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const;
+
     bool DeleteFile(const UString &relPath) const;
     bool RemoveEmptyDir(const UString &relPath) const;
     bool Rename(const UString &fromRelPath, const UString &toRelPath) const;

@@ -202,6 +202,49 @@ TEST_F(ExtractRunTest, EachOverwriteAnswerLeavesTheRightFiles) {
     }
 }
 
+// A wrong password costs nothing that was there: the files the run was to replace stay as they
+// were, whichever way the user said to replace them.
+TEST_F(ExtractRunTest, AWrongPasswordKeepsTheFilesItWasToReplace) {
+    ASSERT_EQ(Sh(Make("zip -q -P right ../zc.zip a.txt sub/b.txt && bsdtar --format zip --options "
+                      "zip:encryption=aes256 --passphrase right -cf ../aes.zip a.txt sub/b.txt")),
+              0);
+    const std::string zipCryptoWrong = testsupport::ZipCryptoRejectedPassword(tmp / "zc.zip");
+    const struct {
+        const char *name;
+        const char *archive;
+        int modeRow; // overwrite-mode row in the dialog
+        std::vector<const char *> answers;
+    } cases[] = {
+        {"ZipCrypto, replace", "zc.zip", 0, {"pushButton_yes", "pushButton_yes"}},
+        {"ZipCrypto, replace all", "zc.zip", 0, {"pushButton_yes_all"}},
+        {"AES, replace all", "aes.zip", 0, {"pushButton_yes_all"}},
+        {"AES, overwrite without asking", "aes.zip", 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = tmp / (std::string("keep-") + c.name);
+        ASSERT_EQ(Sh("mkdir -p '" + out + "/sub' && printf KEEP > '" + out + "/a.txt' && printf 'KEEP b' > '" + out +
+                     "/sub/b.txt'"),
+                  0);
+        CDialogScript script;
+        const int row = c.modeRow;
+        script.Add("unzipwindow", Extract(out, [row](QWidget *d) {
+                       d->findChild<QComboBox *>("comboBox_overwritemode")->setCurrentIndex(row);
+                   }));
+        for (const char *answer : c.answers)
+            script.Add("overwritewindow", apptest::Answer(answer));
+        const std::string password = std::string(c.archive) == "zc.zip" ? zipCryptoWrong : "wrong";
+        script.Add("passwordwindow", TypePassword(QString::fromStdString(password)));
+        const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / c.archive)});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_TRUE(script.unexpected.empty()) << script.Unexpected();
+        ASSERT_EQ(script.errorLists.size(), 1u);
+        EXPECT_TRUE(script.errorLists[0].contains(QString::fromUtf8("密码错误"))) << script.errorLists[0].toStdString();
+        EXPECT_EQ(Tree(out),
+                  (std::map<std::string, std::string>{{"a.txt", "f:KEEP"}, {"sub", "d"}, {"sub/b.txt", "f:KEEP b"}}));
+    }
+}
+
 TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
     const std::string big = tmp / "big";
     // Zeros through bzip2: a tiny archive whose decoding is slow enough that the cancel always

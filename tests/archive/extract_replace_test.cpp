@@ -1,0 +1,163 @@
+// An existing file is replaced by extraction only with a complete item whose check passed: a wrong
+// password, a damaged or cut item or a cancel leave it as it was, and no temporary file stays.
+// Where nothing existed, a damaged item still gives back what was decoded.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/extract_fixture.h"
+
+using namespace extracttest;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
+using Tree_t = std::map<std::string, std::string>;
+namespace NOpRes = NArchive::NExtract::NOperationResult;
+
+namespace {
+
+const char kOld[] = "KEEP\n";
+
+// Made once: every archive holds one item f.txt, each failing in its own way.
+class ExtractReplace : public ::testing::Test {
+protected:
+    static TempFolder *fixtures;
+    static std::string data;           // f.txt as stored in every archive
+    static std::string zipCryptoWrong; // a password that ZipCrypto's check byte turns away
+
+    static std::string Arc(const std::string &name) { return *fixtures / name; }
+
+    static void SetUpTestSuite() {
+        fixtures = new TempFolder;
+        const std::string dir = fixtures->Path();
+        data.clear();
+        UInt32 x = 7;
+        for (int i = 0; i < (12 << 20); i++) {
+            x = x * 1103515245 + 12345;
+            data += (char)(x >> 24);
+        }
+        const std::string small = data.substr(0, 200000);
+        ASSERT_TRUE(WriteFile(dir + "/f.txt", small));
+        ASSERT_EQ(0, Sh("cd '" + dir + "' && zip -q -P right zipcrypto.zip f.txt && bsdtar --format zip --options " +
+                        "zip:encryption=aes256 --passphrase right -cf aes.zip f.txt && zip -q -0 crc.zip f.txt && " +
+                        "tar -cf whole.tar f.txt && head -c 100000 whole.tar > cut.tar"));
+        // One byte of the stored data turned: the item's CRC no longer matches.
+        ASSERT_EQ(0, Sh("printf 'Z' | dd of='" + dir + "/crc.zip' bs=1 seek=5000 conv=notrunc status=none"));
+        zipCryptoWrong = testsupport::ZipCryptoRejectedPassword(dir + "/zipcrypto.zip");
+        // Large enough that a cancel after its first megabytes comes inside it.
+        ASSERT_TRUE(WriteFile(dir + "/f.txt", data));
+        ASSERT_EQ(0, Sh("cd '" + dir + "' && tar -cf big.tar f.txt && rm f.txt"));
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(S_OK, enginetest::Registry().LoadResult);
+        ASSERT_TRUE(tmp.Ok());
+    }
+    TempFolder tmp;
+};
+
+TempFolder *ExtractReplace::fixtures = nullptr;
+std::string ExtractReplace::data;
+std::string ExtractReplace::zipCryptoWrong;
+
+} // namespace
+
+TEST_F(ExtractReplace, AFailedItemLeavesTheFileItWasToReplace) {
+    enum EWithout { kNoFile, kAllData, kSomeData }; // what the item leaves where nothing existed
+    const struct {
+        const char *name;
+        const char *archive;
+        std::string password;
+        UInt64 cancelAfter;
+        EWithout without;
+    } cases[] = {
+        {"ZipCrypto, wrong password", "zipcrypto.zip", "", 0, kNoFile},
+        {"AES, wrong password", "aes.zip", "wrong", 0, kNoFile},
+        {"CRC error", "crc.zip", "", 0, kAllData},
+        {"cut archive", "cut.tar", "", 0, kSomeData},
+        {"cancel inside the item", "big.tar", "", 2 << 20, kNoFile},
+    };
+    const std::string stored = data.substr(0, 200000);
+    for (const auto &c : cases)
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ", nothing there"));
+            const std::string out = tmp / (std::string(c.archive) + (existing ? "-over" : "-new"));
+            ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
+            if (existing) {
+                ASSERT_TRUE(WriteFile(out + "/f.txt", kOld, 0640));
+            }
+            struct stat before = {};
+            stat((out + "/f.txt").c_str(), &before);
+            CRecordingCallback cb;
+            cb.password = c.password.empty() ? zipCryptoWrong : c.password;
+            cb.cancelAfter = c.cancelAfter;
+            const CRun run = RunExtract({Arc(c.archive)}, Options(out), cb);
+            EXPECT_EQ(c.cancelAfter ? E_ABORT : S_OK, run.result);
+            if (!c.cancelAfter) {
+                ASSERT_EQ(1u, cb.opResults.size());
+                EXPECT_NE(NOpRes::kOK, cb.opResults[0]);
+            }
+            if (existing) {
+                // The very file, untouched, and nothing beside it.
+                EXPECT_EQ((Tree_t{{"f.txt", "f:KEEP\n"}}), Tree(out));
+                struct stat after = {};
+                ASSERT_EQ(0, stat((out + "/f.txt").c_str(), &after));
+                EXPECT_EQ(before.st_ino, after.st_ino);
+                EXPECT_EQ(before.st_mode, after.st_mode);
+                EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+                continue;
+            }
+            switch (c.without) {
+            case kNoFile:
+                EXPECT_EQ(Tree_t{}, Tree(out));
+                break;
+            case kAllData: {
+                const std::string got = ReadFile(out + "/f.txt");
+                EXPECT_EQ(stored.size(), got.size());
+                EXPECT_NE(stored, got);
+                break;
+            }
+            case kSomeData: {
+                const std::string got = ReadFile(out + "/f.txt");
+                EXPECT_FALSE(got.empty());
+                EXPECT_LT(got.size(), stored.size());
+                EXPECT_EQ(stored.substr(0, got.size()), got);
+                break;
+            }
+            }
+        }
+}
+
+// A complete item takes the old entry's place with its own mode and time, whatever was there: a
+// file, a hard link's name, a symbolic link (never written through), an empty folder.
+TEST_F(ExtractReplace, ACompleteItemTakesThePlaceOfWhatWasThere) {
+    const std::string arc = tmp / "a.tar";
+    ASSERT_TRUE(
+        MakeTar(arc, {File("f.txt", "new file", 0600, 1200000000), HardLink("hard", "f.txt"),
+                      File("via-link", "new via link"), File("was-dir", "new was dir"), SymLink("sym", "f.txt")}));
+    const std::string out = tmp / "out", outside = tmp / "outside";
+    ASSERT_TRUE(WriteFile(outside, "outside"));
+    ASSERT_EQ(0, Sh("mkdir -p '" + out + "/was-dir' && cd '" + out + "' && printf old > f.txt && printf old > hard" +
+                    " && ln -s '" + outside + "' via-link && printf old > sym"));
+    CRecordingCallback cb;
+    const CRun run = RunExtract({arc}, Options(out), cb);
+    EXPECT_EQ(S_OK, run.result);
+    EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+    EXPECT_EQ((Tree_t{{"f.txt", "f:new file"},
+                      {"hard", "f:new file"},
+                      {"sym", "l:f.txt"},
+                      {"via-link", "f:new via link"},
+                      {"was-dir", "f:new was dir"}}),
+              Tree(out));
+    EXPECT_EQ("outside", ReadFile(outside));
+    struct stat f = {}, h = {};
+    ASSERT_EQ(0, stat((out + "/f.txt").c_str(), &f));
+    ASSERT_EQ(0, stat((out + "/hard").c_str(), &h));
+    EXPECT_EQ(f.st_ino, h.st_ino);
+    EXPECT_EQ(0600u, f.st_mode & 07777);
+    EXPECT_EQ(1200000000, f.st_mtim.tv_sec);
+}
