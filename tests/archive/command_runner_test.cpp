@@ -692,3 +692,25 @@ TEST_F(ArchiveNames, NamesBeyondTheBasicPlaneRoundTripThroughEveryCommand) {
         EXPECT_EQ(Stored(c.kind, arc), HexNames({renamed}));
     }
 }
+
+TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
+    const std::string s = tmp / "dot";
+    ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        ASSERT_TRUE(testsupport::WriteFile(s + "/" + name, std::string(name) + "\n"));
+    const std::string arc = tmp / "t.tar";
+    ASSERT_EQ(extracttest::Sh("tar -cf " + Quote(arc) + " -C " + Quote(s) + " ."), 0);
+    ASSERT_EQ(ListArchive(arc), (V{"./", "./a.txt", "./b.txt", "./c.txt", "./d.txt"}));
+
+    EXPECT_RUN_OK(Run({"d", arc, "./a.txt"}));
+    EXPECT_RUN_OK(Run({"d", arc, "b.txt"}));
+    EXPECT_EQ(ListArchive(arc), (V{"./", "./c.txt", "./d.txt"}));
+
+    EXPECT_RUN_OK(Run({"rn", arc, "./c.txt", "./e.txt"}));
+    EXPECT_RUN_OK(Run({"rn", arc, "d.txt", "f.txt"}));
+    EXPECT_EQ(ListArchive(arc), (V{"./", "./e.txt", "f.txt"}));
+    EXPECT_EQ(MemberData(arc, "./e.txt"), "c.txt\n");
+
+    EXPECT_RUN_OK(Run({"x", arc, "-o" + out, "./e.txt"}));
+    EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"e.txt", "f:c.txt\n"}}));
+}
