@@ -94,6 +94,11 @@ std::string WideToUtf8(const wchar_t *s) {
     std::string out;
     for (; s && *s; s++) {
         UInt32 c = static_cast<UInt32>(*s);
+        // Names from the program carry characters above U+FFFF as surrogate pairs.
+        if (c >= 0xD800 && c < 0xDC00 && static_cast<UInt32>(s[1]) >= 0xDC00 && static_cast<UInt32>(s[1]) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UInt32>(s[1]) - 0xDC00);
+            s++;
+        }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         if (c < 0x80) {
             out += static_cast<char>(c);

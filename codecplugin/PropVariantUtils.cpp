@@ -5,7 +5,19 @@
 namespace NPlugin {
 
 HRESULT PropSetString(PROPVARIANT *value, const wchar_t *text) {
-    BSTR b = SysAllocString(text ? text : L"");
+    // The program keeps characters above U+FFFF as surrogate pairs, as its own conversions make
+    // them: a name from an archive then matches the same name typed or read from disk.
+    std::wstring units;
+    for (const wchar_t *p = text; p && *p; p++) {
+        const uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            units += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += *p;
+        }
+    }
+    BSTR b = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
     if (!b) return E_OUTOFMEMORY;
     value->vt = VT_BSTR;
     value->bstrVal = b;

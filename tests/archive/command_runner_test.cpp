@@ -20,6 +20,7 @@
 #include "archive/ui-common/CommandRunner.h"
 #include "archive/ui-common/Update.h"
 #include "common/StdOutStream.h"
+#include "common/StringConvert.h"
 #include "common/UTFConvert.h"
 
 using testsupport::S;
@@ -568,4 +569,148 @@ TEST_F(CommandRunner, StandardOutputAndInputRoundTrips) {
     EXPECT_EQ(testsupport::ReadFile(out + "/a.txt"), "alpha\n");
     EXPECT_EQ(testsupport::ReadFile(out + "/sub/b.txt"), "beta\n");
     EXPECT_TRUE(testsupport::DirEntries(cwd).empty());
+}
+
+namespace {
+
+// Prints the stored names of a zip, tar or 7z as the peers read them, as the hex of their bytes
+// (a zip name without the UTF-8 flag as its raw bytes), sorted.
+const char *const kNameLister = R"PY(
+import sys
+kind, path = sys.argv[1], sys.argv[2]
+if kind == 'zip':
+    import zipfile
+    names = []
+    for i in zipfile.ZipFile(path).infolist():
+        names.append(i.filename.encode('utf-8') if i.flag_bits & 0x800 else i.orig_filename.encode('cp437'))
+elif kind == 'tar':
+    import tarfile
+    t = tarfile.open(path, encoding='utf-8', errors='surrogateescape')
+    names = [n.encode('utf-8', 'surrogateescape') for n in t.getnames()]
+else:
+    # py7zr reads no name beyond U+FFFF: bsdtar lists the 7z.
+    import subprocess
+    out = subprocess.run(['bsdtar', '-tf', path], env={'LC_ALL': 'C.UTF-8'}, capture_output=True, check=True)
+    names = [n for n in out.stdout.split(b'\n') if n]
+print(' '.join(sorted(n.hex() for n in names)))
+)PY";
+
+std::string Hex(const std::string &s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h;
+}
+
+std::string HexNames(V names) {
+    for (std::string &n : names)
+        n = Hex(n);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : " ") + n;
+    return out + "\n";
+}
+
+// Names go through the program's locale conversion, as they do in the program.
+class ArchiveNames : public CommandRunner {
+protected:
+    int savedUtf16 = global_use_utf16_conversion;
+    std::string lister;
+
+    void SetUp() override {
+        CommandRunner::SetUp();
+        global_use_utf16_conversion = 1;
+        lister = tmp / "names.py";
+        ASSERT_TRUE(testsupport::WriteFile(lister, kNameLister));
+    }
+    void TearDown() override {
+        global_use_utf16_conversion = savedUtf16;
+        CommandRunner::TearDown();
+    }
+    // The words as the program's command line gets them: through the locale.
+    CArcCommandResult Run(const V &words, CRecordingCallbacks &cb) {
+        UStringVector w;
+        for (const std::string &word : words)
+            w.Add(MultiByteToUnicodeString(AString(word.c_str())));
+        return RunArchiveCommandWords(w, cb);
+    }
+    CArcCommandResult Run(const V &words) {
+        CRecordingCallbacks cb;
+        return Run(words, cb);
+    }
+    std::string Stored(const std::string &kind, const std::string &arc) {
+        return Shell("LC_ALL=C.UTF-8 /usr/bin/python3 " + Quote(lister) + " " + kind + " " + Quote(arc) + " 2>&1");
+    }
+};
+
+} // namespace
+
+TEST_F(ArchiveNames, NamesBeyondTheBasicPlaneRoundTripThroughEveryCommand) {
+    const std::string kanji = "\xF0\xA0\xAE\xB7.txt";     // U+20BB7
+    const std::string emoji = "e-\xF0\x9F\x98\x80.txt";   // U+1F600
+    const std::string renamed = "\xF0\x9F\x98\x80\xF0\xA0\xAE\xB7.txt";
+    const std::string names = tmp / "names";
+    ASSERT_EQ(mkdir(names.c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFile(names + "/" + kanji, "kanji\n"));
+    ASSERT_TRUE(testsupport::WriteFile(names + "/" + emoji, "emoji\n"));
+    const std::string py = "LC_ALL=C.UTF-8 /usr/bin/python3 -c ";
+    struct {
+        const char *kind;
+        const char *ext;
+        std::string maker; // empty: made by the program; else a peer's command given the archive path
+    } cases[] = {
+        {"zip", "zip", ""},
+        {"tar", "tar", ""},
+        {"7z", "7z", ""},
+        {"zip", "zip",
+         py + "\"import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nfor n,d in (('" + kanji + "','kanji\\n'),('" +
+             emoji + "','emoji\\n')): z.writestr(n,d)\nz.close()\""},
+        {"tar", "tar", "cd " + Quote(names) + " && tar --format=pax -cf - * > "},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.maker.empty() ? " made here" : " made by a peer"));
+        const std::string arc = tmp / ("n" + std::to_string(n++) + "." + c.ext);
+        if (c.maker.empty())
+            EXPECT_RUN_OK(Run({"a", arc, names + "/" + kanji, names + "/" + emoji}));
+        else
+            ASSERT_EQ(extracttest::Sh(c.maker + " " + Quote(arc)), 0);
+        EXPECT_EQ(Stored(c.kind, arc), HexNames({kanji, emoji}));
+
+        EXPECT_RUN_OK(Run({"rn", arc, emoji, renamed}));
+        EXPECT_EQ(Stored(c.kind, arc), HexNames({kanji, renamed}));
+
+        const std::string dest = out + std::to_string(n);
+        EXPECT_RUN_OK(Run({"x", arc, "-o" + dest, kanji}));
+        EXPECT_EQ(extracttest::Tree(dest), (std::map<std::string, std::string>{{kanji, "f:kanji\n"}}));
+
+        EXPECT_RUN_OK(Run({"d", arc, kanji}));
+        EXPECT_EQ(Stored(c.kind, arc), HexNames({renamed}));
+    }
+}
+
+TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
+    const std::string s = tmp / "dot";
+    ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        ASSERT_TRUE(testsupport::WriteFile(s + "/" + name, std::string(name) + "\n"));
+    const std::string arc = tmp / "t.tar";
+    ASSERT_EQ(extracttest::Sh("tar -cf " + Quote(arc) + " -C " + Quote(s) + " ."), 0);
+    ASSERT_EQ(ListArchive(arc), (V{"./", "./a.txt", "./b.txt", "./c.txt", "./d.txt"}));
+
+    EXPECT_RUN_OK(Run({"d", arc, "./a.txt"}));
+    EXPECT_RUN_OK(Run({"d", arc, "b.txt"}));
+    EXPECT_EQ(ListArchive(arc), (V{"./", "./c.txt", "./d.txt"}));
+
+    EXPECT_RUN_OK(Run({"rn", arc, "./c.txt", "./e.txt"}));
+    EXPECT_RUN_OK(Run({"rn", arc, "d.txt", "f.txt"}));
+    EXPECT_EQ(ListArchive(arc), (V{"./", "./e.txt", "f.txt"}));
+    EXPECT_EQ(MemberData(arc, "./e.txt"), "c.txt\n");
+
+    EXPECT_RUN_OK(Run({"x", arc, "-o" + out, "./e.txt"}));
+    EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"e.txt", "f:c.txt\n"}}));
 }

@@ -82,11 +82,27 @@ bool SetTimesOnFd(int fd, const FILETIME *aTime, const FILETIME *mTime) {
 
 } // namespace
 
+// A stored "./a.txt" is the item a.txt: the name as listed and the bare name both select it.
+static UStringVector PartsWithoutDots(const UStringVector &parts) {
+    UStringVector res;
+    for (unsigned i = 0; i < parts.Size(); i++)
+        if (!(parts[i].Len() == 1 && parts[i][0] == L'.')) res.Add(parts[i]);
+    return res.IsEmpty() ? parts : res;
+}
+
 bool CensorNode_CheckPath2(const NWildcard::CCensorNode &node, const CReadArcItem &item, bool &include) {
-    bool found = node.CheckPathVect(item.pathParts, !item.mainIsDir, include);
+    UStringVector pathParts = item.pathParts;
+    bool found = node.CheckPathVect(pathParts, !item.mainIsDir, include);
+    if (!found) {
+        UStringVector bare = PartsWithoutDots(item.pathParts);
+        if (bare.Size() != pathParts.Size()) {
+            pathParts = bare;
+            found = node.CheckPathVect(pathParts, !item.mainIsDir, include);
+        }
+    }
     if (found && !include) return true;
     if (!item.isAltStream) return found;
-    UStringVector pathParts2 = item.pathParts;
+    UStringVector pathParts2 = pathParts;
     if (pathParts2.IsEmpty()) pathParts2.AddNew();
     UString &back = pathParts2.Back();
     back += L':';

@@ -252,6 +252,14 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
                     const CRenamePair &rp = options.Renames[k];
                     UString dest;
                     bool found = rp.GetNewPath(ai.IsDir, ai.Name, dest);
+                    if (!found) {
+                        // A stored "./a.txt" is renamed by its bare name too.
+                        unsigned skip = 0;
+                        while (ai.Name[skip] == L'.' && ai.Name[skip + 1] == L'/')
+                            skip += 2;
+                        if (skip != 0 && ai.Name[skip] != 0)
+                            found = rp.GetNewPath(ai.IsDir, UString(ai.Name.Ptr(skip)), dest);
+                    }
                     if (!found && ai.IsAltStream) {
                         const int colon = FindAltStreamColon_in_Path(ai.Name);
                         if (colon >= 0) {
