@@ -371,9 +371,14 @@ void progresswindow::UpdateStatInfo(bool showAll) {
     if (secondsChanged || showAll) {
         if (numMessages > num_posted) {
             UpdateMessagesDialog();
-            // Failed items, not lines: one failure may bring its archive's name and a summary.
-            ui->label_error_value->setText(QString::number(numFailures));
             if (!errors_shown) EnableErrorsControls(true);
+        }
+        // Failed items, not lines: one failure may bring its archive's name and a summary. Followed
+        // on its own: the archive's name may come a moment before the failure it heads, and the
+        // list may take in lines that arrived after the count was read.
+        if (numFailures != shown_failures) {
+            shown_failures = numFailures;
+            ui->label_error_value->setText(QString::number(numFailures));
         }
 
         if (progressDone != 0) {

@@ -159,6 +159,7 @@ private:
     unsigned reduce_limit = 82;
     unsigned num_messages = 0;
     unsigned num_posted = 0;
+    unsigned shown_failures = 0;
 };
 
 // Asks the GUI thread for a new progress window (the main window's slot get_progresswindow);
