@@ -118,6 +118,8 @@ private:
     // The end of the run has been handled (final box, close): later 1033 events do nothing.
     bool run_ended = false;
     bool run_failed = false;
+    // How the run ended, behind the operation's name in the title: empty for a run that ended well.
+    UString end_outcome;
     // do_special_modol ran: read by Create after the call, which orders it.
     bool loop_ran = false;
     waitdialog *wait_dialog = nullptr;
