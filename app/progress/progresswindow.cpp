@@ -371,9 +371,14 @@ void progresswindow::UpdateStatInfo(bool showAll) {
     if (secondsChanged || showAll) {
         if (numMessages > num_posted) {
             UpdateMessagesDialog();
-            // Failed items, not lines: one failure may bring its archive's name and a summary.
-            ui->label_error_value->setText(QString::number(numFailures));
             if (!errors_shown) EnableErrorsControls(true);
+        }
+        // Failed items, not lines: one failure may bring its archive's name and a summary. Followed
+        // on its own: the archive's name may come a moment before the failure it heads, and the
+        // list may take in lines that arrived after the count was read.
+        if (numFailures != shown_failures) {
+            shown_failures = numFailures;
+            ui->label_error_value->setText(QString::number(numFailures));
         }
 
         if (progressDone != 0) {
@@ -487,15 +492,20 @@ void progresswindow::SetTitleText() {
         s += paused_text;
         s.Add_Space();
     }
-    if (prev_percent != kProgressUnknown) {
+    // A run that failed or was cancelled short of its end shows no percentage: it would read as
+    // stuck there. It says how it ended instead.
+    const bool endedShort = run_ended && !end_outcome.IsEmpty() && prev_percent != 100;
+    if (prev_percent != kProgressUnknown && !endedShort) {
         wchar_t digits[32];
         ConvertUInt64ToString(prev_percent, digits);
         s += digits;
         s += L'%';
+        s.Add_Space();
+    } else if (!endedShort) {
+        s.Add_Space();
     }
-    s.Add_Space();
     // A window left open with its error list must not read as still at work.
-    s += run_ended ? EndedTitle(operation_title) : operation_title;
+    s += run_ended ? EndedTitle(operation_title) + end_outcome : operation_title;
     if (!shown_title_file_name.IsEmpty()) {
         s.Add_Space();
         s += ReduceString(MaskedPath(shown_title_file_name), 36);
@@ -673,6 +683,15 @@ void progresswindow::OnExternalCloseMessage() {
     if (timer_id) {
         killTimer(timer_id);
         timer_id = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sync.mutex);
+        if (cancel_pressed)
+            end_outcome = L"已取消";
+        else if (sync.finalError.IsSet())
+            end_outcome = L"失败";
+        else if (sync.numFailures != 0)
+            end_outcome = L"出错";
     }
     UpdateStatInfo(true);
     SetTitleText();

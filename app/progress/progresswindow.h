@@ -118,6 +118,8 @@ private:
     // The end of the run has been handled (final box, close): later 1033 events do nothing.
     bool run_ended = false;
     bool run_failed = false;
+    // How the run ended, behind the operation's name in the title: empty for a run that ended well.
+    UString end_outcome;
     // do_special_modol ran: read by Create after the call, which orders it.
     bool loop_ran = false;
     waitdialog *wait_dialog = nullptr;
@@ -159,6 +161,7 @@ private:
     unsigned reduce_limit = 82;
     unsigned num_messages = 0;
     unsigned num_posted = 0;
+    unsigned shown_failures = 0;
 };
 
 // Asks the GUI thread for a new progress window (the main window's slot get_progresswindow);

@@ -26,4 +26,7 @@ struct COpenedItem {
     // archive opened again later is found.
     std::vector<UString> LevelPaths;
     UString FolderPrefix;
+    // The item in its archive when the copy was taken or last written back (size, time, CRC):
+    // another change of the item since then is named when this copy is offered.
+    UString ArcState;
 };

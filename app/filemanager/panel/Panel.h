@@ -126,6 +126,9 @@ public:
     UString lastTitle;
     CPanelHost *mainWin = nullptr; // the window the panel shows in
     bool timerEnabled = true;
+    // A drag is being prepared or runs: the mouse moves that reach the view meanwhile (from the
+    // extraction's progress loop) start no other.
+    bool dragRunning = false;
     bool notifyEnabled = true;
     bool statusBarEnabled = true;
 

@@ -68,7 +68,6 @@ QMimeData *CPanel::PrepareDragData(const CRecordVector<UInt32> &indices) {
             MessageBoxMyError(L"创建临时目录失败");
             return nullptr;
         }
-        g_temp_dirs_.push_back(dir);
         UString prefix = dir->GetPath();
         NFile::NName::NormalizeDirPathPrefix(prefix);
         CCopyToOptions options;
@@ -76,7 +75,9 @@ QMimeData *CPanel::PrepareDragData(const CRecordVector<UInt32> &indices) {
         options.destFolder = prefix;
         UStringVector messages;
         const HRESULT res = CopyToWithLevelPassword(options, indices, &messages, true);
-        if (res != S_OK) {
+        // A drag whose extraction failed for any item offers nothing: a copy may be cut or damaged.
+        // Its copies go at once with their folder, when dir is dropped here.
+        if (res != S_OK || !messages.IsEmpty()) {
             if (res != E_ABORT && messages.IsEmpty() && !options.failureShown) MessageBoxError(res);
             return nullptr;
         }
@@ -85,6 +86,8 @@ QMimeData *CPanel::PrepareDragData(const CRecordVector<UInt32> &indices) {
             // An item the extraction skipped is not offered.
             if (NFile::NFind::DoesFileOrDirExist(path)) urls << QUrl::fromLocalFile(ToQ(path));
         }
+        if (urls.isEmpty()) return nullptr;
+        g_temp_dirs_.push_back(dir);
     }
     if (urls.isEmpty()) return nullptr;
     QMimeData *data = new QMimeData;
@@ -96,14 +99,16 @@ void CPanel::OnDrag() {
     if (!folderOperations || !mainWin) return;
     CRecordVector<UInt32> indices;
     GetOperatedItemIndices(indices);
-    if (indices.IsEmpty()) return;
+    if (indices.IsEmpty() || dragRunning) return;
     const bool timer = timerEnabled;
     timerEnabled = false;
+    dragRunning = true;
     QMimeData *data = nullptr;
     try {
         data = PrepareDragData(indices);
     } catch (...) {
         timerEnabled = timer;
+        dragRunning = false;
         throw;
     }
     QWidget *view = mainWin->get_view_widget();
@@ -114,4 +119,5 @@ void CPanel::OnDrag() {
     }
     if (auto *itemView = qobject_cast<QAbstractItemView *>(view)) itemView->clearSelection();
     timerEnabled = timer;
+    dragRunning = false;
 }

@@ -12,6 +12,7 @@
 #include "PanelCopy.h"
 #include "ProgressThreadVirt.h"
 #include "archive/PropID.h"
+#include "common/IntToString.h"
 #include "archive/common/BufInStream.h"
 #include "archive/ui-common/ExtractingFilePath.h"
 #include "ErrorText.h"
@@ -65,6 +66,27 @@ UInt32 FindItem(IFolderFolder *folder, const UString &name, UInt32 known) {
     for (UInt32 i = 0; i < num; i++)
         if (ItemNameOf(folder, i) == name) return i;
     return known;
+}
+
+// What tells one state of an archive item from another: its size, time and CRC as the archive
+// lists them.
+UString ItemState(IFolderFolder *folder, UInt32 index) {
+    UString state;
+    if (!folder) return state;
+    for (const PROPID id : {kpidSize, kpidMTime, kpidCRC}) {
+        NCOM::CPropVariant prop;
+        wchar_t digits[32];
+        if (folder->GetProperty(index, id, &prop) != S_OK) prop.Clear();
+        if (prop.vt == VT_UI8 || prop.vt == VT_UI4) {
+            ConvertUInt64ToString(prop.vt == VT_UI8 ? prop.uhVal.QuadPart : prop.ulVal, digits);
+            state += digits;
+        } else if (prop.vt == VT_FILETIME) {
+            ConvertUInt64ToString(((UInt64)prop.filetime.dwHighDateTime << 32) | prop.filetime.dwLowDateTime, digits);
+            state += digits;
+        }
+        state += L'|';
+    }
+    return state;
 }
 
 std::shared_ptr<CFileStamp> *FindStamp(CPanel &panel, const UString &path) {
@@ -438,6 +460,7 @@ void CPanel::OpenItemInArchive(int index, bool tryInternal, bool tryExternal, bo
         record->LevelPaths.push_back(parentFolders[j].VirtualPath);
     }
     record->FolderPrefix = currentFolderPrefix;
+    record->ArcState = ItemState(currentFolder, (UInt32)index);
 
     const UString filePath = info.FilePath;
     // Whichever panel is there when the opener ends (none when the program is ending).
@@ -523,8 +546,15 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
     // What is offered: a save made while the question is open is a change still to come.
     CFileStamp offered;
     offered.Read(record->FilePath);
-    const UString question =
-        MyFormatNew(UString(L"文件{0}已修改。\n你想在压缩文件中更新它？"), MaskedItemName(record->RelPath));
+    // Another copy of the item, or another program, may have changed it in the archive since this
+    // copy was taken: writing this one back replaces that change, and the user decides knowing it.
+    const UString arcState =
+        ItemState(record->Folder, FindItem(record->Folder, record->ItemName, record->ItemIndex));
+    UString question = MyFormatNew(UString(L"文件{0}已修改。\n"), MaskedItemName(record->RelPath));
+    if (!record->ArcState.IsEmpty() && arcState != record->ArcState)
+        question += MyFormatNew(UString(L"压缩文件中的{0}在此副本取出后也已更改，更新会替换那次更改。\n"),
+                                MaskedItemName(record->RelPath));
+    question += L"你想在压缩文件中更新它？";
     if (::MessageBoxW(GetParent(), question, L"Tarnova", 1044) != dialog_result::ok) {
         record->Declined = offered;
         if (!stillOpen) TellKeptCopy(*this, record->RelPath, record->FilePath, true);
@@ -540,6 +570,7 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
     if (res == S_OK) {
         record->Stamp = offered;
         record->Declined = CFileStamp();
+        record->ArcState = ItemState(record->Folder, FindItem(record->Folder, record->ItemName, record->ItemIndex));
     }
     // Its program may still save into it: then it stays.
     if (res == S_OK && !stillOpen)

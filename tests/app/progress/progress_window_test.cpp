@@ -579,7 +579,8 @@ TEST_F(ProgressWindowTest, PercentStaysWithinBounds) {
 }
 
 // A run that ended with errors keeps its window open with the list; its title, status and bar then
-// say where the run ended, not that it is still at work.
+// say that the run ended and how, not that it is still at work. Short of its end the title has no
+// percentage, which would read as stuck there.
 TEST_F(ProgressWindowTest, EndedRunWithErrorsDoesNotReadAsRunning) {
     const struct {
         const wchar_t *operation, *status;
@@ -587,11 +588,11 @@ TEST_F(ProgressWindowTest, EndedRunWithErrorsDoesNotReadAsRunning) {
         const char *title, *shownStatus;
         bool barFull;
     } cases[] = {
-        {L"正在提取", L"正在提取", 1000, 720, "72% 提取 档案.tar", "提取", false},
-        {L"正在删除...", L"正在删除", 5, 0, "0% 删除 档案.tar", "删除", false},
+        {L"正在提取", L"正在提取", 1000, 720, "提取出错 档案.tar", "提取", false},
+        {L"正在删除...", L"正在删除", 5, 0, "删除出错 档案.tar", "删除", false},
         // Nothing to do at all (the only input is missing): neither full nor 100%.
-        {L"正在压缩", L"正在压缩", 0, 0, "0% 压缩 档案.tar", "压缩", false},
-        {L"正在测试", L"正在测试", 10, 10, "100% 测试 档案.tar", "测试", true},
+        {L"正在压缩", L"正在压缩", 0, 0, "压缩出错 档案.tar", "压缩", false},
+        {L"正在测试", L"正在测试", 10, 10, "100% 测试出错 档案.tar", "测试", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
@@ -623,6 +624,22 @@ TEST_F(ProgressWindowTest, EndedRunWithErrorsDoesNotReadAsRunning) {
         EXPECT_EQ(bar == barMax, c.barFull) << bar << " of " << barMax;
         FlushReleasedWindows();
     }
+}
+
+// A run that fails before doing anything shows its final box and ends with a title that says it
+// failed, with no percentage and an empty bar.
+TEST_F(ProgressWindowTest, RunThatFailedAtOnceSaysSoInItsTitle) {
+    CPacedWorker worker;
+    worker.body = [](CPacedWorker &self) {
+        self.progressWindow->sync.Set_TitleFileName(L"ghost.txt");
+        self.finalError.message = L"系统找不到指定的文件。";
+        return S_OK;
+    };
+    CBoxAnswerer boxes;
+    EXPECT_EQ(worker.Create(L"正在压缩", nullptr), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(Text(worker.progressWindow, "label_title"), "压缩失败 ghost.txt");
+    EXPECT_EQ(worker.progressWindow->findChild<QProgressBar *>("progressBar")->value(), 0);
 }
 
 TEST_F(ProgressWindowTest, ManyQuickRunsStartAndCancelCleanly) {

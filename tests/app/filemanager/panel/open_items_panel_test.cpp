@@ -779,6 +779,37 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
 }
 
 // A link named x.zip whose target is missing: one error box, nothing opened.
+// Two copies of one item taken from the same state of the archive, both changed: the first goes
+// back as usual; the question for the second says that the item changed in the archive since
+// that copy was taken, and accepted, the second replaces the first.
+TEST_F(OpenItems, ACopyOfAnItemChangedMeanwhileInTheArchiveSaysSo) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    const std::string hold = bin / "hold";
+    WriteFile(hold, "");
+    UseOpenerAndShow("while [ -e '" + hold + "' ]; do sleep 0.05; done\n");
+    extracttest::CDialogScript script; // every box answered OK
+    Bind(outer);
+    p->OpenItem(Index("other.txt"), true, true, nullptr);
+    const std::string first = WaitOpened(1).at(0);
+    Bind(dir / "box");
+    Bind(outer);
+    p->OpenItem(Index("other.txt"), true, true, nullptr);
+    const std::string second = WaitOpened(2).at(1);
+    Work();
+    ASSERT_TRUE(WriteFile(first, "first change"));
+    ASSERT_TRUE(WriteFile(second, "second change"));
+    Bind(dir / "box");
+    ASSERT_GE(script.boxTexts.size(), 2u);
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "文件other.txt已修改。\n你想在压缩文件中更新它？");
+    EXPECT_EQ(script.boxTexts[1].toStdString(),
+              "文件other.txt已修改。\n压缩文件中的other.txt在此副本取出后也已更改，更新会替换那次更改。\n"
+              "你想在压缩文件中更新它？");
+    EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "second change");
+    EXPECT_EQ(script.boxTexts.size(), 2u);
+    Sh("rm -f '" + hold + "'");
+}
+
 TEST_F(OpenItems, ADanglingLinkNamedLikeAnArchiveGivesOneErrorBox) {
     Sh("ln -s missing.zip '" + dir.Path() + "/x.zip'");
     Bind(dir.Path());

@@ -2,6 +2,9 @@
 // properties text, thumbnails of pictures in the icon view, the drag data of items in an
 // archive, and a failure inside a running progress window.
 #include <QAction>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -358,6 +361,78 @@ TEST_F(PanelMenu, DragOutOfAnArchiveOffersExtractedFiles) {
     w = nullptr;
     EXPECT_FALSE(Exists(folder.substr(0, folder.rfind('/'))));
     w = panelfx::Start({});
+}
+
+// Moves of the mouse while a drag's own extraction runs start nothing: one extraction runs and one
+// whole copy is dragged. A drag whose extraction fails offers nothing and leaves no copy behind.
+TEST_F(PanelMenu, ADragStartsOnceWhileItsExtractionRuns) {
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "' && head -c 9000000 /dev/urandom | base64 > big.txt && xz -k -1 big.txt"), 0);
+    Bind(dir / "big.txt.xz");
+    Select({"big.txt"});
+    QAbstractItemView *view = w->get_list_view();
+    // The left button held and moved well past the drag distance.
+    auto move = [view](int at) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(at, at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &e);
+    };
+    extracttest::CDialogScript script;
+    int windows = 0;
+    QTimer windowPoll, dragPoll;
+    QObject::connect(&windowPoll, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            progresswindow *progress = qobject_cast<progresswindow *>(top);
+            if (!progress || !progress->isVisible() || progress->property("seen").toBool()) continue;
+            progress->setProperty("seen", true);
+            if (windows++) continue;
+            // Held while the mouse goes on moving, so that the moves land inside the extraction.
+            QPushButton *pause = progress->findChild<QPushButton *>("pushButton_ok");
+            pause->click();
+            move(60);
+            move(80);
+            pause->click();
+        }
+    });
+    // A drag that waits for the mouse ends as an Escape ends it.
+    QObject::connect(&dragPoll, &QTimer::timeout, [&] {
+        for (QDrag *drag : view->findChildren<QDrag *>()) {
+            if (drag->property("seen").toBool()) continue;
+            drag->setProperty("seen", true);
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(view, &escape);
+        }
+    });
+    windowPoll.start(5);
+    dragPoll.start(20);
+    const size_t kept = g_temp_dirs_.size();
+    const int dragsBefore = view->findChildren<QDrag *>().size();
+    move(40);
+    windowPoll.stop();
+    dragPoll.stop();
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(view->findChildren<QDrag *>().size() - dragsBefore, 1);
+    ASSERT_EQ(g_temp_dirs_.size(), kept + 1);
+    const std::string copy = A(g_temp_dirs_.back()->GetPath()) + "/big.txt";
+    EXPECT_TRUE(ReadFile(copy) == ReadFile(dir / "big.txt")) << copy;
+    EXPECT_EQ(DirEntries(A(g_temp_dirs_.back()->GetPath())), std::set<std::string>{"big.txt"});
+
+    // One item fails its check: nothing is dragged and its folder is gone.
+    ASSERT_TRUE(MakeDamagedArchive(dir / "crc.zip", "zip-crc"));
+    Bind(dir / "crc.zip");
+    Select({"f1.txt", "f2.txt"});
+    auto dragFolders = [] {
+        std::set<std::string> found;
+        for (const std::string &name : DirEntries("/tmp"))
+            if (name.rfind("tarnovaE", 0) == 0 && Exists("/tmp/" + name + "/f1.txt")) found.insert(name);
+        return found;
+    };
+    const std::set<std::string> before = dragFolders();
+    CRecordVector<UInt32> indices;
+    p->GetOperatedItemIndices(indices);
+    std::unique_ptr<QMimeData> data(p->PrepareDragData(indices));
+    EXPECT_FALSE(data);
+    EXPECT_EQ(script.errorLists.size(), 1u);
+    EXPECT_EQ(g_temp_dirs_.size(), kept + 1);
+    EXPECT_EQ(dragFolders(), before);
 }
 
 // A window whose set-up fails after it exists, as any step of the window's own code could.
