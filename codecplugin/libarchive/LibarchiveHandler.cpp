@@ -7,6 +7,7 @@
 #include "Utf8Locale.h"
 #include "libarchive/XarTocScanner.h"
 #include "streams/MultiVolumeInStream.h"
+#include "zip/ZipDirectory.h"
 
 #include <algorithm>
 #include <map>
@@ -411,6 +412,36 @@ struct CExtractProgressCheck : IReaderProgressCheck {
 
 } // namespace
 
+HRESULT CLibarchiveHandler::ScanRar(CRarHeaderScan &scan) {
+    RINOK_PLUGIN(scan.Scan(_stream, _streamSize));
+    for (size_t i = 0; i < _volumes.size() && !scan.headersEncrypted; i++)
+        RINOK_PLUGIN(scan.Scan(_volumes[i], _volumeSizes[i]));
+    return S_OK;
+}
+
+void CLibarchiveHandler::AddRarItems(const CRarHeaderScan &scan, size_t from) {
+    const Byte kHostWindows = 2, kHostMsDos = 0;
+    for (size_t i = from; i < scan.entries.size(); i++) {
+        const CRarEntryInfo &e = scan.entries[i];
+        CArcItem item;
+        item.path = e.path;
+        while (item.path.size() > 1 && item.path.back() == '/')
+            item.path.pop_back();
+        item.isDir = e.isDir;
+        item.size = e.size;
+        item.sizeDefined = true;
+        item.encrypted = e.encrypted;
+        item.unsupported = !e.isDir;
+        item.mtime = UnixTimeToFileTime(DosTimeToUnixTime(e.dosTime), 0);
+        item.mtimeDefined = true;
+        if (e.hostOs != kHostWindows && e.hostOs != kHostMsDos) {
+            item.mode = e.attrib;
+            item.modeDefined = true;
+        }
+        _items.push_back(std::move(item));
+    }
+}
+
 HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened) {
     opened = false;
     _readerEnd = 0;
@@ -421,6 +452,19 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     _errorFlags = 0;
     _errorText.clear();
     _warningText.clear();
+
+    // What libarchive 3.6 does not say of a RAR archive is read from its headers.
+    const bool rar = strcmp(_format.name, "rar") == 0 || strcmp(_format.name, "rar5") == 0;
+    CRarHeaderScan rarScan;
+    if (rar) {
+        RINOK_PLUGIN(ScanRar(rarScan));
+        if (rarScan.headersEncrypted) {
+            // Nothing can be listed without decrypting the headers: an archive of a feature we lack.
+            _errorFlags = kpv_ErrorFlags_UnsupportedFeature;
+            opened = true;
+            return S_OK;
+        }
+    }
 
     CMyComPtr<ICryptoGetTextPassword> getter;
     if (callback && _format.canDecrypt)
@@ -492,6 +536,11 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 if (role == EEntryRole::kMember) FillItem(entry, item);
             }
             if (role == EEntryRole::kMember) {
+                if (rar && _items.size() < rarScan.entries.size()) {
+                    const CRarEntryInfo &e = rarScan.entries[_items.size()];
+                    item.encrypted = item.encrypted || e.encrypted;
+                    item.unsupported = !item.isDir && (e.encrypted || e.methodUnsupported);
+                }
                 _items.push_back(std::move(item));
                 numFiles++;
             } else if (role == EEntryRole::kUnnamed) {
@@ -535,6 +584,16 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
     if (_password.AskResult() != S_OK) return _password.AskResult();
     if (!ran) stop(reader.ErrorString()); // a call that stopped making progress
+    if (rar && rarScan.solid && _errorFlags != 0 && _items.size() < rarScan.entries.size() &&
+        rarScan.entries[_items.size()].solid) {
+        // libarchive stops at the first entry that continues a solid block: the rest are listed from
+        // their headers, and the archive is one of a feature we lack, not a damaged one.
+        AddRarItems(rarScan, _items.size());
+        _errorFlags = kpv_ErrorFlags_UnsupportedFeature;
+        _errorText.clear();
+        ended = false;
+        endResult = S_OK;
+    }
     if (ended) return endResult;
     if (!opening) {
         _errorFlags = kpv_ErrorFlags_IsNotArc;
@@ -774,7 +833,9 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     _itemUnderWay = true;
     RINOK_PLUGIN(callback->PrepareOperation(askMode));
     Int32 opRes = NOperationResult::kOK;
-    if (item.isDir || item.dataMoved) {
+    if (item.unsupported) {
+        opRes = NOperationResult::kUnsupportedMethod; // its data is left to the next header's skip
+    } else if (item.isDir || item.dataMoved) {
         // nothing to write: a moved entry's data went to the first of its names
     } else if (item.IsSymlink()) {
         const std::string &target = item.links->symlinkData;
@@ -954,6 +1015,17 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     for (const auto &d : deferred)
         missed.insert(missed.end(), d.second.begin(), d.second.end());
     std::sort(missed.begin(), missed.end());
+    // Items whose data the library cannot decode are that, however far the reader came.
+    const auto unsupported =
+        std::stable_partition(missed.begin(), missed.end(), [this](UInt32 i) { return !_items[i].unsupported; });
+    if (unsupported != missed.end()) {
+        const std::vector<UInt32> lacking(unsupported, missed.end());
+        missed.erase(unsupported, missed.end());
+        if (!missed.empty())
+            RINOK_PLUGIN(ReportItemsNotExtracted(extractCallback, missed.data(), missed.size(), deadResult));
+        return ReportItemsNotExtracted(extractCallback, lacking.data(), lacking.size(),
+                                       NOperationResult::kUnsupportedMethod);
+    }
     if (!missed.empty()) return ReportItemsNotExtracted(extractCallback, missed.data(), missed.size(), deadResult);
     return S_OK;
     COM_TRY_END

@@ -4,6 +4,7 @@
 // libarchive. Open lists every entry once into the item table; Extract walks the entries again in
 // archive order in a new session, so data is streamed and never held whole.
 #include "libarchive/ArchiveReader.h"
+#include "libarchive/RarHeaderScan.h"
 #include "libarchive/TarRecords.h"
 #include "FormatTable.h"
 #include "PasswordKeeper.h"
@@ -49,11 +50,12 @@ struct CArcItem {
     bool modeDefined : 1;
     bool isDir : 1;
     bool encrypted : 1;
-    bool dataMoved : 1; // its entry's data belongs to the first name of its hard links
+    bool dataMoved : 1;   // its entry's data belongs to the first name of its hard links
+    bool unsupported : 1; // its data is of a method or a cipher the library cannot decode
 
     CArcItem()
         : sizeDefined(false), mtimeDefined(false), ctimeDefined(false), atimeDefined(false), modeDefined(false),
-          isDir(false), encrypted(false), dataMoved(false) {}
+          isDir(false), encrypted(false), dataMoved(false), unsupported(false) {}
     bool IsSymlink() const { return links && !links->symlink.empty(); }
     bool IsHardlink() const { return links && !links->hardlink.empty(); }
     UInt32 WaitFor() const { return links ? links->waitFor : CArcItemLinks::kNoItem; }
@@ -100,6 +102,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     HRESULT FindVolumes(IInStream *stream, IArchiveOpenCallback *callback);
     void AddVolumes(CArchiveReader &reader) const;
     HRESULT TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened);
+    HRESULT ScanRar(CRarHeaderScan &scan);
+    void AddRarItems(const CRarHeaderScan &scan, size_t from);
     HRESULT ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                          UInt64 &completed, bool &sessionDead, Int32 &deadResult);
 

@@ -680,6 +680,126 @@ TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {
     EXPECT_EQ(cb->items[1].data, "hello.txt");
 }
 
+// RAR archives whose headers say what libarchive cannot read (no Debian tool writes RAR: the headers
+// are made here). Encrypted headers leave nothing to list; encrypted data, the RAR 1.5/2.x methods
+// and the entries of a solid RAR4 archive are listed and fail as an unsupported method, the rest
+// read; the archive is flagged for the feature it lacks where the library could not go on.
+const char kRarLimitsScript[] = R"PY(import struct, sys, zlib
+def crc16(b): return zlib.crc32(b) & 0xFFFF
+def rar4_block(htype, flags, body, data=b''):
+    size = 7 + len(body)
+    h = struct.pack('<BHH', htype, flags, size) + body
+    return struct.pack('<H', crc16(h)) + h + data
+def rar4_file(name, data, flags=0, unp_ver=29, method=0x30, isdir=False):
+    flags |= 0x8000
+    if isdir: flags |= 0xE0
+    n = name.encode()
+    body = struct.pack('<IIBIIBBHI', len(data), len(data), 3, zlib.crc32(data), 0x21, unp_ver, method, len(n),
+                       0o40755 if isdir else 0o100644) + n
+    if flags & 0x400: body += b'\0' * 8
+    return rar4_block(0x74, flags, body, data)
+def rar4(main_flags, files):
+    out = b'Rar!\x1a\x07\x00' + rar4_block(0x73, main_flags, b'\0' * 6)
+    for f in files: out += f
+    return out + rar4_block(0x7B, 0x4000, b'')
+def vint(v):
+    out = bytearray()
+    while True:
+        b = v & 0x7F; v >>= 7
+        if v: out.append(b | 0x80)
+        else: out.append(b); return bytes(out)
+def rar5_block(htype, hflags, fields, extra=b'', data=None):
+    if extra: hflags |= 1
+    if data is not None: hflags |= 2
+    body = vint(htype) + vint(hflags)
+    if extra: body += vint(len(extra))
+    if data is not None: body += vint(len(data))
+    body += fields + extra
+    h = vint(len(body)) + body
+    return struct.pack('<I', zlib.crc32(h)) + h + (data or b'')
+def rar5_file(name, data, encrypted=False, isdir=False):
+    n = name.encode()
+    fields = vint(1 if isdir else 4) + vint(len(data)) + vint(0o40755 if isdir else 0o100644)
+    if not isdir: fields += struct.pack('<I', zlib.crc32(data))
+    fields += vint(0) + vint(1) + vint(len(n)) + n   # stored, host Unix
+    extra = b''
+    if encrypted:
+        rec = vint(1) + vint(0) + vint(0) + bytes([15]) + b'S' * 16 + b'I' * 16
+        extra = vint(len(rec)) + rec
+    return rar5_block(2, 0, fields, extra, data)
+def rar5(files, arc_flags=0, header_encryption=False):
+    out = b'Rar!\x1a\x07\x01\x00'
+    if header_encryption:
+        out += rar5_block(4, 0, vint(0) + vint(0) + bytes([15]) + b'S' * 16)
+        return out + b'\x5a' * 64   # what follows is ciphertext
+    out += rar5_block(1, 0, vint(arc_flags))
+    for f in files: out += f
+    return out + rar5_block(5, 0, vint(0))
+kind = sys.argv[1]
+d = b'hello rar\n'
+make = {
+    'plain4': lambda: rar4(0, [rar4_file('dir', b'', isdir=True), rar4_file('dir/a.txt', d), rar4_file('b.txt', d)]),
+    'enc4': lambda: rar4(0, [rar4_file('dir', b'', isdir=True), rar4_file('dir/a.txt', d, flags=0x04), rar4_file('b.txt', d)]),
+    'henc4': lambda: rar4(0x80, []),
+    'solid4': lambda: rar4(0x08, [rar4_file('dir', b'', isdir=True), rar4_file('dir/a.txt', d), rar4_file('b.txt', d, flags=0x10)]),
+    'old4': lambda: rar4(0, [rar4_file('dir', b'', isdir=True), rar4_file('dir/a.txt', d, unp_ver=20, method=0x33), rar4_file('b.txt', d)]),
+    'plain5': lambda: rar5([rar5_file('dir', b'', isdir=True), rar5_file('dir/a.txt', d), rar5_file('b.txt', d)]),
+    'enc5': lambda: rar5([rar5_file('dir', b'', isdir=True), rar5_file('dir/a.txt', d, encrypted=True), rar5_file('b.txt', d)]),
+    'henc5': lambda: rar5([], header_encryption=True),
+}[kind]
+open(sys.argv[2], 'wb').write(make())
+)PY";
+
+TEST_F(PluginFormatsTest, RarLimitsAreReportedForWhatTheyAre) {
+    using namespace NArchive::NExtract;
+    const std::string script = g_tree->dir / "rar.py";
+    WriteFile(script, kRarLimitsScript);
+    const Int32 ok = NOperationResult::kOK, lacks = NOperationResult::kUnsupportedMethod;
+    const struct {
+        const char *kind;
+        const char *format;
+        UInt32 flags;               // of the open
+        std::vector<Int32> results; // for dir, dir/a.txt, b.txt
+    } cases[] = {
+        {"plain4", "rar", 0, {ok, ok, ok}},
+        {"enc4", "rar", 0, {ok, lacks, ok}},
+        {"old4", "rar", 0, {ok, lacks, ok}},
+        {"solid4", "rar", kpv_ErrorFlags_UnsupportedFeature, {ok, ok, lacks}},
+        {"henc4", "rar", kpv_ErrorFlags_UnsupportedFeature, {}},
+        {"plain5", "rar5", 0, {ok, ok, ok}},
+        {"enc5", "rar5", 0, {ok, lacks, ok}},
+        {"henc5", "rar5", kpv_ErrorFlags_UnsupportedFeature, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string file = g_tree->dir / (std::string(c.kind) + ".rar");
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + script + "' " + c.kind + " '" + file + "'"), 0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, c.format, ReadFile(file), &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), c.flags);
+        CProp text;
+        arc->GetArchiveProperty(kpidError, &text);
+        EXPECT_EQ(text.vt, VT_EMPTY); // no English text of the library's
+        ASSERT_EQ(NumItems(arc), c.results.size());
+        if (c.results.empty()) continue;
+        const char *const paths[] = {"dir", "dir/a.txt", "b.txt"};
+        for (UInt32 i = 0; i < 3; i++)
+            EXPECT_EQ(Utf8(ItemPath(arc, i)), paths[i]);
+        EXPECT_TRUE(ItemIsDir(arc, 0));
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < 3; i++) {
+            EXPECT_EQ(cb->items[i].opRes, c.results[i]) << paths[i];
+            if (i > 0 && c.results[i] == ok) {
+                EXPECT_EQ(cb->items[i].data, "hello rar\n") << paths[i];
+            } else if (c.results[i] != ok) {
+                EXPECT_TRUE(cb->items[i].data.empty()) << paths[i];
+            }
+        }
+    }
+}
+
 // The checksum field is read as GNU tar reads it: octal digits up to a NUL or a space, whatever
 // follows them; digits that run into other bytes are no checksum. Every header of the chain is read
 // so (a long-name record, a pax record, the entries behind them), and a tar stored as an entry's
@@ -694,32 +814,37 @@ TEST_F(PluginFormatsTest, TarChecksumFieldEndsAtItsFirstNulOrSpace) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tail);
         // The tail goes into every header of the outer tar and of the one stored inside it.
-        const std::string script = std::string(kPy) + " - " + Out("sum.tar") + " '" + c.tail + "' <<'PY'\n" +
-                                   "import io, sys, tarfile\n"
-                                   "tail = sys.argv[2].encode().decode('unicode_escape').encode('latin-1')\n"
-                                   "def patch(data, offsets):\n"
-                                   "    d = bytearray(data)\n"
-                                   "    for o in offsets:\n"
-                                   "        d[o + 154:o + 156] = tail\n"
-                                   "    return bytes(d)\n"
-                                   "def make(files, fmt):\n"
-                                   "    b = io.BytesIO()\n"
-                                   "    with tarfile.open(fileobj=b, mode='w', format=fmt) as t:\n"
-                                   "        for n, v in files:\n"
-                                   "            i = tarfile.TarInfo(n); i.size = len(v); i.pax_headers = {'comment': 'c'}\n"
-                                   "            t.addfile(i, io.BytesIO(v))\n"
-                                   "    data = b.getvalue()\n"
-                                   "    offs, o = [], 0\n"
-                                   "    while o + 512 <= len(data) and data[o:o + 512] != bytes(512):\n"
-                                   "        size = int(data[o + 124:o + 136].strip(b' \\0') or b'0', 8)\n"
-                                   "        offs.append(o); o += 512 + (size + 511) // 512 * 512\n"
-                                   "    return patch(data, offs)\n"
-                                   "inner = make([('a.txt', b'" + inner.substr(0, 1) + "' * 260 + b'\\n')], tarfile.GNU_FORMAT)\n"
-                                   "outer = make([('inner.tar', inner), ('" + longName + "', b'long\\n'), "
-                                   "('hello.txt', b'hello world\\n')], tarfile.PAX_FORMAT)\n"
-                                   "open(sys.argv[1], 'wb').write(outer)\n"
-                                   "open(sys.argv[1] + '.inner', 'wb').write(inner)\n"
-                                   "PY\n";
+        const std::string script =
+            std::string(kPy) + " - " + Out("sum.tar") + " '" + c.tail + "' <<'PY'\n" +
+            "import io, sys, tarfile\n"
+            "tail = sys.argv[2].encode().decode('unicode_escape').encode('latin-1')\n"
+            "def patch(data, offsets):\n"
+            "    d = bytearray(data)\n"
+            "    for o in offsets:\n"
+            "        d[o + 154:o + 156] = tail\n"
+            "    return bytes(d)\n"
+            "def make(files, fmt):\n"
+            "    b = io.BytesIO()\n"
+            "    with tarfile.open(fileobj=b, mode='w', format=fmt) as t:\n"
+            "        for n, v in files:\n"
+            "            i = tarfile.TarInfo(n); i.size = len(v); i.pax_headers = {'comment': 'c'}\n"
+            "            t.addfile(i, io.BytesIO(v))\n"
+            "    data = b.getvalue()\n"
+            "    offs, o = [], 0\n"
+            "    while o + 512 <= len(data) and data[o:o + 512] != bytes(512):\n"
+            "        size = int(data[o + 124:o + 136].strip(b' \\0') or b'0', 8)\n"
+            "        offs.append(o); o += 512 + (size + 511) // 512 * 512\n"
+            "    return patch(data, offs)\n"
+            "inner = make([('a.txt', b'" +
+            inner.substr(0, 1) +
+            "' * 260 + b'\\n')], tarfile.GNU_FORMAT)\n"
+            "outer = make([('inner.tar', inner), ('" +
+            longName +
+            "', b'long\\n'), "
+            "('hello.txt', b'hello world\\n')], tarfile.PAX_FORMAT)\n"
+            "open(sys.argv[1], 'wb').write(outer)\n"
+            "open(sys.argv[1] + '.inner', 'wb').write(inner)\n"
+            "PY\n";
         const std::string data = Make("sum.tar", script);
         const std::string innerTar = ReadFile(g_tree->dir / "sum.tar.inner");
         ASSERT_GT(innerTar.size(), 1024u);

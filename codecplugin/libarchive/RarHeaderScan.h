@@ -1,0 +1,37 @@
+#pragma once
+
+// What libarchive does not say of a RAR archive, read from its headers: encrypted headers, a solid
+// RAR4 archive, and per entry whether its data is encrypted or packed by a method the library
+// cannot decode (the RAR 1.5 and 2.x methods, RAR5 packing versions past the first). The entries come
+// in the order the library lists them; an entry of a solid RAR4 archive carries what the library
+// cannot list itself (its name, size, time and kind).
+#include "archive/IStream.h"
+#include "common/MyWindows.h"
+
+#include <string>
+#include <vector>
+
+namespace NPlugin {
+
+struct CRarEntryInfo {
+    std::string path; // UTF-8, "/" between parts
+    UInt64 size = 0;
+    UInt32 dosTime = 0;
+    UInt32 attrib = 0;
+    Byte hostOs = 0;
+    bool isDir = false;
+    bool encrypted = false;
+    bool methodUnsupported = false;
+    bool solid = false; // its data continues the entries before it (RAR4)
+};
+
+struct CRarHeaderScan {
+    bool headersEncrypted = false;
+    bool solid = false; // the RAR4 main header says so
+    std::vector<CRarEntryInfo> entries;
+
+    // Adds what one volume holds; entries continued from an earlier volume are not new ones.
+    HRESULT Scan(IInStream *stream, UInt64 size);
+};
+
+} // namespace NPlugin
