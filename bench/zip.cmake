@@ -4,3 +4,5 @@ add_executable(zip_bench ${CMAKE_CURRENT_LIST_DIR}/zip_bench.cpp)
 target_link_libraries(zip_bench PRIVATE tarnovacore)
 set_target_properties(zip_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(zip_bench codecplugin)
+# The update and read rounds start the engine's command line beside it.
+add_dependencies(zip_bench engine_command)

@@ -5,10 +5,13 @@
 //   creating a zip of a 500 MiB mixed tree with 8 threads against bsdtar --format zip -cf, and the
 //   sizes of both;
 //   deleting one entry of a 256 MiB zip against zip -d;
-//   gzip of a tar of the mixed tree with 8 threads against pigz (installed when missing), and sizes.
+//   gzip of a tar of the mixed tree with 8 threads against pigz (installed when missing), and sizes;
+//   as whole processes (engine_command beside this program, the order alternating, each update
+//   from a fresh copy): adding 1 MiB to a 256 MB zip of 25,600 entries against zip and against
+//   cp + mv, deleting one of its entries against zip -d, extracting a 512 MiB zip of mixed data
+//   against bsdtar -xf and testing it against unzip -tq, with each side's peak resident memory.
 // Usage: zip_bench [work folder, default /tmp] [scale, default 1: 0.1 makes everything ten times smaller]
-//                  [list|list-empty|create|delete|gzip: only that one]
-// (Adding a file to a zip is measured as whole processes by process_bench.)
+//                  [list|list-empty|create|delete|gzip|update|read: only that one]
 #include <ftw.h>
 #include <locale.h>
 #include <malloc.h>
@@ -425,6 +428,142 @@ void BenchGzip(const std::string &work, double scale) {
     RemoveTree(dir);
 }
 
+struct CProcessRun {
+    double wall = 0;
+    long maxRssKb = 0;
+    bool ok = false;
+};
+
+// One program run in cwd, its output thrown away.
+CProcessRun Spawn(const std::vector<std::string> &args, const std::string &cwd) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    CProcessRun r;
+    const double start = Now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+    r.wall = Now() - start;
+    r.maxRssKb = ru.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) fprintf(stderr, "failed (%d): %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, args[0].c_str());
+    return r;
+}
+
+std::string EngineCommand() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
+    return path.substr(0, path.rfind('/') + 1) + "engine_command";
+}
+
+struct CSide {
+    std::vector<double> wall;
+    long peakKb = 0;
+};
+
+// Rounds of each command after its prepare (not timed), the order turned every round.
+template <class TPrepare>
+bool Rotate(int rounds, TPrepare prepare, const std::vector<std::vector<std::string>> &commands, const std::string &cwd,
+            std::vector<CSide> &sides) {
+    bool ok = true;
+    sides.assign(commands.size(), CSide());
+    for (int round = 0; round < rounds; round++) {
+        for (size_t turn = 0; turn < commands.size(); turn++) {
+            const size_t k = (turn + static_cast<size_t>(round)) % commands.size();
+            prepare(k);
+            Sh("sync");
+            const CProcessRun r = Spawn(commands[k], cwd);
+            ok = ok && r.ok;
+            sides[k].wall.push_back(r.wall);
+            sides[k].peakKb = std::max(sides[k].peakKb, r.maxRssKb);
+        }
+    }
+    return ok;
+}
+
+void PrintSides(const std::string &what, const char *peerName, const CSide &o, const CSide &p, double goal, bool ok) {
+    printf("%s: ours %.3f s (peak %ld MiB), %s %.3f s (peak %ld MiB), ratio %.2f (goal <= %.1f)%s\n", what.c_str(),
+           Median(o.wall), o.peakKb / 1024, peerName, Median(p.wall), p.peakKb / 1024, Median(o.wall) / Median(p.wall),
+           goal, ok ? "" : "  [FAILED]");
+    fflush(stdout);
+}
+
+// A zip of many stored entries of random data (files x 10,000 bytes), an added file of 1 MiB.
+void BenchUpdate(const std::string &work, double scale) {
+    const std::string dir = work + "/zipbench-update";
+    RemoveTree(dir);
+    mkdir(dir.c_str(), 0755);
+    const int files = std::max(256, static_cast<int>(25600 * scale));
+    Sh("/usr/bin/python3 -c \"import os,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+       "for i in range(int(sys.argv[2])): z.writestr('d%03d/e%05d.bin' % (i // 256, i), os.urandom(10000))\n"
+       "z.close()\" '" +
+       dir + "/pristine.zip' " + std::to_string(files));
+    Sh("cd '" + dir + "' && head -c 1048576 /dev/urandom > new.bin && cat pristine.zip > /dev/null");
+    const int rounds = 5;
+    char middle[32];
+    snprintf(middle, sizeof(middle), "d%03d/e%05d.bin", files / 2 / 256, files / 2);
+    const auto prepare = [&](size_t) { Sh("cd '" + dir + "' && rm -f a.zip b.zip && cp pristine.zip a.zip"); };
+    const std::string label = "a " + std::to_string(FileSize(dir + "/pristine.zip") / 1000000) + " MB zip of " +
+                              std::to_string(files) + " entries";
+    const auto count = [&](const char *change) {
+        return "cd '" + dir +
+               "' && unzip -tq a.zip >/dev/null && test $(unzip -Z1 a.zip | wc -l) -eq $(( $(unzip -Z1 " +
+               "pristine.zip | wc -l) " + change + " ))";
+    };
+    std::vector<CSide> sides;
+    bool ok = Rotate(rounds, prepare,
+                     {{EngineCommand(), "a", "-tzip", "a.zip", "new.bin"},
+                      {"zip", "-q", "a.zip", "new.bin"},
+                      {"sh", "-c", "cp a.zip b.zip && mv b.zip a.zip"}},
+                     dir, sides);
+    ok = ok && Sh(count("+ 1")) == 0;
+    PrintSides("add 1 MiB to " + label, "zip", sides[0], sides[1], 1.0, ok);
+    PrintSides("  the same add", "cp + mv", sides[0], sides[2], 1.0, ok);
+    ok =
+        Rotate(rounds, prepare, {{EngineCommand(), "d", "a.zip", middle}, {"zip", "-qd", "a.zip", middle}}, dir, sides);
+    ok = ok && Sh(count("- 1")) == 0;
+    PrintSides("delete one entry of " + label, "zip -d", sides[0], sides[1], 1.0, ok);
+    RemoveTree(dir);
+}
+
+// 512 MiB of mixed data in 512 files: text that deflates well and random data that does not.
+void BenchRead(const std::string &work, double scale) {
+    const std::string dir = work + "/zipbench-read";
+    RemoveTree(dir);
+    mkdir(dir.c_str(), 0755);
+    const int files = std::max(16, static_cast<int>(512 * scale));
+    Sh("/usr/bin/python3 -c \"import os,random,sys\nr=random.Random(1); root=sys.argv[1]\n"
+       "words=[bytes(r.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(r.randint(2,9))) for _ in range(4000)]\n"
+       "for i in range(int(sys.argv[2])):\n"
+       "  d='%s/tree/d%02d'%(root,i//64); os.makedirs(d,exist_ok=True)\n"
+       "  if i % 2: data=os.urandom(1<<20)\n"
+       "  else: data=(b' '.join(r.choice(words) for _ in range(200000)))[:1<<20]\n"
+       "  open('%s/f%04d.bin'%(d,i),'wb').write(data)\" '" +
+       dir + "' " + std::to_string(files));
+    Sh("cd '" + dir + "' && zip -q -r -6 mixed.zip tree && rm -rf tree && cat mixed.zip > /dev/null");
+    const int rounds = 5;
+    const std::string label = std::to_string(files) + " MiB zip of mixed data";
+    std::vector<CSide> sides;
+    bool ok = Rotate(
+        rounds, [&](size_t) { Sh("cd '" + dir + "' && rm -rf out && mkdir out"); },
+        {{EngineCommand(), "x", "-oout", "mixed.zip"}, {"bsdtar", "-xf", "mixed.zip", "-C", "out"}}, dir, sides);
+    PrintSides("extract a " + label, "bsdtar -xf", sides[0], sides[1], 0.7, ok);
+    ok = Rotate(
+        rounds, [](size_t) {}, {{EngineCommand(), "t", "mixed.zip"}, {"unzip", "-tq", "mixed.zip"}}, dir, sides);
+    PrintSides("test a " + label, "unzip -tq", sides[0], sides[1], 0.3, ok);
+    RemoveTree(dir);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -442,5 +581,10 @@ int main(int argc, char **argv) {
     if (only.empty() || only == "create") BenchCreate(work, scale);
     if (only.empty() || only == "delete") BenchDelete(work, scale);
     if (only.empty() || only == "gzip") BenchGzip(work, scale);
+    if (only.empty() || only == "update") BenchUpdate(work, scale);
+    if (only.empty() || only == "read") BenchRead(work, scale);
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    printf("peak resident memory of this program: %ld MiB\n", ru.ru_maxrss / 1024);
     return 0;
 }

@@ -158,8 +158,33 @@ HRESULT ReadItemProps(const PropGetter &get, CUpdateItem &item) {
     return S_OK;
 }
 
+namespace {
+
+// What a writer that copies a kept item as it stands needs of it: its kind and its size.
+HRESULT ReadKeptKindAndSize(const PropGetter &get, CUpdateItem &item) {
+    RINOK_PLUGIN(ReadBoolProp(get, kpidIsDir, item.isDir));
+    {
+        CPropHolder v;
+        RINOK_PLUGIN(get(kpidSize, &v));
+        item.sizeDefined = v.vt == VT_UI8 || v.vt == VT_UI4;
+        if (v.vt == VT_UI8)
+            item.size = v.uhVal.QuadPart;
+        else if (v.vt == VT_UI4)
+            item.size = v.ulVal;
+        else if (v.vt != VT_EMPTY)
+            return E_INVALIDARG;
+    }
+    RINOK_PLUGIN(ReadUInt32(get, kpidAttrib, item.attribDefined, item.attrib));
+    RINOK_PLUGIN(ReadUInt32(get, kpidPosixAttrib, item.posixDefined, item.posixAttrib));
+    RINOK_PLUGIN(ReadString(get, kpidSymLink, item.symlink));
+    if (item.attribDefined && (item.attrib & kAttribDirectory)) item.isDir = true;
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT ReadUpdateRecord(IArchiveUpdateCallback *callback, IInArchive *old, UInt32 numOld, UInt32 i, CUpdateItem &item,
-                         bool &skip) {
+                         bool &skip, bool keptAsTheyStand) {
     skip = false;
     item = CUpdateItem();
     item.index = i;
@@ -183,7 +208,10 @@ HRESULT ReadUpdateRecord(IArchiveUpdateCallback *callback, IInArchive *old, UInt
     }
     if (!item.newData || !item.newProps) {
         CUpdateItem oldItem;
-        RINOK_PLUGIN(ReadItemProps(fromOld, oldItem));
+        if (keptAsTheyStand && !item.newData && !item.newProps)
+            RINOK_PLUGIN(ReadKeptKindAndSize(fromOld, oldItem));
+        else
+            RINOK_PLUGIN(ReadItemProps(fromOld, oldItem));
         RINOK_PLUGIN(ReadBoolProp(fromOld, kpidEncrypted, oldItem.encrypted));
         RINOK_PLUGIN(ReadBoolProp(fromOld, kpidIsAnti, oldItem.isAnti));
         if (!item.newProps) {
@@ -350,14 +378,14 @@ HRESULT AskWritePassword(IArchiveUpdateCallback *callback, bool &defined, std::s
 }
 
 HRESULT CollectUpdateItems(IInArchive *old, IArchiveUpdateCallback *callback, UInt32 numItems, EWriteFormat format,
-                           std::vector<CUpdateItem> &items) {
+                           std::vector<CUpdateItem> &items, bool keptAsTheyStand) {
     UInt32 numOld = 0;
     if (old) RINOK_PLUGIN(old->GetNumberOfItems(&numOld));
     items.reserve(items.size() + numItems);
     for (UInt32 i = 0; i < numItems; i++) {
         CUpdateItem item;
         bool skip = false;
-        RINOK_PLUGIN(ReadUpdateRecord(callback, old, numOld, i, item, skip));
+        RINOK_PLUGIN(ReadUpdateRecord(callback, old, numOld, i, item, skip, keptAsTheyStand));
         if (skip) continue;
         if (!item.newData || !item.newProps) {
             if (item.newData) item.encrypted = false;

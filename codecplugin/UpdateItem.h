@@ -64,8 +64,10 @@ HRESULT ReadItemProps(const PropGetter &get, CUpdateItem &item);
 HRESULT ReadBoolProp(const PropGetter &get, PROPID propID, bool &value);
 // Reads update record i: where its data and properties come from, and the properties merged from
 // the callback and the old archive (numOld items, or none). skip: a deletion marker, no item.
+// keptAsTheyStand: the writer copies kept items as they are, and asks of them only what their kind
+// and size are; their names, times and owners are not read.
 HRESULT ReadUpdateRecord(IArchiveUpdateCallback *callback, IInArchive *old, UInt32 numOld, UInt32 i, CUpdateItem &item,
-                         bool &skip);
+                         bool &skip, bool keptAsTheyStand = false);
 
 // A link read from disk brings its target as its data; E_INVALIDARG when it is too long for one.
 HRESULT ReadLinkTarget(ISequentialInStream *in, std::string &target);
@@ -76,7 +78,7 @@ HRESULT AskWritePassword(IArchiveUpdateCallback *callback, bool &defined, std::s
 // The records of an update, without its deletion markers: properties from the callback or, for
 // what it leaves out, from the old archive (null when there is none).
 HRESULT CollectUpdateItems(IInArchive *old, IArchiveUpdateCallback *callback, UInt32 numItems, EWriteFormat format,
-                           std::vector<CUpdateItem> &items);
+                           std::vector<CUpdateItem> &items, bool keptAsTheyStand = false);
 
 struct CEntryDeleter {
     void operator()(archive_entry *entry) const;

@@ -13,7 +13,9 @@
 #include <deque>
 #include <map>
 #include <string.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 namespace NPlugin {
@@ -1011,10 +1013,16 @@ HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testM
 
 HRESULT CZipHandler::CheckLocalHeaders() {
     _localHeaderCopies.clear();
-    CZipListing listing;
-    bool ok = false;
-    RINOK_PLUGIN(listing.ReadAnyway(_stream, _phySize, _shift, ok));
-    if (!ok) return S_OK;
+    // A plain archive was listed from its directory at open; any other is read again however unusual.
+    CZipListing reread;
+    const CZipListing *listingRead = &_listing;
+    if (!_lean) {
+        bool ok = false;
+        RINOK_PLUGIN(reread.ReadAnyway(_stream, _phySize, _shift, ok));
+        if (!ok) return S_OK;
+        listingRead = &reread;
+    }
+    const CZipListing &listing = *listingRead;
     // Where each entry must end at the latest: the next local header, or the directory.
     std::vector<UInt64> starts;
     starts.reserve(listing.items.size() + 1);
@@ -1024,15 +1032,45 @@ HRESULT CZipHandler::CheckLocalHeaders() {
     }
     starts.push_back(listing.directoryStart);
     std::sort(starts.begin(), starts.end());
+    // One read per entry for its header, name and extra field, straight from the file where there is one.
+    const int fd = StreamFileDescriptor(_stream);
+    const auto readAt = [this, fd](UInt64 pos, Byte *data, size_t len, size_t &got) -> HRESULT {
+        if (fd < 0) return ReadStreamAt(_stream, pos, data, len, got);
+        got = 0;
+        while (got < len) {
+            const ssize_t n = pread(fd, data + got, len - got, static_cast<off_t>(pos + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return HRESULT_FROM_ERRNO(errno);
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return S_OK;
+    };
+    const size_t kHeader = 30;
+    const size_t kExtraGuess = 64;
+    std::vector<Byte> local;
     for (size_t index = 0; index < listing.items.size(); index++) {
         const CZipListItem &item = listing.items[index];
         if (item.disk != 0) return S_OK;
         const Int64 pos = static_cast<Int64>(item.headerOffset) + _shift;
-        Byte h[30];
         bool found = false;
-        if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4)
-            RINOK_PLUGIN(ReadLocalHeader(_stream, static_cast<UInt64>(pos), h, found));
-        const UInt64 dataStart = static_cast<UInt64>(pos) + sizeof(h) + Get16(h + 26) + Get16(h + 28);
+        size_t got = 0;
+        if (pos >= 0 && item.headerOffset <= UINT64_MAX / 4) {
+            local.resize(kHeader + item.rawNameLen + kExtraGuess);
+            RINOK_PLUGIN(readAt(static_cast<UInt64>(pos), local.data(), local.size(), got));
+            found = got >= kHeader && memcmp(local.data(), "PK\x03\x04", 4) == 0;
+        }
+        if (!found) local.assign(kHeader, 0);
+        const size_t localLen = kHeader + Get16(local.data() + 26) + Get16(local.data() + 28);
+        if (found && got < localLen) {
+            // A long extra field: the rest of it.
+            local.resize(localLen);
+            size_t more = 0;
+            RINOK_PLUGIN(readAt(static_cast<UInt64>(pos) + got, local.data() + got, localLen - got, more));
+            got += more;
+        }
+        const Byte *h = local.data();
+        const UInt64 dataStart = static_cast<UInt64>(pos) + localLen;
         // The local name and extra field, whatever they say, must leave the data where it ends before the next
         // entry: a name length that reaches into the data is damage.
         const auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<UInt64>(pos));
@@ -1047,9 +1085,9 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         const bool descriptor = (Get16(h + 6) & 8) != 0;
         if (intact && descriptor && Get32(h + 14) == 0) {
             Byte d[8];
-            size_t got = 0;
-            RINOK_PLUGIN(ReadStreamAt(_stream, dataStart + item.packSize, d, sizeof(d), got));
-            if (got == sizeof(d))
+            size_t dGot = 0;
+            RINOK_PLUGIN(readAt(dataStart + item.packSize, d, sizeof(d), dGot));
+            if (dGot == sizeof(d))
                 intact = Get32(d) == item.crc || (memcmp(d, "PK\x07\x08", 4) == 0 && Get32(d + 4) == item.crc);
         } else if (intact) {
             intact = Get32(h + 14) == item.crc;
@@ -1062,14 +1100,11 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         // directory's: the header is copied whole (without the data descriptor flag, as libzip does,
         // since the descriptor stays behind).
         if (intact && !(item.flags & CZipListItem::kUnicodeName)) {
-            const size_t localLen = static_cast<size_t>(dataStart - static_cast<UInt64>(pos));
-            CZipLocalHeaderCopy copy;
-            copy.bytes.resize(localLen);
-            size_t got = 0;
-            RINOK_PLUGIN(ReadStreamAt(_stream, static_cast<UInt64>(pos), copy.bytes.data(), localLen, got));
-            intact = got == localLen;
-            const Byte *localName = copy.bytes.data() + sizeof(h);
+            intact = got >= localLen;
+            const Byte *localName = h + kHeader;
             if (intact && (Get16(h + 26) != item.rawNameLen || memcmp(localName, item.name, item.rawNameLen) != 0)) {
+                CZipLocalHeaderCopy copy;
+                copy.bytes.assign(h, h + localLen);
                 if (descriptor) {
                     intact = item.packSize < 0xFFFFFFFF && item.size < 0xFFFFFFFF;
                     Byte *p = copy.bytes.data();

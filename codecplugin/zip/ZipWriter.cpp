@@ -379,7 +379,9 @@ int CZipWriteRun::OnCancel(zip_t *, void *self) {
 }
 
 HRESULT CZipWriteRun::Run(UInt32 numItems) {
-    RINOK_PLUGIN(CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items));
+    // libzip copies kept entries as they stand.
+    RINOK_PLUGIN(
+        CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items, true));
     RINOK_PLUGIN(AskPassword());
     switch (_props.method) {
     case EWriteMethod::kCopy:
