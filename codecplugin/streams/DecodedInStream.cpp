@@ -8,129 +8,181 @@
 
 namespace NPlugin {
 
-CDecodedInStream::CDecodedInStream(IInStream *source, UInt64 sourceSize, int filterCode, const UInt64 *size,
-                                   std::shared_ptr<const CDecodedChunks> kept, std::shared_ptr<CKeepBudget> budget)
-    : _source(source), _sourceSize(sourceSize), _filterCode(filterCode), _kept(std::move(kept)),
-      _budget(std::move(budget)), _size(size ? *size : 0), _sizeDefined(size != nullptr) {
-    if (_kept) {
-        _size = _kept->Size();
-        _sizeDefined = true;
+CDecodedInStream::CDecodedInStream(IInStream *source, std::shared_ptr<std::mutex> sourceLock, UInt64 sourceSize,
+                                   int filterCode, UInt64 size, std::shared_ptr<const CDecodedChunks> kept,
+                                   std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget)
+    : _source(source), _sourceLock(std::move(sourceLock)), _sourceSize(sourceSize), _filterCode(filterCode),
+      _kept(std::move(kept)), _points(std::move(points)), _budget(std::move(budget)), _size(size) {
+    if (_kept) _size = _kept->Size();
+}
+
+CDecodedInStream::~CDecodedInStream() {
+    if (_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stop = true;
+        }
+        _changed.notify_all();
+        _thread.join();
     }
+    if (_budget) _budget->Give(_takenBlocks * static_cast<UInt64>(kBlockSize));
 }
 
-void CDecodedInStream::Restart() {
-    _decodePos = 0;
-    _block = nullptr;
-    _blockLeft = 0;
-    _decoder.reset(new CStreamDecoder(_source, _sourceSize, _filterCode));
-    if (_decoded.empty()) _decoded.resize(1 << 16);
-}
-
-// Data that stops decoding (cut short, damaged) ends where it stops, so that the archive inside
-// keeps what came before and its own reader reports the early end; failures of the source itself
-// are passed on.
-HRESULT CDecodedInStream::NextBytes(const Byte *&data, size_t &size) {
-    data = nullptr;
-    size = 0;
-    if (_blockLeft == 0) {
-        if (!_decoder) return S_OK;
-        size_t got = 0;
-        RINOK_PLUGIN(_decoder->Read(_decoded.data(), _decoded.size(), got));
-        if (got == 0) {
-            if (!_sizeDefined || _size > _decodePos) {
-                _size = _decodePos;
-                _sizeDefined = true;
+// The decoding thread: fills blocks ahead of the reader until _aheadBlocks wait, and starts again
+// where the reader asks. Data that stops decoding (cut short, damaged) ends where it stops, so that
+// the archive inside keeps what came before and its own reader reports the early end; failures of
+// the source itself are passed on.
+void CDecodedInStream::Decode() {
+    std::unique_ptr<CStreamDecoder> decoder;
+    unsigned generation = 0;
+    UInt64 pos = 0;
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _changed.wait(lock,
+                      [&] { return _stop || _generation != generation || (!_ended && _ready.size() < _aheadBlocks); });
+        if (_stop) return;
+        if (_generation != generation) {
+            generation = _generation;
+            const CRestartPoint *from = _startPoint;
+            pos = _startPos;
+            lock.unlock();
+            HRESULT res = S_OK;
+            try {
+                decoder.reset();
+                decoder.reset(new CStreamDecoder(_source, _sourceSize, _filterCode, _sourceLock, from));
+            } catch (...) {
+                res = E_OUTOFMEMORY;
             }
-            _decoder.reset();
-            return S_OK;
+            lock.lock();
+            if (res != S_OK && _generation == generation) {
+                _error = res;
+                _ended = true;
+                _changed.notify_all();
+            }
+            continue;
         }
-        _block = _decoded.data();
-        _blockLeft = got;
-    }
-    data = _block;
-    size = _blockLeft;
-    return S_OK;
-}
-
-void CDecodedInStream::Consume(size_t size) {
-    _block += size;
-    _blockLeft -= size;
-    _decodePos += size;
-}
-
-HRESULT CDecodedInStream::DecodeForwardTo(UInt64 target, bool &reachedEnd) {
-    reachedEnd = false;
-    while (_decodePos < target) {
-        const Byte *data;
-        size_t n;
-        RINOK_PLUGIN(NextBytes(data, n));
-        if (n == 0) {
-            reachedEnd = true;
-            return S_OK;
+        std::vector<Byte> buf;
+        if (!_spare.empty()) {
+            buf = std::move(_spare.back());
+            _spare.pop_back();
         }
-        Consume(static_cast<size_t>(std::min<UInt64>(n, target - _decodePos)));
+        lock.unlock();
+        size_t got = 0;
+        HRESULT res = S_OK;
+        try {
+            buf.resize(kBlockSize);
+            res = decoder->Read(buf.data(), buf.size(), got);
+        } catch (...) {
+            res = E_OUTOFMEMORY;
+        }
+        if (res != S_OK || got == 0) decoder.reset(); // its memory goes now, not at the next restart
+        lock.lock();
+        if (_generation != generation) {
+            _spare.push_back(std::move(buf));
+            continue;
+        }
+        if (res != S_OK || got == 0) {
+            _error = res;
+            _ended = true;
+            _changed.notify_all();
+            continue;
+        }
+        CBlock block;
+        block.pos = pos;
+        buf.resize(got);
+        block.data = std::move(buf);
+        pos += got;
+        _decodedTo = pos;
+        if (block.End() <= _wanted) {
+            // The reader skips these bytes.
+            _spare.push_back(std::move(block.data));
+            continue;
+        }
+        _ready.push_back(std::move(block));
+        _changed.notify_all();
     }
-    return S_OK;
 }
 
-HRESULT CDecodedInStream::LearnSize() {
-    if (_sizeDefined) return S_OK;
-    if (!_decoder) Restart();
-    bool end = false;
-    while (!end) {
-        const HRESULT res = DecodeForwardTo(UINT64_MAX, end);
-        if (res != S_OK) return res;
+// Under the lock: the thread drops what it has and decodes from the nearest restart point at or
+// before pos.
+void CDecodedInStream::RestartAt(UInt64 pos) {
+    _generation++;
+    _startPoint = _points ? _points->Find(pos) : nullptr;
+    _startPos = _startPoint ? _startPoint->outPos : 0;
+    _decodedTo = _startPos;
+    _wanted = pos;
+    _ended = false;
+    _error = S_OK;
+    while (!_ready.empty()) {
+        _spare.push_back(std::move(_ready.front().data));
+        _ready.pop_front();
     }
-    _size = _decodePos;
-    _sizeDefined = true;
-    return S_OK;
+    if (!_started) {
+        while (_aheadBlocks < kAheadBlocks && _budget && _budget->Take(kBlockSize)) {
+            _aheadBlocks++;
+            _takenBlocks++;
+        }
+        _thread = std::thread([this] { Decode(); });
+        _started = true;
+    }
+    _changed.notify_all();
 }
 
 HRESULT CDecodedInStream::Read(void *data, UInt32 size, UInt32 *processedSize) {
     COM_TRY_BEGIN
     if (processedSize) *processedSize = 0;
-    if (size == 0) return S_OK;
-    if (_sizeDefined && _pos >= _size) return S_OK;
+    if (size == 0 || _pos >= _size) return S_OK;
     if (_kept) {
         const size_t n = _kept->Copy(_pos, static_cast<Byte *>(data), size);
         _pos += n;
         if (processedSize) *processedSize = static_cast<UInt32>(n);
         return S_OK;
     }
-    if (!_decoder || _pos < _decodePos) Restart();
-    bool end = false;
-    HRESULT res = DecodeForwardTo(_pos, end);
-    if (res != S_OK) return res;
-    if (end) return S_OK;
-    const Byte *block;
-    size_t n;
-    RINOK_PLUGIN(NextBytes(block, n));
-    n = std::min<size_t>(n, size);
-    memcpy(data, block, n);
-    Consume(n);
-    _pos += n;
-    if (processedSize) *processedSize = static_cast<UInt32>(n);
-    return S_OK;
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        bool freed = false;
+        while (!_ready.empty() && _ready.front().End() <= _pos) {
+            _spare.push_back(std::move(_ready.front().data));
+            _ready.pop_front();
+            freed = true;
+        }
+        if (freed) _changed.notify_all();
+        if (!_ready.empty() && _ready.front().pos <= _pos) {
+            const CBlock &block = _ready.front();
+            const size_t off = static_cast<size_t>(_pos - block.pos);
+            const size_t n = static_cast<size_t>(std::min<UInt64>({size, block.data.size() - off, _size - _pos}));
+            memcpy(data, block.data.data() + off, n);
+            _pos += n;
+            if (processedSize) *processedSize = static_cast<UInt32>(n);
+            return S_OK;
+        }
+        // Behind what is queued, or far ahead of a restart point the thread has not reached.
+        bool restart = !_started || !_ready.empty() || _pos < _decodedTo;
+        if (!restart && _points) {
+            const CRestartPoint *point = _points->Find(_pos);
+            restart = point && point->outPos > _decodedTo + kBlockSize * _aheadBlocks;
+        }
+        if (restart) {
+            RestartAt(_pos);
+        } else if (_ended) {
+            return _error;
+        } else if (_wanted < _pos) {
+            _wanted = _pos;
+        }
+        _changed.wait(lock);
+    }
     COM_TRY_END
 }
 
 HRESULT CDecodedInStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64 *newPosition) {
     COM_TRY_BEGIN
-    if (seekOrigin == STREAM_SEEK_END) {
-        const HRESULT res = LearnSize();
-        if (res != S_OK) return res;
-    }
     return SeekPosition(offset, seekOrigin, _size, _pos, newPosition);
     COM_TRY_END
 }
 
 HRESULT CDecodedInStream::GetSize(UInt64 *size) {
-    COM_TRY_BEGIN
-    const HRESULT res = LearnSize();
-    if (res != S_OK) return res;
     *size = _size;
     return S_OK;
-    COM_TRY_END
 }
 
 } // namespace NPlugin

@@ -2,13 +2,17 @@
 
 // The decompressed data of a single-stream archive as a seekable stream, so that the program can
 // open the archive inside it (a tar inside a gzip). Data kept by the open pass is read from there.
-// Otherwise forward seeks decode and drop, and a backward seek starts a new decoding session;
-// nothing is buffered beyond one block of the decoder.
+// Otherwise a thread of its own decodes ahead of the reader, a bounded number of blocks; a seek
+// back, or far ahead, starts decoding again from the nearest restart point the open pass left.
 #include "streams/StreamDecoder.h"
 #include "archive/IStream.h"
 #include "common/MyCom.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace NPlugin {
@@ -22,30 +26,54 @@ inline constexpr GUID IID_IDecodedStreamBudget = {
     0x6A3C90E1, 0x52B7, 0x4D0F, {0x9E, 0x21, 0x7B, 0x44, 0xC5, 0x08, 0xA3, 0x6D}};
 
 class CDecodedInStream : public IInStream, public IStreamGetSize, public IDecodedStreamBudget, public CMyUnknownImp {
+public:
+    // What the decoding thread keeps ahead of the reader at most: one block, and more as far as the
+    // keep budget of the open gives them.
+    static const size_t kBlockSize = 1 << 20;
+    static const size_t kAheadBlocks = 12;
+
+private:
+    struct CBlock {
+        UInt64 pos = 0;
+        std::vector<Byte> data;
+        UInt64 End() const { return pos + data.size(); }
+    };
     CMyComPtr<IInStream> _source;
+    std::shared_ptr<std::mutex> _sourceLock;
     UInt64 _sourceSize;
     int _filterCode;
     std::shared_ptr<const CDecodedChunks> _kept; // the whole decoded data, when the open pass kept it
+    std::shared_ptr<const CRestartPoints> _points;
     std::shared_ptr<CKeepBudget> _budget;
     UInt64 _size;
-    bool _sizeDefined;
     UInt64 _pos = 0;
-    UInt64 _decodePos = 0;
-    std::unique_ptr<CStreamDecoder> _decoder; // null after the end of what could be decoded
-    std::vector<Byte> _decoded;
-    const Byte *_block = nullptr; // the rest of the decoder's current block
-    size_t _blockLeft = 0;
+    size_t _aheadBlocks = 1;
+    size_t _takenBlocks = 0; // taken from the budget
 
-    void Restart();
-    HRESULT DecodeForwardTo(UInt64 target, bool &reachedEnd);
-    HRESULT LearnSize();
-    HRESULT NextBytes(const Byte *&data, size_t &size);
-    void Consume(size_t size);
+    // Shared with the decoding thread.
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<CBlock> _ready; // in order and without gaps
+    std::vector<std::vector<Byte>> _spare;
+    unsigned _generation = 0; // counts the restarts: the thread drops blocks of an older one
+    const CRestartPoint *_startPoint = nullptr;
+    UInt64 _startPos = 0;
+    UInt64 _decodedTo = 0; // where the thread's decoding has got
+    UInt64 _wanted = 0;    // decoded bytes before this are dropped rather than queued
+    bool _ended = false;   // nothing more comes in this generation
+    HRESULT _error = S_OK;
+    bool _stop = false;
+    bool _started = false;
+    std::thread _thread;
+
+    void Decode();
+    void RestartAt(UInt64 pos);
 
 public:
-    CDecodedInStream(IInStream *source, UInt64 sourceSize, int filterCode, const UInt64 *size,
-                     std::shared_ptr<const CDecodedChunks> kept, std::shared_ptr<CKeepBudget> budget);
-    virtual ~CDecodedInStream() {}
+    CDecodedInStream(IInStream *source, std::shared_ptr<std::mutex> sourceLock, UInt64 sourceSize, int filterCode,
+                     UInt64 size, std::shared_ptr<const CDecodedChunks> kept,
+                     std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget);
+    virtual ~CDecodedInStream();
 
     COM_UNKNOWN_IMP(IInStream, IStreamGetSize, IDecodedStreamBudget)
 

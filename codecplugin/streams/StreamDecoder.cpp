@@ -6,13 +6,10 @@
 
 #include <archive.h>
 #include <bzlib.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <lzma.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -24,7 +21,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 
 namespace NPlugin {
@@ -70,10 +66,20 @@ struct CStreamDecoder::CImpl {
             }
             ok = zstd && !ZSTD_isError(ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only));
             break;
-        default:
+        default: {
             // One stream at a time: what follows it is looked at before another one is started.
-            ok = lzma_stream_decoder(&xz, UINT64_MAX, 0) == LZMA_OK;
+            // Streams of several blocks (xz -T) decode on several threads; the output is the same,
+            // up to the last byte before a damaged spot. The threads' buffers are bounded: past the
+            // limit the library decodes on one thread.
+            lzma_mt mt;
+            memset(&mt, 0, sizeof(mt));
+            mt.flags = LZMA_TELL_UNSUPPORTED_CHECK;
+            mt.threads = std::max(1u, std::min(lzma_cputhreads(), 16u));
+            mt.memlimit_threading = std::min<uint64_t>(lzma_physmem() / 4, 256 << 20);
+            mt.memlimit_stop = UINT64_MAX;
+            ok = lzma_stream_decoder_mt(&xz, &mt) == LZMA_OK;
             break;
+        }
         }
         if (!ok) return E_OUTOFMEMORY;
         active = true;
@@ -103,9 +109,53 @@ bool CStreamDecoder::Handles(int filterCode) {
            filterCode == ARCHIVE_FILTER_ZSTD;
 }
 
-CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterCode)
-    : _source(source), _sourceSize(sourceSize), _in(kInSize), _result(NOperationResult::kOK),
-      _impl(new CImpl(filterCode)) {}
+CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterCode,
+                               std::shared_ptr<std::mutex> sourceLock, const CRestartPoint *from)
+    : _source(source), _sourceLock(std::move(sourceLock)), _sourceSize(sourceSize), _in(kInSize),
+      _result(NOperationResult::kOK), _impl(new CImpl(filterCode)) {
+    if (!from) return;
+    _sourcePos = from->inPos;
+    _outPos = from->outPos;
+    if (from->inflateState) {
+        if (inflateCopy(&_impl->z, from->inflateState.get()) == Z_OK)
+            _impl->active = true;
+        else
+            _startResult = E_OUTOFMEMORY;
+    }
+}
+
+void CRestartPoints::Add(CRestartPoint point) {
+    _points.push_back(std::move(point));
+    if (_points.size() <= kMaxPoints) return;
+    size_t kept = 0;
+    for (size_t i = 1; i < _points.size(); i += 2)
+        _points[kept++] = std::move(_points[i]);
+    _points.resize(kept);
+    _interval *= 2;
+}
+
+const CRestartPoint *CRestartPoints::Find(UInt64 outPos) const {
+    auto it = std::upper_bound(_points.begin(), _points.end(), outPos,
+                               [](UInt64 pos, const CRestartPoint &p) { return pos < p.outPos; });
+    return it == _points.begin() ? nullptr : &*(it - 1);
+}
+
+void CStreamDecoder::OfferRestart(CRestartPoints &points) {
+    if (_ended || !points.Wants(_outPos)) return;
+    CRestartPoint point;
+    point.outPos = _outPos;
+    point.inPos = InProcessed();
+    if (!_freshStart) {
+        if (_impl->filterCode != ARCHIVE_FILTER_GZIP || !_impl->active) return;
+        std::shared_ptr<z_stream> z(new z_stream(), [](z_stream *p) {
+            inflateEnd(p);
+            delete p;
+        });
+        if (inflateCopy(z.get(), &_impl->z) != Z_OK) return;
+        point.inflateState = std::move(z);
+    }
+    points.Add(std::move(point));
+}
 
 CStreamDecoder::~CStreamDecoder() {}
 
@@ -126,6 +176,8 @@ HRESULT CStreamDecoder::Fill(size_t need) {
         size_t got = 0;
         const size_t want = static_cast<size_t>(std::min<UInt64>(_in.size() - _inLen, _sourceSize - _sourcePos));
         if (want != 0) {
+            std::unique_lock<std::mutex> lock;
+            if (_sourceLock) lock = std::unique_lock<std::mutex>(*_sourceLock);
             RINOK_PLUGIN(_source->Seek(static_cast<Int64>(_sourcePos), STREAM_SEEK_SET, nullptr));
             RINOK_PLUGIN(ReadStreamMax(_source, _in.data() + _inLen, want, got));
         }
@@ -150,7 +202,13 @@ HRESULT CStreamDecoder::AfterStreamEnd() {
             _inPos++;
             zeros++;
         }
-        if (zeros % 4 == 0) end = InProcessed();
+        // xz -t calls padding that is no multiple of four bytes corrupt data, between streams as
+        // after the last one.
+        if (zeros % 4 != 0) {
+            End(NOperationResult::kDataError);
+            return S_OK;
+        }
+        end = InProcessed();
     }
     const size_t magicSize = code == ARCHIVE_FILTER_GZIP ? 2 : code == ARCHIVE_FILTER_XZ ? 6 : 4;
     RINOK_PLUGIN(Fill(magicSize));
@@ -178,6 +236,7 @@ HRESULT CStreamDecoder::AfterStreamEnd() {
         }
     }
     if (another) {
+        _freshStart = true;
         if (code == ARCHIVE_FILTER_GZIP) return inflateReset(&_impl->z) == Z_OK ? S_OK : E_FAIL;
         if (code == ARCHIVE_FILTER_ZSTD) return S_OK;
         return _impl->Start();
@@ -193,6 +252,7 @@ HRESULT CStreamDecoder::AfterStreamEnd() {
 // One call of the library.
 HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
     produced = 0;
+    _freshStart = false;
     RINOK_PLUGIN(Fill(_need));
     const size_t avail = _inLen - _inPos;
     Byte *in = _in.data() + _inPos;
@@ -269,7 +329,14 @@ HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
         const lzma_ret r = lzma_code(&xz, _inputEnded ? LZMA_FINISH : LZMA_RUN);
         used = avail - xz.avail_in;
         produced = outSize - xz.avail_out;
-        if (r == LZMA_STREAM_END) {
+        if (r == LZMA_UNSUPPORTED_CHECK) {
+            // Told once, after the stream header; the data decodes on unchecked.
+            _unverifiedCheck = true;
+            if (used == 0 && produced == 0) {
+                _need = 1;
+                return S_OK;
+            }
+        } else if (r == LZMA_STREAM_END) {
             streamEnd = true;
         } else if (r == LZMA_MEM_ERROR) {
             return E_OUTOFMEMORY;
@@ -303,11 +370,15 @@ HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
 
 HRESULT CStreamDecoder::Read(Byte *data, size_t size, size_t &got) {
     got = 0;
+    RINOK_PLUGIN(_startResult);
     if (!_ended && !_impl->active) RINOK_PLUGIN(_impl->Start());
     while (got < size && !_ended) {
         size_t produced = 0;
         RINOK_PLUGIN(Step(data + got, size - got, produced));
         got += produced;
+        _outPos += produced;
+        // Stops where a new member starts, so that a restart point can be taken there.
+        if (_freshStart && got != 0) break;
     }
     return S_OK;
 }
@@ -324,22 +395,9 @@ void CDecodedChunks::CUnmap::operator()(Byte *p) const {
     munmap(p, kChunkSize);
 }
 
-namespace {
-// Writes all of it at pos; false on a failure of the file (no room left, say).
-bool WriteAllAt(int fd, const Byte *data, size_t size, UInt64 pos) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(pos + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-} // namespace
-
 // The decoder fills a few small blocks in turn, and a thread of its own moves each filled block into
-// the store. Storing touches memory or file pages never used before, which on some machines costs
-// half as much as decoding gzip; this way both run at once and the decoder keeps writing to blocks
+// the store. Storing touches memory pages never used before, which on some machines costs half as
+// much as decoding gzip; this way both run at once and the decoder keeps writing to blocks
 // that stay in its cache. The thread starts with the second block, so that small streams do
 // without it, and without a thread the blocks are stored in turn by the decoding one.
 class CDecodedChunks::CKeeper {
@@ -475,42 +533,20 @@ CDecodedChunks::CDecodedChunks(std::shared_ptr<CKeepBudget> budget) : _budget(st
 CDecodedChunks::~CDecodedChunks() {
     _keeper.reset();
     if (_budget) _budget->Give(_chunks.size() * static_cast<UInt64>(kChunkSize));
-    if (_fd >= 0) close(_fd);
-}
-
-// The file has no name: it goes with the last descriptor, also when the process is killed. It may
-// fill at most half of the free room of its file system.
-bool CDecodedChunks::StartSpill() {
-    const char *dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    _fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (_fd < 0) {
-        std::string path = std::string(dir) + "/tarnova-stream-XXXXXX";
-        _fd = mkostemp(&path[0], O_CLOEXEC);
-        if (_fd < 0) return false;
-        unlink(path.c_str());
-    }
-    struct statvfs fs;
-    if (fstatvfs(_fd, &fs) != 0) return false;
-    _fileLimit = static_cast<UInt64>(fs.f_bavail) * fs.f_frsize / 2;
-    return true;
 }
 
 // Runs on the keeper's thread. Chunks are mapped with their pages in place: one call instead of a
 // page fault per page.
 bool CDecodedChunks::Keep(const Byte *data, size_t size) {
-    while (size != 0 && _fd < 0) {
+    while (size != 0) {
         const size_t used = static_cast<size_t>(_size % kChunkSize);
         if (used == 0 && _size / kChunkSize == _chunks.size()) {
-            void *p = MAP_FAILED;
-            if (!_budget || _budget->Take(kChunkSize)) {
-                p = mmap(nullptr, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
-                         0);
-                if (p == MAP_FAILED && _budget) _budget->Give(kChunkSize);
-            }
+            if (_budget && !_budget->Take(kChunkSize)) return false;
+            void *p =
+                mmap(nullptr, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
             if (p == MAP_FAILED) {
-                if (!StartSpill()) return false;
-                break;
+                if (_budget) _budget->Give(kChunkSize);
+                return false;
             }
             try {
                 _chunks.emplace_back(static_cast<Byte *>(p));
@@ -525,12 +561,7 @@ bool CDecodedChunks::Keep(const Byte *data, size_t size) {
         data += n;
         size -= n;
         _size += n;
-        _memSize = _size;
     }
-    if (size == 0) return true;
-    const UInt64 filePos = _size - _memSize;
-    if (filePos + size > _fileLimit || !WriteAllAt(_fd, data, size, filePos)) return false;
-    _size += size;
     return true;
 }
 
@@ -552,20 +583,12 @@ bool CDecodedChunks::Finish() {
 
 size_t CDecodedChunks::Copy(UInt64 pos, Byte *data, size_t size) const {
     size_t done = 0;
-    while (done < size && pos < _memSize) {
+    while (done < size && pos < _size) {
         const size_t chunk = static_cast<size_t>(pos / kChunkSize), off = static_cast<size_t>(pos % kChunkSize);
-        const size_t n = static_cast<size_t>(std::min<UInt64>({size - done, kChunkSize - off, _memSize - pos}));
+        const size_t n = static_cast<size_t>(std::min<UInt64>({size - done, kChunkSize - off, _size - pos}));
         memcpy(data + done, _chunks[chunk].get() + off, n);
         done += n;
         pos += n;
-    }
-    while (done < size && pos < _size) {
-        const size_t want = static_cast<size_t>(std::min<UInt64>(size - done, _size - pos));
-        const ssize_t n = pread(_fd, data + done, want, static_cast<off_t>(pos - _memSize));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-        pos += static_cast<UInt64>(n);
     }
     return done;
 }

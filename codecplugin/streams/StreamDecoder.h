@@ -10,13 +10,41 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+struct z_stream_s;
+
 namespace NPlugin {
+
+// A place the decoder can start again from without decoding what comes before it: the start of a
+// member or stream, or for gzip a copy of the inflate state (its window included).
+struct CRestartPoint {
+    UInt64 outPos = 0;
+    UInt64 inPos = 0;
+    std::shared_ptr<z_stream_s> inflateState; // null: a member or stream starts at inPos
+};
+
+// The restart points of one stream, taken every few MiB of decoded data. As the stream grows they
+// are thinned out, so that what they keep (32 KiB of window each for gzip) stays bounded.
+class CRestartPoints {
+    std::vector<CRestartPoint> _points;
+    UInt64 _interval;
+
+public:
+    static const size_t kMaxPoints = 512;
+    explicit CRestartPoints(UInt64 interval = 1 << 20) : _interval(interval) {}
+    bool Wants(UInt64 outPos) const { return outPos >= (_points.empty() ? 0 : _points.back().outPos) + _interval; }
+    void Add(CRestartPoint point);
+    // The last point at or before outPos; null when there is none but the start.
+    const CRestartPoint *Find(UInt64 outPos) const;
+    size_t Size() const { return _points.size(); }
+};
 
 class CStreamDecoder {
     struct CImpl;
     CMyComPtr<IInStream> _source;
+    std::shared_ptr<std::mutex> _sourceLock; // held over each seek and read of a shared source
     UInt64 _sourceSize;
     UInt64 _sourcePos = 0;
     std::vector<Byte> _in;
@@ -28,6 +56,10 @@ class CStreamDecoder {
     Int32 _result;
     UInt64 _dataEnd = 0; // where the last whole stream ended, when data follows it
     bool _tail = false;
+    UInt64 _outPos = 0;
+    bool _freshStart = false; // a new member or stream starts at InProcessed()
+    HRESULT _startResult = S_OK;
+    bool _unverifiedCheck = false;
     std::unique_ptr<CImpl> _impl;
 
     HRESULT Fill(size_t need);
@@ -39,14 +71,21 @@ public:
     // Whether streams of this libarchive filter code are decoded here.
     static bool Handles(int filterCode);
 
-    CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterCode);
+    // Starts at the beginning, or at a restart point taken from a decoder of the same stream.
+    CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterCode,
+                   std::shared_ptr<std::mutex> sourceLock = nullptr, const CRestartPoint *from = nullptr);
     ~CStreamDecoder();
     CStreamDecoder(const CStreamDecoder &) = delete;
     CStreamDecoder &operator=(const CStreamDecoder &) = delete;
 
-    // Fills data as far as the stream goes; got < size only at the end, after which Result() tells
-    // how the stream ended. Failures of the source are returned.
+    // Fills data as far as the stream goes; got < size at the end, after which Result() tells how the
+    // stream ended, or where a new member or stream starts. Failures of the source are returned.
     HRESULT Read(Byte *data, size_t size, size_t &got);
+    // Adds a restart point at the current place when points wants one there and one can be had.
+    void OfferRestart(CRestartPoints &points);
+    UInt64 OutPos() const { return _outPos; }
+    // An xz stream's check is of a type the library does not verify: the data is not checked.
+    bool UnverifiedCheck() const { return _unverifiedCheck; }
     bool Ended() const { return _ended; }
     // An operation result: kOK, kCRCError, kDataError or kUnexpectedEnd.
     Int32 Result() const { return _result; }
@@ -67,9 +106,9 @@ public:
     void Give(UInt64 n) { _left += n; }
 };
 
-// The decoded bytes of a whole stream, kept so that the archive inside is listed and extracted
-// without decoding the stream again: in memory as far as the budget goes, the rest in a temporary
-// file that is gone when the last reader lets go of it.
+// The decoded bytes of a whole stream, kept in memory so that the archive inside is listed and
+// extracted without decoding the stream again. Only a stream that fits in the budget is kept: a
+// larger one is decoded again when it is read.
 class CDecodedChunks {
     struct CUnmap {
         void operator()(Byte *p) const;
@@ -78,12 +117,8 @@ class CDecodedChunks {
     std::vector<std::unique_ptr<Byte, CUnmap>> _chunks;
     std::shared_ptr<CKeepBudget> _budget;
     UInt64 _size = 0;
-    UInt64 _memSize = 0; // the first bytes, in _chunks; the rest is in the file
-    int _fd = -1;
-    UInt64 _fileLimit = 0;
     std::unique_ptr<CKeeper> _keeper; // takes the decoded bytes on their way into the store
 
-    bool StartSpill();
     bool Keep(const Byte *data, size_t size);
 
 public:
@@ -97,31 +132,22 @@ public:
     UInt64 Size() const { return _size; }
     // Room for at least one byte at the end.
     Byte *Tail(size_t &room);
-    // Takes n bytes written at Tail; false when neither memory nor the temporary file could take
-    // them (noticed some blocks later).
+    // Takes n bytes written at Tail; false when the budget could not take them (noticed some
+    // blocks later).
     bool Grow(size_t n);
     // After the last Grow: everything is readable; false as for Grow.
     bool Finish();
-    // Up to size bytes from pos; fewer only at the end or when the temporary file fails.
+    // Up to size bytes from pos; fewer only at the end.
     size_t Copy(UInt64 pos, Byte *data, size_t size) const;
     // Calls f(data, n) over the whole data in order.
     template <typename F> HRESULT ForEach(F f) const {
-        UInt64 left = _memSize;
+        UInt64 left = _size;
         for (const auto &c : _chunks) {
             const size_t n = left < kChunkSize ? static_cast<size_t>(left) : kChunkSize;
             if (n == 0) break;
             const HRESULT res = f(c.get(), n);
             if (res != S_OK) return res;
             left -= n;
-        }
-        if (_size == _memSize) return S_OK;
-        std::vector<Byte> buf(1 << 20);
-        for (UInt64 pos = _memSize; pos < _size;) {
-            const size_t n = Copy(pos, buf.data(), buf.size());
-            if (n == 0) return E_FAIL;
-            const HRESULT res = f(buf.data(), n);
-            if (res != S_OK) return res;
-            pos += n;
         }
         return S_OK;
     }

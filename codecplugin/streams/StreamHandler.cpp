@@ -14,9 +14,10 @@ using namespace NArchive::NExtract;
 
 // Open progress is reported at least this often, in input or in decoded bytes.
 const UInt64 kProgressStep = 1 << 22;
-// What the decoded data of all stream levels of one open keep in memory; the rest of the data goes
-// to a temporary file.
-const UInt64 kKeepBudget = 64 << 20;
+// What the decoded data of all stream levels of one open keep in memory. A stream kept whole stays
+// within it; a larger one keeps restart points (16 MiB of windows at most) and decodes at most
+// 12 MiB ahead of its reader instead.
+const UInt64 kKeepBudget = 40 << 20;
 // What the header checks look at: a zstd stream may start with skippable frames.
 const UInt64 kHeadSize = 1 << 16;
 
@@ -39,8 +40,8 @@ UInt32 ErrorFlagOfResult(Int32 result) {
 
 const PROPID kItemProps[] = {kpidSize, kpidPackSize, kpidMTime};
 const VARTYPE kItemTypes[] = {VT_UI8, VT_UI8, VT_FILETIME};
-const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags};
-const VARTYPE kArcTypes[] = {VT_UI8, VT_UI4};
+const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidWarningFlags};
+const VARTYPE kArcTypes[] = {VT_UI8, VT_UI4, VT_UI4};
 } // namespace
 
 CStreamHandler::CStreamHandler(const CFormatInfo &format)
@@ -74,6 +75,7 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     CMyComPtr<IDecodedStreamBudget> outer;
     stream->QueryInterface(IID_IDecodedStreamBudget, reinterpret_cast<void **>(&outer));
     _budget = outer ? outer->KeepBudget() : std::make_shared<CKeepBudget>(kKeepBudget);
+    _sourceLock = std::make_shared<std::mutex>();
 
     RINOK_PLUGIN(DecodeAtOpen(stream, openCallback));
     // Damaged from its first block on, it is a damaged stream of this format rather than an item.
@@ -88,12 +90,14 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     COM_TRY_END
 }
 
-// The one decoding pass of these streams: it checks the data (gzip CRCs and lengths included),
-// gives the size, finds data after the end, and keeps the decoded bytes so that they are read
-// from there later rather than decoded again.
+// The one decoding pass of these streams at open: it checks the data (gzip CRCs and lengths
+// included), gives the size and finds data after the end. A stream that fits in the budget is kept,
+// so that it is read from there later rather than decoded again; of a larger one only restart
+// points are kept, and nothing goes to disk.
 HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback) {
-    CStreamDecoder decoder(stream, _streamSize, _format.filterCode);
+    CStreamDecoder decoder(stream, _streamSize, _format.filterCode, _sourceLock);
     std::shared_ptr<CDecodedChunks> kept = std::make_shared<CDecodedChunks>(_budget);
+    std::shared_ptr<CRestartPoints> points = std::make_shared<CRestartPoints>();
     std::vector<Byte> scratch;
     UInt64 size = 0;
     UInt64 reportedIn = 0, reportedOut = 0;
@@ -101,16 +105,17 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
         Byte *out = nullptr;
         size_t room = 0;
         if (kept) out = kept->Tail(room);
-        if (kept && !out) kept.reset(); // neither memory nor disk to keep it: decoded again when read
+        if (kept && !out) kept.reset();
         if (!kept) {
-            scratch.resize(CDecodedChunks::kChunkSize);
+            scratch.resize(1 << 20);
             out = scratch.data();
             room = scratch.size();
         }
         size_t got = 0;
         RINOK_PLUGIN(decoder.Read(out, room, got));
         size += got;
-        if (kept && !kept->Grow(got)) kept.reset();
+        if (kept && !kept->Grow(got)) kept.reset(); // too large to keep: decoded again when read
+        decoder.OfferRestart(*points);
         // Highly packed data moves the input slowly: the decoded bytes drive the reports too.
         const UInt64 in = decoder.InProcessed();
         if (openCallback && (in - reportedIn >= kProgressStep || size - reportedOut >= kProgressStep)) {
@@ -122,9 +127,11 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
     if (kept && !kept->Finish()) kept.reset();
     _dataResult = decoder.Result();
     _errorFlags |= ErrorFlagOfResult(_dataResult);
+    if (decoder.UnverifiedCheck()) _warningFlags |= kpv_ErrorFlags_UnsupportedFeature;
     _decodedSize = size;
     _decodedSizeDefined = true;
     _kept = kept;
+    if (!kept) _points = points;
     if (_dataResult == NOperationResult::kOK) {
         _unpackSize = size;
         _unpackSizeDefined = true;
@@ -136,7 +143,9 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
 HRESULT CStreamHandler::Close() {
     _stream.Release();
     _kept.reset();
+    _points.reset();
     _budget.reset();
+    _sourceLock.reset();
     _phySize = 0;
     _unpackSize = 0;
     _unpackSizeDefined = false;
@@ -145,6 +154,7 @@ HRESULT CStreamHandler::Close() {
     _mtime = 0;
     _dataResult = NOperationResult::kOK;
     _errorFlags = 0;
+    _warningFlags = 0;
     _isOpen = false;
     return S_OK;
 }
@@ -188,6 +198,10 @@ HRESULT CStreamHandler::GetArchiveProperty(PROPID propID, PROPVARIANT *value) {
     case kpidErrorFlags:
         if (_errorFlags != 0 || _isOpen) PropSetUInt32(value, _errorFlags);
         break;
+    case kpidWarningFlags:
+        // An xz check of a type that is not verified: the data is whole but unchecked.
+        if (_warningFlags != 0) PropSetUInt32(value, _warningFlags);
+        break;
     default:
         break;
     }
@@ -205,10 +219,9 @@ HRESULT CStreamHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 te
     if (!go) return S_OK;
 
     UInt64 completed = 0;
-    Int32 opRes = _dataResult;
-    if (_kept && !out) {
+    if (!out) {
         // A test: the open pass checked these very bytes.
-        completed = _kept->Size();
+        completed = _decodedSize;
         RINOK_PLUGIN(extractCallback->SetCompleted(&completed));
     } else if (_kept) {
         RINOK_PLUGIN(_kept->ForEach([&](const Byte *data, size_t n) -> HRESULT {
@@ -217,18 +230,22 @@ HRESULT CStreamHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 te
             return extractCallback->SetCompleted(&completed);
         }));
     } else {
-        // Every byte the decoder gave is written before its verdict on the data.
-        CStreamDecoder decoder(_stream, _streamSize, _format.filterCode);
-        std::vector<Byte> buf(1 << 18);
-        while (!decoder.Ended()) {
-            size_t got = 0;
-            RINOK_PLUGIN(decoder.Read(buf.data(), buf.size(), got));
-            if (out && got != 0) RINOK_PLUGIN(WriteStreamAll(out, buf.data(), got));
+        // Decoded again, ahead of the writes on a thread of its own; every byte the decoder gives
+        // is written before its verdict on the data (in front of damage, that need not be what
+        // the open pass got with other buffers).
+        CMyComPtr<IInStream> decoded = new CDecodedInStream(_stream, _sourceLock, _streamSize, _format.filterCode,
+                                                            UINT64_MAX, nullptr, nullptr, _budget);
+        std::vector<Byte> buf(CDecodedInStream::kBlockSize);
+        for (;;) {
+            UInt32 got = 0;
+            RINOK_PLUGIN(decoded->Read(buf.data(), static_cast<UInt32>(buf.size()), &got));
+            if (got == 0) break;
+            RINOK_PLUGIN(WriteStreamAll(out, buf.data(), got));
             completed += got;
             RINOK_PLUGIN(extractCallback->SetCompleted(&completed));
         }
-        opRes = decoder.Result();
     }
+    const Int32 opRes = _dataResult;
     out.Release();
     return extractCallback->SetOperationResult(opRes);
     COM_TRY_END
@@ -238,8 +255,8 @@ HRESULT CStreamHandler::GetStream(UInt32 index, ISequentialInStream **stream) {
     COM_TRY_BEGIN
     *stream = nullptr;
     if (index != 0 || !_isOpen) return E_INVALIDARG;
-    const UInt64 *size = _decodedSizeDefined ? &_decodedSize : _unpackSizeDefined ? &_unpackSize : nullptr;
-    CMyComPtr<IInStream> decoded = new CDecodedInStream(_stream, _streamSize, _format.filterCode, size, _kept, _budget);
+    CMyComPtr<IInStream> decoded = new CDecodedInStream(_stream, _sourceLock, _streamSize, _format.filterCode,
+                                                        _decodedSize, _kept, _points, _budget);
     *stream = decoded.Detach();
     return S_OK;
     COM_TRY_END

@@ -10,6 +10,7 @@
 #include "common/MyCom.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace NPlugin {
@@ -23,11 +24,14 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
     UInt64 _decodedSize = 0; // what the decoder gave, also when the data is damaged
     bool _decodedSizeDefined = false;
     UInt64 _phySize = 0;                         // where the stream ends, short of _streamSize when other data follows
-    std::shared_ptr<const CDecodedChunks> _kept; // the decoded data, unless it could not be kept
+    std::shared_ptr<const CDecodedChunks> _kept; // the decoded data, when it fits in the budget
+    std::shared_ptr<const CRestartPoints> _points;
     std::shared_ptr<CKeepBudget> _budget;
-    UInt32 _mtime = 0;     // from a gzip header; 0 when it stores none
-    Int32 _dataResult = 0; // what the check at open found wrong with the data, as an operation result
+    std::shared_ptr<std::mutex> _sourceLock; // the decoders of this stream read its source in turn
+    UInt32 _mtime = 0;                       // from a gzip header; 0 when it stores none
+    Int32 _dataResult = 0;                   // what the check at open found wrong with the data, as an operation result
     UInt32 _errorFlags = 0;
+    UInt32 _warningFlags = 0;
 
     HRESULT DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback);
 

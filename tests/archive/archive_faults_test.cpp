@@ -436,8 +436,9 @@ TEST_F(ArchiveFaults, DataAfterAStreamIsReportedAndTheDataKept) {
     }
 }
 
-// Nested gzip levels share one memory budget for the decoded data they keep: the data beyond it
-// goes to temporary files, so 33 levels of 16 MiB of noise take about what one level takes. Each
+// Nested gzip levels share one memory budget for the decoded data they keep: the levels past it
+// are decoded again as they are read, so 33 levels of 16 MiB of noise take about what one level
+// takes. Each
 // test runs in a child process, whose peak resident size is its own.
 TEST_F(ArchiveFaults, NestedStreamLevelsShareOneMemoryBudget) {
     ASSERT_TRUE(WriteFile(tmp / "noise", Noise(16 << 20, 7)));
