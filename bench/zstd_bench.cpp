@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     Bench(dir, 3, static_cast<size_t>(256) << 20, rounds);
-    Bench(dir, 19, static_cast<size_t>(24) << 20, rounds);
+    Bench(dir, 19, static_cast<size_t>(96) << 20, rounds);
     RemoveTree(dir);
     return 0;
 }

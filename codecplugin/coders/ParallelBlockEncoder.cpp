@@ -6,6 +6,7 @@
 #include <chrono>
 #include <bzlib.h>
 #include <string.h>
+#include <sys/mman.h>
 // For the window a level uses, which sizes the blocks.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -28,12 +29,23 @@ const double kReadAheadSeconds = 2;
 const UInt64 kAheadPerThread = 1 << 20;
 const double kAheadSeconds = 0.25;
 
+// Reserves room for size bytes; a new large buffer is asked for in huge pages, so that filling it
+// costs a fault per 2 MiB rather than per 4 KiB.
+void ReserveLarge(std::vector<Byte> &v, size_t size) {
+    if (v.capacity() >= size) return;
+    v.reserve(size);
+    const uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(v.data()) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + v.capacity()) & ~(page - 1);
+    if (end > start + (2u << 20)) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 CParallelBlockEncoder::CParallelBlockEncoder(CSevenZipSink *next, size_t blockSize, UInt32 threads)
     : _blockSize(blockSize), _threads(threads < 1 ? 1 : threads), _caller(std::this_thread::get_id()),
       _aheadLimit(kAheadPerThread * _threads), _next(next) {
-    _block.reserve(_blockSize);
+    ReserveLarge(_block, _blockSize);
 }
 
 CParallelBlockEncoder::~CParallelBlockEncoder() {
@@ -166,7 +178,7 @@ HRESULT CParallelBlockEncoder::Drain(size_t keep) {
             if (job->failed) return E_FAIL;
             RINOK_PLUGIN(EmitBlock(job->out));
             HandedOn(job->out);
-            job->out.data.clear();
+            // Kept at its size: a coder that codes into it as it stands fills no zeros in again.
             std::lock_guard<std::mutex> lock(_mutex);
             if (_spareOut.size() <= _threads) _spareOut.push_back(std::move(job->out.data));
         }
@@ -204,7 +216,7 @@ HRESULT CParallelBlockEncoder::Submit() {
         }
     }
     _block.clear();
-    _block.reserve(_blockSize);
+    ReserveLarge(_block, _blockSize);
     _work.notify_one();
     // Blocks take unequal times: as many again as there are threads may wait behind a slow one, so
     // that no thread idles for it, without holding the whole input.
@@ -555,13 +567,14 @@ bool CZstdMtEncoder::EncodeBlock(const std::vector<Byte> &in, CEncodedBlock &out
     if (!w) return false;
     // A context left midway by a stopped block starts its next frame afresh.
     if (ZSTD_isError(ZSTD_CCtx_reset(w->cctx.get(), ZSTD_reset_session_only))) return false;
+    // Coded in place into the block's buffer, which keeps its size from block to block: the frame is
+    // its first `produced` bytes.
     const size_t bound = ZSTD_compressBound(in.size());
-    if (w->outSize < bound) {
-        w->out.reset();
-        w->out.reset(new Byte[bound]);
-        w->outSize = bound;
+    if (out.data.size() < bound) {
+        ReserveLarge(out.data, bound);
+        out.data.resize(bound);
     }
-    ZSTD_outBuffer output = {w->out.get(), bound, 0};
+    ZSTD_outBuffer output = {out.data.data(), out.data.size(), 0};
     size_t pos = 0;
     bool ok = true;
     for (;;) {
@@ -596,14 +609,13 @@ bool CZstdMtEncoder::EncodeBlock(const std::vector<Byte> &in, CEncodedBlock &out
         }
         if (last) break;
     }
-    if (ok) out.data.assign(w->out.get(), w->out.get() + output.pos);
     GiveBack(std::move(w));
     return ok;
 }
 
 HRESULT CZstdMtEncoder::EmitBlock(const CEncodedBlock &block) {
     _anyBlock = true;
-    return _next->Write(block.data.data(), block.data.size());
+    return _next->Write(block.data.data(), static_cast<size_t>(block.produced));
 }
 
 HRESULT CZstdMtEncoder::EmitEnd() {

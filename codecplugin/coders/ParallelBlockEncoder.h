@@ -22,7 +22,7 @@ namespace NPlugin {
 
 // A compressed block: its bytes and what the joining needs to know of them.
 struct CEncodedBlock {
-    std::vector<Byte> data;
+    std::vector<Byte> data; // zstd: the frame is its first `produced` bytes, the rest is room
     UInt64 inSize = 0;
     UInt32 crc = 0;
     UInt64 bitEnd = 0;   // bzip2: where the block's bits end
@@ -180,12 +180,9 @@ public:
 // checksum): readers decode the frames one after the other as one stream. Coding in bounded steps
 // of our own, rather than libzstd's own threads, is what lets a pause hold and a cancel stop them.
 class CZstdMtEncoder : public CParallelBlockEncoder {
-    // A context with the output buffer it codes into, kept from block to block: a new context and a
-    // new output per block cost more than coding a small block.
+    // A context kept from block to block: a new one per block costs more than coding a small block.
     struct CWorkspace {
         std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx;
-        std::unique_ptr<Byte[]> out;
-        size_t outSize = 0;
         CWorkspace();
     };
 
