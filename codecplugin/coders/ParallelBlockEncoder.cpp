@@ -6,6 +6,7 @@
 #include <chrono>
 #include <bzlib.h>
 #include <string.h>
+#include <sys/mman.h>
 // For the window a level uses, which sizes the blocks.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -23,13 +24,28 @@ const double kReadAheadSeconds = 2;
 // Input each thread may code past the writing thread's last look at the run. The writing thread can
 // be held up (reading input, a busy machine): without a bound, the threads would code on for seconds
 // with no progress shown and a cancel unseen.
+// Fast coders would wait for it every few milliseconds at that: they may code on as much as they
+// code in a quarter of a second. A paused run holds them at their next step whatever this is.
 const UInt64 kAheadPerThread = 1 << 20;
+const double kAheadSeconds = 0.25;
+
+// Reserves room for size bytes; a new large buffer is asked for in huge pages, so that filling it
+// costs a fault per 2 MiB rather than per 4 KiB.
+void ReserveLarge(std::vector<Byte> &v, size_t size) {
+    if (v.capacity() >= size) return;
+    v.reserve(size);
+    const uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(v.data()) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + v.capacity()) & ~(page - 1);
+    if (end > start + (2u << 20)) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 } // namespace
 
 CParallelBlockEncoder::CParallelBlockEncoder(CSevenZipSink *next, size_t blockSize, UInt32 threads)
-    : _blockSize(blockSize), _threads(threads < 1 ? 1 : threads), _caller(std::this_thread::get_id()), _next(next) {
-    _block.reserve(_blockSize);
+    : _blockSize(blockSize), _threads(threads < 1 ? 1 : threads), _caller(std::this_thread::get_id()),
+      _aheadLimit(kAheadPerThread * _threads), _next(next) {
+    ReserveLarge(_block, _blockSize);
 }
 
 CParallelBlockEncoder::~CParallelBlockEncoder() {
@@ -64,12 +80,16 @@ bool CParallelBlockEncoder::Step(size_t coded, size_t produced) {
 }
 
 bool CParallelBlockEncoder::ReportDue() const {
-    return _coded.load() - _codedReported.load() >= kAheadPerThread * _threads;
+    return _coded.load() - _codedReported.load() >= _aheadLimit.load();
 }
 
 HRESULT CParallelBlockEncoder::Report() {
     _lastReport = std::chrono::steady_clock::now();
     const UInt64 coded = _coded.load();
+    const double seconds = std::chrono::duration<double>(_lastReport - _started).count();
+    if (seconds > 0.05)
+        _aheadLimit = std::max<UInt64>(kAheadPerThread * _threads,
+                                       static_cast<UInt64>(static_cast<double>(coded) / seconds * kAheadSeconds));
     const UInt64 delta = coded - _codedReported.load();
     const UInt64 written = _writtenUnreported;
     _codedReported = coded;
@@ -111,6 +131,10 @@ void CParallelBlockEncoder::Worker() {
             if (_stop || _queue.empty()) return;
             job = _queue.front();
             _queue.pop_front();
+            if (!_spareOut.empty()) {
+                job->out.data = std::move(_spareOut.back());
+                _spareOut.pop_back();
+            }
         }
         bool ok = false;
         try {
@@ -119,11 +143,12 @@ void CParallelBlockEncoder::Worker() {
         } catch (...) {
             ok = false;
         }
-        std::vector<Byte>().swap(job->in);
         {
             std::lock_guard<std::mutex> lock(_mutex);
             job->failed = !ok;
             job->done = true;
+            job->in.clear();
+            _spare.push_back(std::move(job->in));
         }
         _finished.notify_all();
     }
@@ -153,6 +178,9 @@ HRESULT CParallelBlockEncoder::Drain(size_t keep) {
             if (job->failed) return E_FAIL;
             RINOK_PLUGIN(EmitBlock(job->out));
             HandedOn(job->out);
+            // Kept at its size: a coder that codes into it as it stands fills no zeros in again.
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_spareOut.size() <= _threads) _spareOut.push_back(std::move(job->out.data));
         }
         // Also when nothing came: a paused run holds here, a stopped one ends.
         RINOK_PLUGIN(Report());
@@ -178,13 +206,17 @@ HRESULT CParallelBlockEncoder::Submit() {
             _workers.emplace_back(&CParallelBlockEncoder::Worker, this);
     std::shared_ptr<CJob> job = std::make_shared<CJob>();
     job->in.swap(_block);
-    _block.clear();
-    _block.reserve(_blockSize);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _queue.push_back(job);
         _inOrder.push_back(job);
+        if (!_spare.empty()) {
+            _block = std::move(_spare.back());
+            _spare.pop_back();
+        }
     }
+    _block.clear();
+    ReserveLarge(_block, _blockSize);
     _work.notify_one();
     // Blocks take unequal times: as many again as there are threads may wait behind a slow one, so
     // that no thread idles for it, without holding the whole input.
@@ -488,12 +520,14 @@ int ZstdLevel(int level) {
 
 } // namespace
 
-size_t CZstdMtEncoder::BlockSizeFor(int level, UInt64 expected, UInt32 threads) {
+size_t CZstdMtEncoder::BlockSizeFor(int level, UInt64, UInt32) {
     const UInt64 mib = 1 << 20;
     const UInt64 window = static_cast<UInt64>(1) << ZSTD_getCParams(ZstdLevel(level), 0, 0).windowLog;
     // The largest windows would make blocks of gigabytes per thread: blocks stay within 128 MiB.
     const UInt64 largest = std::min<UInt64>(std::max<UInt64>(window * 4, mib), 128 * mib);
-    return RoundBlockSize(largest, std::max<UInt64>(window, mib), expected, threads);
+    // Nor are they cut smaller for a short input: each frame starts without the data before it, and
+    // smaller frames would lose more than libzstd's own threads, which carry the window on.
+    return static_cast<size_t>(largest);
 }
 
 CZstdMtEncoder::CZstdMtEncoder(CSevenZipSink *next, int level, UInt32 threads, UInt64 expected)
@@ -501,47 +535,87 @@ CZstdMtEncoder::CZstdMtEncoder(CSevenZipSink *next, int level, UInt32 threads, U
     Start();
 }
 
+CZstdMtEncoder::CWorkspace::CWorkspace() : cctx(ZSTD_createCCtx(), ZSTD_freeCCtx) {}
+
+std::unique_ptr<CZstdMtEncoder::CWorkspace> CZstdMtEncoder::TakeWorkspace() {
+    {
+        std::lock_guard<std::mutex> lock(_workspacesMutex);
+        if (!_workspaces.empty()) {
+            std::unique_ptr<CWorkspace> w = std::move(_workspaces.back());
+            _workspaces.pop_back();
+            return w;
+        }
+    }
+    std::unique_ptr<CWorkspace> w(new CWorkspace);
+    if (!w->cctx) return nullptr;
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(w->cctx.get(), ZSTD_c_compressionLevel, _level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(w->cctx.get(), ZSTD_c_checksumFlag, 1)) ||
+        // The block stays where it is while it is coded: libzstd reads it there instead of copying
+        // it into a window of its own.
+        ZSTD_isError(ZSTD_CCtx_setParameter(w->cctx.get(), ZSTD_c_stableInBuffer, 1)))
+        return nullptr;
+    return w;
+}
+
+void CZstdMtEncoder::GiveBack(std::unique_ptr<CWorkspace> workspace) {
+    std::lock_guard<std::mutex> lock(_workspacesMutex);
+    _workspaces.push_back(std::move(workspace));
+}
+
 bool CZstdMtEncoder::EncodeBlock(const std::vector<Byte> &in, CEncodedBlock &out) {
-    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-    if (!cctx) return false;
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, _level)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)))
-        return false;
-    out.data.resize(ZSTD_compressBound(in.size()));
+    std::unique_ptr<CWorkspace> w = TakeWorkspace();
+    if (!w) return false;
+    // A context left midway by a stopped block starts its next frame afresh.
+    if (ZSTD_isError(ZSTD_CCtx_reset(w->cctx.get(), ZSTD_reset_session_only))) return false;
+    // Coded in place into the block's buffer, which keeps its size from block to block: the frame is
+    // its first `produced` bytes.
+    const size_t bound = ZSTD_compressBound(in.size());
+    if (out.data.size() < bound) {
+        ReserveLarge(out.data, bound);
+        out.data.resize(bound);
+    }
     ZSTD_outBuffer output = {out.data.data(), out.data.size(), 0};
     size_t pos = 0;
+    bool ok = true;
     for (;;) {
         // libzstd codes a piece as soon as it holds one of its blocks (128 KiB at most): each step
         // stays short even at the highest levels.
         const size_t n = std::min(kStepBytes, in.size() - pos);
         const bool last = pos + n == in.size();
-        ZSTD_inBuffer input = {in.data() + pos, n, 0};
+        // The same buffer every time, its end moving on, as a stable input must be given.
+        ZSTD_inBuffer input = {in.data(), pos + n, pos};
         const size_t before = output.pos;
         size_t left = 0;
         // The input goes in before the end is asked for: given all at once with the end, libzstd
         // would fit the window to the block, and frames would differ with the block's size.
-        while (input.pos != input.size) {
-            left = ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_continue);
-            if (ZSTD_isError(left)) return false;
+        while (ok && input.pos != input.size) {
+            left = ZSTD_compressStream2(w->cctx.get(), &output, &input, ZSTD_e_continue);
+            ok = !ZSTD_isError(left);
         }
-        do {
-            if (!last) break;
-            left = ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_end);
-            if (ZSTD_isError(left)) return false;
-        } while (left != 0);
-        if (left != 0 || input.pos != input.size) return false;
+        while (ok && last) {
+            left = ZSTD_compressStream2(w->cctx.get(), &output, &input, ZSTD_e_end);
+            ok = !ZSTD_isError(left);
+            if (left == 0) break;
+        }
+        if (!ok || input.pos != input.size) {
+            ok = false;
+            break;
+        }
         pos += n;
         out.produced += output.pos - before;
-        if (!Step(n, output.pos - before)) return false;
+        if (!Step(n, output.pos - before)) {
+            ok = false;
+            break;
+        }
         if (last) break;
     }
-    out.data.resize(output.pos);
-    return true;
+    GiveBack(std::move(w));
+    return ok;
 }
 
 HRESULT CZstdMtEncoder::EmitBlock(const CEncodedBlock &block) {
     _anyBlock = true;
-    return _next->Write(block.data.data(), block.data.size());
+    return _next->Write(block.data.data(), static_cast<size_t>(block.produced));
 }
 
 HRESULT CZstdMtEncoder::EmitEnd() {

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
+
 namespace NPlugin {
 
 // A compressed block: its bytes and what the joining needs to know of them.
 struct CEncodedBlock {
-    std::vector<Byte> data;
+    std::vector<Byte> data; // zstd: the frame is its first `produced` bytes, the rest is room
     UInt64 inSize = 0;
     UInt32 crc = 0;
     UInt64 bitEnd = 0;   // bzip2: where the block's bits end
@@ -44,6 +46,10 @@ class CParallelBlockEncoder : public CSevenZipSink {
     std::vector<Byte> _block;
     std::deque<std::shared_ptr<CJob>> _queue;   // waiting for a worker
     std::deque<std::shared_ptr<CJob>> _inOrder; // every job not yet handed on, in order
+    // Input buffers of finished jobs, filled again rather than allocated anew: fresh pages cost a
+    // fault each on first touch, which is more than the copy into them.
+    std::vector<std::vector<Byte>> _spare;
+    std::vector<std::vector<Byte>> _spareOut; // output buffers of blocks handed on, likewise
     std::vector<std::thread> _workers;
     std::thread::id _caller;
     std::mutex _mutex;
@@ -58,6 +64,7 @@ class CParallelBlockEncoder : public CSevenZipSink {
     std::atomic<UInt64> _coded{0};
     std::atomic<UInt64> _produced{0};
     std::atomic<UInt64> _codedReported{0};
+    std::atomic<UInt64> _aheadLimit; // what the threads may code past the last look at the run
     UInt64 _writtenUnreported = 0;
     UInt64 _writtenTotal = 0;     // input of the blocks handed on
     UInt64 _producedHandedOn = 0; // what Step was told of them
@@ -173,8 +180,19 @@ public:
 // checksum): readers decode the frames one after the other as one stream. Coding in bounded steps
 // of our own, rather than libzstd's own threads, is what lets a pause hold and a cancel stop them.
 class CZstdMtEncoder : public CParallelBlockEncoder {
+    // A context kept from block to block: a new one per block costs more than coding a small block.
+    struct CWorkspace {
+        std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> cctx;
+        CWorkspace();
+    };
+
     int _level;
     bool _anyBlock = false;
+    std::mutex _workspacesMutex;
+    std::vector<std::unique_ptr<CWorkspace>> _workspaces;
+
+    std::unique_ptr<CWorkspace> TakeWorkspace();
+    void GiveBack(std::unique_ptr<CWorkspace> workspace);
 
 protected:
     bool EncodeBlock(const std::vector<Byte> &in, CEncodedBlock &out) override;
@@ -185,8 +203,8 @@ public:
     // level: 1 to the library's highest; expected: input bytes to come, 0 when not known.
     CZstdMtEncoder(CSevenZipSink *next, int level, UInt32 threads, UInt64 expected = 0);
     ~CZstdMtEncoder() override { Stop(); }
-    // Four windows per block, as libzstd's own threads take, so that the cuts cost little; cut into
-    // whole rounds for all threads like the LZMA2 blocks.
+    // Four windows per block, as libzstd's own threads take, so that the cuts cost little; never
+    // smaller, whatever the input's size.
     static size_t BlockSizeFor(int level, UInt64 expected, UInt32 threads);
 };
 
