@@ -513,3 +513,29 @@ TEST_F(UpdateFaults, FileChangedWhileReadIsMarkedByEveryWriter) {
         }
     }
 }
+
+// `a` with new data for the tar member that holds a hard-link set's data (GNU tar stores the data
+// with the first name it meets and the other names as links to it): the member keeps its place
+// before the link that names it, so that GNU tar and bsdtar extract both names with the new data.
+TEST_F(UpdateFaults, NewDataForAHardLinkTargetKeepsItBeforeItsLinks) {
+    const std::string arc = tmp / "links.tar";
+    ASSERT_EQ(0, testsupport::Sh("cd '" + src + "' && mkdir lt && echo hello > lt/a.txt && ln lt/a.txt lt/hard && " +
+                                 "tar --format=gnu --no-recursion -cf '" + arc + "' lt lt/hard lt/a.txt && " +
+                                 "rm lt/hard && echo changed > lt/hard"));
+    ASSERT_NE(Shell("tar -tvf '" + arc + "'").find("lt/a.txt link to lt/hard"), std::string::npos);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(0, chdir(src.c_str())); // the name is given relative to the folder, as typed there
+    CUpdateOnly cb;
+    const CArcCommandResult r = Run({"a", arc, "lt/hard"}, cb);
+    ASSERT_EQ(0, chdir(cwd));
+    ASSERT_EQ(r.ExitCode, kRunnerExit_Ok) << cb.errorText;
+    EXPECT_EQ(Shell("tar -tf '" + arc + "'"), "lt/\nlt/hard\nlt/a.txt\n");
+    for (const std::string tool : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(tool);
+        const std::string out = tmp / ("out-" + tool);
+        ASSERT_EQ(0, testsupport::Sh("mkdir '" + out + "' && " + tool + " -xf '" + arc + "' -C '" + out + "'"));
+        EXPECT_EQ(testsupport::ReadFile(out + "/lt/hard"), "changed\n");
+        EXPECT_EQ(testsupport::ReadFile(out + "/lt/a.txt"), "changed\n");
+    }
+}
