@@ -539,3 +539,25 @@ TEST_F(UpdateFaults, NewDataForAHardLinkTargetKeepsItBeforeItsLinks) {
         EXPECT_EQ(testsupport::ReadFile(out + "/lt/a.txt"), "changed\n");
     }
 }
+
+// Adding to a 7z whose items are encrypted without giving its password: the run says that the
+// archive's password is needed and leaves the archive as it was; with the password the item goes in.
+TEST_F(UpdateFaults, AddingToAnEncryptedArchiveWithoutItsPasswordSaysSo) {
+    const std::string arc = tmp / "enc.7z";
+    const std::string make = "import py7zr\nwith py7zr.SevenZipFile('" + arc + "', 'w', password='right') as z:\n" +
+                             "    z.write('dir/b.txt')";
+    ASSERT_EQ(0, testsupport::Sh("cd '" + src + "' && /usr/bin/python3 -c \"" + make + "\""));
+    const std::string before = testsupport::ReadFile(arc);
+    CUpdateOnly cb;
+    const CArcCommandResult r = Run({"a", arc, src + "/a.txt"}, cb);
+    EXPECT_EQ(kRunnerExit_Error, r.ExitCode);
+    EXPECT_EQ(kArcPasswordMissingText, cb.errorText);
+    EXPECT_TRUE(testsupport::ReadFile(arc) == before) << "the archive changed";
+
+    CUpdateOnly withPassword;
+    ASSERT_EQ(kRunnerExit_Ok, Run({"a", arc, src + "/a.txt", "-pright"}, withPassword).ExitCode)
+        << withPassword.errorText;
+    const std::string read = "import py7zr\nwith py7zr.SevenZipFile('" + arc + "', password='right') as z:\n" +
+                             "    print(sorted((n, v.read()) for n, v in z.readall().items()))";
+    EXPECT_EQ(Shell("/usr/bin/python3 -c \"" + read + "\""), "[('a.txt', b'alpha'), ('dir/b.txt', b'beta')]\n");
+}
