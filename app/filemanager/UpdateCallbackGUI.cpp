@@ -157,6 +157,13 @@ HRESULT CUpdateCallbackGUI::CryptoGetTextPassword2(Int32 *passwordIsDefined, BST
 }
 
 HRESULT CUpdateCallbackGUI::CryptoGetTextPassword(BSTR *pw) {
+    // The writer asks for the password of the archive it changes: its encrypted items stay
+    // encrypted with it, and without it the archive cannot be changed at all.
+    if (!password_defined) {
+        *pw = nullptr;
+        const HRESULT res = ShowAskPasswordDialog();
+        if (res != S_OK) return res;
+    }
     return CryptoGetTextPassword2(nullptr, pw);
 }
 

@@ -16,6 +16,7 @@
 
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <unordered_map>
@@ -65,6 +66,7 @@ class CWriteRun : public CEncodeProgress {
     HRESULT WriteNewItem(CUpdateItem &item);
     HRESULT LeaveOut(const CUpdateItem &item);
     HRESULT CopyKeptAfterAll();
+    HRESULT WriteInArchiveOrder();
     HRESULT WriteEntryWithoutData(const CUpdateItem &item);
     // Data written; a parallel coder that reports what it has coded is left to do so. The gzip coder
     // holds at most a few blocks per thread, so its input counts as it is written.
@@ -181,7 +183,46 @@ HRESULT CWriteRun::FindTarEdits() {
 HRESULT CWriteRun::CopyKeptAfterAll() {
     if (_keptAfterAll.empty()) return S_OK;
     // Left out of the update: copied as they stood, nothing renamed.
-    return CopyFromOld(_keptAfterAll, std::vector<Byte>(_keptAfterAll.size(), 0));
+    const HRESULT res = CopyFromOld(_keptAfterAll, std::vector<Byte>(_keptAfterAll.size(), 0));
+    _keptAfterAll.clear();
+    return res;
+}
+
+HRESULT CWriteRun::WriteInArchiveOrder() {
+    // A tar reader makes a hard link from the entry that holds the data, which must come first: a
+    // replaced entry is written where its old copy stood, among the kept ones, and only the entries
+    // new to the archive come after them all.
+    std::vector<size_t> order(_items.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return _items[a].indexInArchive < _items[b].indexInArchive; });
+    std::vector<CUpdateItem> kept;
+    std::vector<Byte> keptEdits;
+    UInt64 keptBytes = 0;
+    const auto copyKept = [&]() -> HRESULT {
+        if (kept.empty()) return S_OK;
+        RINOK_PLUGIN(CopyFromOld(kept, keptEdits));
+        RINOK_PLUGIN(AddProgress(keptBytes));
+        kept.clear();
+        keptEdits.clear();
+        keptBytes = 0;
+        return S_OK;
+    };
+    for (size_t i : order) {
+        CUpdateItem &item = _items[i];
+        if (!item.newData) {
+            kept.push_back(item);
+            keptEdits.push_back(_tarEdits[i]);
+            keptBytes += item.DataSize(_format);
+            continue;
+        }
+        RINOK_PLUGIN(copyKept());
+        RINOK_PLUGIN(WriteNewItem(item));
+        // An old copy kept because the new data could not be read stays in its place too.
+        RINOK_PLUGIN(CopyKeptAfterAll());
+    }
+    return copyKept();
 }
 
 HRESULT CWriteRun::WriteEntryWithoutData(const CUpdateItem &item) {
@@ -417,9 +458,16 @@ HRESULT CWriteRun::Run(UInt32 numItems) {
             RINOK_PLUGIN(_writer.WriteRaw(global.data(), global.size()));
         }
     }
-    RINOK_PLUGIN(CopyKeptItems());
-    for (CUpdateItem &item : _items)
-        if (item.newData) RINOK_PLUGIN(WriteNewItem(item));
+    bool replaces = false;
+    for (const CUpdateItem &item : _items)
+        if (item.newData && _old && item.indexInArchive != kNoArchiveIndex) replaces = true;
+    if (replaces && _format == EWriteFormat::kTar) {
+        RINOK_PLUGIN(WriteInArchiveOrder());
+    } else {
+        RINOK_PLUGIN(CopyKeptItems());
+        for (CUpdateItem &item : _items)
+            if (item.newData) RINOK_PLUGIN(WriteNewItem(item));
+    }
     RINOK_PLUGIN(CopyKeptAfterAll());
     return _writer.Close();
 }

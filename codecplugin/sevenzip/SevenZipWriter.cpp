@@ -102,6 +102,34 @@ void StoreLe64(Byte *p, UInt64 v) {
         p[i] = static_cast<Byte>(v >> (8 * i));
 }
 
+// Decodes one item of the old archive in test mode with a given password.
+class CPasswordProbe : public IArchiveExtractCallback, public ICryptoGetTextPassword, public CMyUnknownImp {
+    const std::wstring &_password;
+
+public:
+    bool tested = false;
+    Int32 result = NArchive::NExtract::NOperationResult::kOK;
+    explicit CPasswordProbe(const std::wstring &password) : _password(password) {}
+    virtual ~CPasswordProbe() {}
+    COM_UNKNOWN_IMP(IArchiveExtractCallback, ICryptoGetTextPassword)
+    HRESULT SetTotal(UInt64) override { return S_OK; }
+    HRESULT SetCompleted(const UInt64 *) override { return S_OK; }
+    HRESULT GetStream(UInt32, ISequentialOutStream **out, Int32) override {
+        *out = nullptr;
+        return S_OK;
+    }
+    HRESULT PrepareOperation(Int32) override { return S_OK; }
+    HRESULT SetOperationResult(Int32 opRes) override {
+        tested = true;
+        if (opRes != NArchive::NExtract::NOperationResult::kOK) result = opRes;
+        return S_OK;
+    }
+    HRESULT CryptoGetTextPassword(BSTR *password) override {
+        *password = SysAllocString(_password.c_str());
+        return *password ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
 } // namespace
 
 void CSevenZipOptions::Set(const wchar_t *const *names, const PROPVARIANT *values, UInt32 numProps) {
@@ -233,6 +261,33 @@ HRESULT CSevenZipWriter::CollectItems(UInt32 numItems) {
     return S_OK;
 }
 
+HRESULT CSevenZipWriter::CheckOldPassword(const std::wstring &password) {
+    // A password asked for now was typed, not taken from the archive: the new items are encrypted
+    // with it, so it must be the one the kept items need, or the archive would need two.
+    UInt32 index = kNoArchiveIndex;
+    UInt64 smallest = 0;
+    for (const CItemRecord &r : _records) {
+        const CUpdateItem &u = r.update;
+        if (u.newData || !u.encrypted || u.isDir || !u.sizeDefined || u.size == 0) continue;
+        if (index == kNoArchiveIndex || u.size < smallest) {
+            index = u.indexInArchive;
+            smallest = u.size;
+        }
+    }
+    if (index == kNoArchiveIndex || !_old) return S_OK;
+    CPasswordProbe *probeRaw = new CPasswordProbe(password);
+    CMyComPtr<IArchiveExtractCallback> probe = probeRaw;
+    const HRESULT res = _old->Extract(&index, 1, 1, probe);
+    if (res == E_ABORT) return res;
+    if (res == S_OK && probeRaw->tested && probeRaw->result == NArchive::NExtract::NOperationResult::kOK) return S_OK;
+    CMyComPtr<IArchiveExtractCallbackMessage> message;
+    _callback->QueryInterface(IID_IArchiveExtractCallbackMessage, reinterpret_cast<void **>(&message));
+    if (message)
+        message->ReportExtractResult(NArchive::NEventIndexType::kInArcIndex, index,
+                                     NArchive::NExtract::NOperationResult::kWrongPassword);
+    return E_FAIL;
+}
+
 HRESULT CSevenZipWriter::AskPassword() {
     CMyComPtr<ICryptoGetTextPassword2> getter;
     _callback->QueryInterface(IID_ICryptoGetTextPassword2, reinterpret_cast<void **>(&getter));
@@ -262,6 +317,7 @@ HRESULT CSevenZipWriter::AskPassword() {
         SysFreeString(b);
         if (res != S_OK) return res == S_FALSE ? E_ABORT : res;
         if (password.empty()) return E_INVALIDARG;
+        RINOK_PLUGIN(CheckOldPassword(password));
     }
     _password = WideToUtf8(password.c_str());
     memset(&password[0], 0, password.size() * sizeof(wchar_t));

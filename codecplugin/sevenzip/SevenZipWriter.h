@@ -77,6 +77,8 @@ class CSevenZipWriter : public CEncodeProgress {
 
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskPassword();
+    // E_FAIL, reported as a wrong password, when the password does not decode the old archive's items.
+    HRESULT CheckOldPassword(const std::wstring &password);
     HRESULT CopyRawFolders(std::vector<bool> &copied);
     // Copies packed bytes of the old archive to the output: inside the kernel when both streams
     // are plain files, else (or for what the kernel refused) through buf.

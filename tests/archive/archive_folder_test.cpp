@@ -200,6 +200,35 @@ TEST_F(ArchiveFolderEdit, TarHardLinksFollowARenamedFileOrFolder) {
     EXPECT_EQ(ReadFile(out + "/outer"), "in");
 }
 
+// New data for the tar member that holds a hard-link set's data, written back from the panel: the
+// member keeps its place before the link that names it, so that GNU tar and bsdtar extract both
+// names with the new data.
+TEST_F(ArchiveFolderEdit, NewDataForAHardLinkTargetKeepsItBeforeItsLinks) {
+    const std::string src = Scratch / "src";
+    ASSERT_EQ(testsupport::Sh("mkdir -p '" + src + "/lt' && cd '" + src + "' && echo hello > lt/a.txt && " +
+                              "ln lt/a.txt lt/hard && tar --format=gnu --no-recursion -cf '" + Arc("tar") +
+                              "' lt lt/hard lt/a.txt"),
+              0);
+    ASSERT_NE(testsupport::Shell("tar -tvf '" + Arc("tar") + "'").find("lt/a.txt link to lt/hard"), std::string::npos);
+    Open(Arc("tar"));
+    CMyComPtr<IFolderFolder> lt = Bind(Root, L"lt");
+    const int hard = IndexOf(lt, "hard");
+    ASSERT_GE(hard, 0);
+    ASSERT_TRUE(WriteFile(Scratch / "edited", "changed\n"));
+    ASSERT_EQ(Ops(lt)->CopyFromFile((UInt32)hard, W(Scratch / "edited"), Progress), S_OK);
+    lt.Release();
+    Root.Release();
+    Agent.Release();
+    EXPECT_EQ(testsupport::Shell("tar -tf '" + Arc("tar") + "'"), "lt/\nlt/hard\nlt/a.txt\n");
+    for (const std::string tool : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(tool);
+        const std::string out = Scratch / ("out-" + tool);
+        ASSERT_EQ(testsupport::Sh("mkdir '" + out + "' && " + tool + " -xf '" + Arc("tar") + "' -C '" + out + "'"), 0);
+        EXPECT_EQ(ReadFile(out + "/lt/hard"), "changed\n");
+        EXPECT_EQ(ReadFile(out + "/lt/a.txt"), "changed\n");
+    }
+}
+
 TEST_F(ArchiveFolderEdit, CopyFromFileReplacesDataAndKeepsTheName) {
     Make("zip", {"a/", "a/b.txt=bee", "top.txt=top"});
     Open(Arc("zip"));

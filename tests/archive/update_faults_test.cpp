@@ -513,3 +513,51 @@ TEST_F(UpdateFaults, FileChangedWhileReadIsMarkedByEveryWriter) {
         }
     }
 }
+
+// `a` with new data for the tar member that holds a hard-link set's data (GNU tar stores the data
+// with the first name it meets and the other names as links to it): the member keeps its place
+// before the link that names it, so that GNU tar and bsdtar extract both names with the new data.
+TEST_F(UpdateFaults, NewDataForAHardLinkTargetKeepsItBeforeItsLinks) {
+    const std::string arc = tmp / "links.tar";
+    ASSERT_EQ(0, testsupport::Sh("cd '" + src + "' && mkdir lt && echo hello > lt/a.txt && ln lt/a.txt lt/hard && " +
+                                 "tar --format=gnu --no-recursion -cf '" + arc + "' lt lt/hard lt/a.txt && " +
+                                 "rm lt/hard && echo changed > lt/hard"));
+    ASSERT_NE(Shell("tar -tvf '" + arc + "'").find("lt/a.txt link to lt/hard"), std::string::npos);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(0, chdir(src.c_str())); // the name is given relative to the folder, as typed there
+    CUpdateOnly cb;
+    const CArcCommandResult r = Run({"a", arc, "lt/hard"}, cb);
+    ASSERT_EQ(0, chdir(cwd));
+    ASSERT_EQ(r.ExitCode, kRunnerExit_Ok) << cb.errorText;
+    EXPECT_EQ(Shell("tar -tf '" + arc + "'"), "lt/\nlt/hard\nlt/a.txt\n");
+    for (const std::string tool : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(tool);
+        const std::string out = tmp / ("out-" + tool);
+        ASSERT_EQ(0, testsupport::Sh("mkdir '" + out + "' && " + tool + " -xf '" + arc + "' -C '" + out + "'"));
+        EXPECT_EQ(testsupport::ReadFile(out + "/lt/hard"), "changed\n");
+        EXPECT_EQ(testsupport::ReadFile(out + "/lt/a.txt"), "changed\n");
+    }
+}
+
+// Adding to a 7z whose items are encrypted without giving its password: the run says that the
+// archive's password is needed and leaves the archive as it was; with the password the item goes in.
+TEST_F(UpdateFaults, AddingToAnEncryptedArchiveWithoutItsPasswordSaysSo) {
+    const std::string arc = tmp / "enc.7z";
+    const std::string make = "import py7zr\nwith py7zr.SevenZipFile('" + arc + "', 'w', password='right') as z:\n" +
+                             "    z.write('dir/b.txt')";
+    ASSERT_EQ(0, testsupport::Sh("cd '" + src + "' && /usr/bin/python3 -c \"" + make + "\""));
+    const std::string before = testsupport::ReadFile(arc);
+    CUpdateOnly cb;
+    const CArcCommandResult r = Run({"a", arc, src + "/a.txt"}, cb);
+    EXPECT_EQ(kRunnerExit_Error, r.ExitCode);
+    EXPECT_EQ(kArcPasswordMissingText, cb.errorText);
+    EXPECT_TRUE(testsupport::ReadFile(arc) == before) << "the archive changed";
+
+    CUpdateOnly withPassword;
+    ASSERT_EQ(kRunnerExit_Ok, Run({"a", arc, src + "/a.txt", "-pright"}, withPassword).ExitCode)
+        << withPassword.errorText;
+    const std::string read = "import py7zr\nwith py7zr.SevenZipFile('" + arc + "', password='right') as z:\n" +
+                             "    print(sorted((n, v.read()) for n, v in z.readall().items()))";
+    EXPECT_EQ(Shell("/usr/bin/python3 -c \"" + read + "\""), "[('a.txt', b'alpha'), ('dir/b.txt', b'beta')]\n");
+}

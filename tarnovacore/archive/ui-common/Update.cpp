@@ -427,6 +427,13 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
             errorInfo.Paths.Add(arc->filePath);
             return E_FAIL;
         }
+        if (result != E_ABORT && arc &&
+            (updateCallbackSpec->ArcPasswordMissing || updateCallbackSpec->ArcPasswordWrong)) {
+            // Its encrypted items are kept encrypted with its own password, which nobody gave.
+            errorInfo.Text = updateCallbackSpec->ArcPasswordMissing ? kArcPasswordMissingText : kArcPasswordWrongText;
+            errorInfo.Paths.Add(arc->filePath);
+            return result;
+        }
         ExplainRefusal(codecs->Formats[(unsigned)formatIndex], result, updateCallbackSpec->PasswordWasGiven, errorInfo);
         return result;
     }

@@ -159,7 +159,9 @@ HRESULT CArchiveUpdateCallback::CryptoGetTextPassword2(Int32 *passwordIsDefined,
 
 HRESULT CArchiveUpdateCallback::CryptoGetTextPassword(BSTR *password) {
     COM_TRY_BEGIN
-    return Callback->CryptoGetTextPassword(password);
+    const HRESULT res = Callback->CryptoGetTextPassword(password);
+    if (res == S_OK && (!*password || (*password)[0] == 0)) ArcPasswordMissing = true;
+    return res;
     COM_TRY_END
 }
 
@@ -452,6 +454,7 @@ HRESULT CArchiveUpdateCallback::ReportExtractResult(UInt32 indexType, UInt32 ind
         name += temp;
         haveName = true;
     }
+    if (opRes == NArchive::NExtract::NOperationResult::kWrongPassword) ArcPasswordWrong = true;
     // Bad data of an item that is not encrypted is damage (with a password it may be the wrong password).
     if (!isEncrypted && !KeptItemDamaged &&
         (opRes == NArchive::NExtract::NOperationResult::kDataError ||

@@ -60,6 +60,10 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
 public:
     // The writer was given a password to encrypt with.
     bool PasswordWasGiven = false;
+    // The writer asked for the password of the archive it changes and got none.
+    bool ArcPasswordMissing = false;
+    // The password given does not open the archive's encrypted items.
+    bool ArcPasswordWrong = false;
     // An item of the old archive that the writer could not copy because its data is damaged.
     bool KeptItemDamaged = false;
     UString DamagedItemName;

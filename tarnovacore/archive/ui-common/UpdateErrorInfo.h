@@ -24,6 +24,10 @@ extern const char *const kDamagedArchiveText;
 // The refusal to update an archive one of whose kept items failed its data check (the item's name
 // follows the text, the archive's path comes after).
 extern const char *const kDamagedItemText;
+// The refusal to change an encrypted archive whose password was not given (the archive's path follows).
+extern const char *const kArcPasswordMissingText;
+// The same when the password given does not open its encrypted items.
+extern const char *const kArcPasswordWrongText;
 
 // The size of one written archive.
 struct CFinishArchiveStat {

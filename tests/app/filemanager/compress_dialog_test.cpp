@@ -564,6 +564,57 @@ TEST_F(CompressDialog, AddingToA7zWithEncryptedNamesKeepsThemEncrypted) {
     }
 }
 
+// Adding to a 7z whose data (not names) is encrypted, with the dialog's password left empty: the
+// password prompt asks for the archive's password and the new item goes in encrypted with it; a
+// cancelled prompt or a password that does not open the archive's items leaves it as it was.
+TEST_F(CompressDialog, AddingToAnEncrypted7zWithoutAPasswordAsksForIt) {
+    ASSERT_TRUE(WriteFile(tmp / "旧.txt", "old\n"));
+    const std::string arc = out + "/enc.7z";
+    ASSERT_EQ(testsupport::Sh("cd " + ShellQuote(tmp.Path()) +
+                              " && /usr/bin/python3 -c \"import py7zr; z=py7zr.SevenZipFile('" + arc +
+                              "','w',password='pw'); z.write('旧.txt'); z.close()\""),
+              0);
+    const std::string before = ReadFile(arc);
+    const struct {
+        const char *name;
+        const char *password; // typed into the prompt; null: the prompt is cancelled
+        const char *shown;    // a part of what the run shows, when it fails
+    } cases[] = {
+        {"prompt cancelled", nullptr, ""},
+        {"wrong password", "wrong", "密码无法打开压缩包中的加密项目"},
+        {"right password", "pw", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int prompts = 0;
+        janitor.onTick = [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->inherits("passwordwindow") || modal->property("answered").toBool()) return;
+            modal->setProperty("answered", true);
+            prompts++;
+            modal->findChild<QLineEdit *>("lineEdit_password")->setText(c.password ? c.password : "pw");
+            CJanitor::AskLater(modal->findChild<QPushButton *>(c.password ? "pushButton_ok" : "pushButton_cancle"));
+        };
+        CChoices choices{"7z"};
+        choices.more = [arc](QWidget *dialog) { Type(dialog, "comboBox_path", arc); };
+        const CRunResult r = Compress(arc, choices);
+        EXPECT_EQ(prompts, 1);
+        const std::string shown = Joined(janitor.boxes) + Joined(janitor.errorLists);
+        EXPECT_EQ(shown.find("参数错误"), std::string::npos) << shown;
+        if (c.shown) {
+            EXPECT_NE(r.result.ExitCode, 0);
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+            EXPECT_TRUE(ReadFile(arc) == before) << "the archive changed";
+            continue;
+        }
+        EXPECT_EQ(r.result.ExitCode, 0) << shown;
+        const std::string listing = Py7zr(arc, "pw");
+        EXPECT_EQ(listing.substr(0, 3), "OK\n") << listing;
+        EXPECT_NE(listing.find("旧.txt"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("源文件/文档/说明.txt"), std::string::npos) << listing;
+    }
+}
+
 // An existing compressed tar named in the dialog cannot be updated: the box says why, and the
 // archive is left as it was.
 TEST_F(CompressDialog, ExistingCompressedTarSaysWhyItCannotBeUpdated) {
