@@ -80,7 +80,7 @@ std::wstring Utf8ToWide(const std::string &s) {
         UInt32 cp;
         const size_t n = Utf8Sequence(p + i, s.size() - i, cp);
         if (n == 0) {
-            out += static_cast<wchar_t>(0xFFFD);
+            out += static_cast<wchar_t>(kRawByteBase | p[i]);
             i++;
         } else {
             out += static_cast<wchar_t>(cp);
@@ -98,6 +98,10 @@ std::string WideToUtf8(const wchar_t *s) {
         if (c >= 0xD800 && c < 0xDC00 && static_cast<UInt32>(s[1]) >= 0xDC00 && static_cast<UInt32>(s[1]) < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UInt32>(s[1]) - 0xDC00);
             s++;
+        }
+        if (IsRawByteChar(c)) {
+            out += static_cast<char>(c & 0xFF);
+            continue;
         }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         if (c < 0x80) {
@@ -156,7 +160,17 @@ std::wstring BytesAsChars(const std::string &s) {
     return out;
 }
 
-std::wstring DecodeName(const char *utf8, const char *raw, bool utf16Conversion) {
+bool IsRawByteChar(UInt32 c) {
+    return c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF;
+}
+
+bool HasRawBytes(const std::wstring &s) {
+    for (wchar_t c : s)
+        if (IsRawByteChar(static_cast<UInt32>(c))) return true;
+    return false;
+}
+
+std::wstring DecodeName(const char *utf8, const char *raw, bool utf16Conversion, bool rawBytes) {
     if (!utf16Conversion) {
         if (raw) return BytesAsChars(raw);
         return utf8 ? BytesAsChars(utf8) : std::wstring();
@@ -164,32 +178,32 @@ std::wstring DecodeName(const char *utf8, const char *raw, bool utf16Conversion)
     if (raw && !IsValidUtf8(raw)) {
         std::wstring w;
         if (DecodeGb18030(raw, w)) return w;
-        return DecodeCp437(raw);
+        return rawBytes ? Utf8ToWide(raw) : DecodeCp437(raw);
     }
     if (utf8) return Utf8ToWide(utf8);
     return raw ? Utf8ToWide(raw) : std::wstring();
 }
 
-std::wstring EntryPath(archive_entry *entry, bool utf16Conversion) {
+std::wstring EntryPath(archive_entry *entry, bool utf16Conversion, bool rawBytes) {
     const char *raw = archive_entry_pathname(entry);
     const char *utf8 = archive_entry_pathname_utf8(entry);
     if (!raw && !utf8) {
         const wchar_t *w = archive_entry_pathname_w(entry);
         return w ? std::wstring(w) : std::wstring();
     }
-    return DecodeName(utf8, raw, utf16Conversion);
+    return DecodeName(utf8, raw, utf16Conversion, rawBytes);
 }
 
-std::wstring EntrySymlink(archive_entry *entry, bool utf16Conversion) {
+std::wstring EntrySymlink(archive_entry *entry, bool utf16Conversion, bool rawBytes) {
     const char *raw = archive_entry_symlink(entry);
     const char *utf8 = archive_entry_symlink_utf8(entry);
-    return DecodeName(utf8, raw, utf16Conversion);
+    return DecodeName(utf8, raw, utf16Conversion, rawBytes);
 }
 
-std::wstring EntryHardlink(archive_entry *entry, bool utf16Conversion) {
+std::wstring EntryHardlink(archive_entry *entry, bool utf16Conversion, bool rawBytes) {
     const char *raw = archive_entry_hardlink(entry);
     const char *utf8 = archive_entry_hardlink_utf8(entry);
-    return DecodeName(utf8, raw, utf16Conversion);
+    return DecodeName(utf8, raw, utf16Conversion, rawBytes);
 }
 
 } // namespace NPlugin

@@ -90,7 +90,9 @@ void SetName(archive_entry *entry, const wchar_t *name, size_t len, void (*setUt
              void (*setRaw)(archive_entry *, const char *), bool asciiAsIs) {
     std::string bytes;
     const bool ascii = NameBytesOf(name, len, bytes);
-    (global_use_utf16_conversion && !(ascii && asciiAsIs) ? setUtf8 : setRaw)(entry, bytes.c_str());
+    // A name from disk that is not UTF-8 goes in as its bytes, as the formats written here keep them.
+    const bool utf8 = global_use_utf16_conversion && !(ascii && asciiAsIs) && (ascii || IsValidUtf8(bytes));
+    (utf8 ? setUtf8 : setRaw)(entry, bytes.c_str());
 }
 
 void SetName(archive_entry *entry, const std::wstring &name, void (*setUtf8)(archive_entry *, const char *),

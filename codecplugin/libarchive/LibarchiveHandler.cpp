@@ -285,7 +285,10 @@ UInt32 CLibarchiveHandler::NameId(const std::wstring &name) {
 
 void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     const bool utf16 = global_use_utf16_conversion != 0;
-    std::wstring path = EntryPath(entry, utf16);
+    // Unix archivers store a name's bytes as the disk had them, and give them back so.
+    const bool rawBytes =
+        strcmp(_format.name, "tar") == 0 || strcmp(_format.name, "cpio") == 0 || strcmp(_format.name, "ar") == 0;
+    std::wstring path = EntryPath(entry, utf16, rawBytes);
     const mode_t mode = archive_entry_mode(entry);
     const mode_t type = archive_entry_filetype(entry);
     item.isDir = type == AE_IFDIR;
@@ -296,7 +299,7 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.path = WideToUtf8(path.c_str());
     if (type == AE_IFLNK) {
         item.links.reset(new CArcItemLinks);
-        item.links->symlink = EntrySymlink(entry, utf16);
+        item.links->symlink = EntrySymlink(entry, utf16, rawBytes);
         const char *raw = archive_entry_symlink(entry);
         item.links->symlinkData = utf16 ? WideToUtf8(item.links->symlink.c_str()) : std::string(raw ? raw : "");
         item.size = item.links->symlinkData.size();
@@ -311,7 +314,7 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     }
     if (archive_entry_hardlink(entry) || archive_entry_hardlink_w(entry)) {
         if (!item.links) item.links.reset(new CArcItemLinks);
-        item.links->hardlink = EntryHardlink(entry, utf16);
+        item.links->hardlink = EntryHardlink(entry, utf16, rawBytes);
     }
     if (archive_entry_mtime_is_set(entry)) {
         item.mtime = UnixTimeToFileTime(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));

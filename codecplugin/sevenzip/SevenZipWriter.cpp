@@ -218,6 +218,10 @@ CSevenZipWriter::CItemRecord CSevenZipWriter::MakeRecord(const CUpdateItem &item
     rec.update = item;
     CItem &h = rec.item;
     h.name = item.path;
+    // Names are UTF-16 here: a byte that was not text on disk is stored as U+FFFD (the program has
+    // warned about it).
+    for (wchar_t &c : h.name)
+        if (IsRawByteChar(static_cast<UInt32>(c))) c = 0xFFFD;
     h.isDir = item.isDir;
     h.isAnti = item.isAnti;
     h.mtimeDefined = item.mtimeDefined;

@@ -1,6 +1,8 @@
 #include "StringConvert.h"
 
 #include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
 
 int global_use_utf16_conversion = 0;
 
@@ -22,6 +24,42 @@ static bool IsAscii(const AString &s)
     return true;
 }
 
+// A name that the locale cannot decode keeps every byte: each undecodable byte becomes the lone
+// surrogate 0xDC00 + byte, which no decoding produces and which goes back to the same byte. So the
+// name still opens, differs from every other name, and is stored as it is where a format holds bytes.
+static const UInt32 kRawByteBase = 0xDC00;
+
+static size_t DecodeKeepingBytes(wchar_t *d, const AString &src)
+{
+    const char *p = src.Ptr();
+    const size_t len = src.Len();
+    size_t i = 0, n = 0;
+    mbstate_t st;
+    memset(&st, 0, sizeof(st));
+    while (i < len) {
+        wchar_t wc;
+        const size_t r = mbrtowc(&wc, p + i, len - i, &st);
+        if (r == (size_t)-1 || r == (size_t)-2 || r == 0) {
+            d[n++] = (wchar_t)(kRawByteBase | (unsigned char)p[i]);
+            i++;
+            memset(&st, 0, sizeof(st));
+        } else {
+            d[n++] = wc;
+            i += r;
+        }
+    }
+    d[n] = 0;
+    return n;
+}
+
+bool HasKeptBytes(const UString &s)
+{
+    for (unsigned i = 0; i < s.Len(); i++)
+        if ((UInt32)s[i] >= kRawByteBase + 0x80 && (UInt32)s[i] <= kRawByteBase + 0xFF)
+            return true;
+    return false;
+}
+
 void MultiByteToUnicodeString2(UString &dest, const AString &src, UInt32 /* codePage */)
 {
     if (IsAscii(src)) {
@@ -33,8 +71,10 @@ void MultiByteToUnicodeString2(UString &dest, const AString &src, UInt32 /* code
         // Characters above U+FFFF become surrogate pairs below, so leave room for doubling.
         UString res;
         wchar_t *d = res.GetBuf(len * 2);
-        const size_t n = mbstowcs(d, src, (size_t)len + 1);
-        if (n != (size_t)-1) {
+        size_t n = mbstowcs(d, src, (size_t)len + 1);
+        if (n == (size_t)-1)
+            n = DecodeKeepingBytes(d, src);
+        {
             unsigned num = (unsigned)n;
             unsigned numPairs = 0;
             for (unsigned i = 0; i < num; i++)
@@ -106,12 +146,30 @@ void UnicodeStringToMultiByte2(AString &dest, const UString &src, UInt32 /* code
         const unsigned limit = u.Len() * 6;
         AString res;
         char *d = res.GetBuf(limit);
-        const size_t n = wcstombs(d, u, (size_t)limit + 1);
-        if (n != (size_t)-1) {
-            res.ReleaseBuf_SetEnd((unsigned)n);
-            dest = res;
-            return;
+        size_t n = wcstombs(d, u, (size_t)limit + 1);
+        if (n == (size_t)-1) {
+            // Character by character: kept bytes go back as themselves, anything else the locale
+            // cannot write becomes '?'.
+            n = 0;
+            mbstate_t st;
+            memset(&st, 0, sizeof(st));
+            for (unsigned i = 0; i < u.Len(); i++) {
+                const UInt32 c = (UInt32)u[i];
+                if (c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF) {
+                    d[n++] = (char)(c & 0xFF);
+                    continue;
+                }
+                const size_t r = wcrtomb(d + n, u[i], &st);
+                if (r == (size_t)-1) {
+                    d[n++] = '?';
+                    memset(&st, 0, sizeof(st));
+                } else
+                    n += r;
+            }
         }
+        res.ReleaseBuf_SetEnd((unsigned)n);
+        dest = res;
+        return;
     }
 
     const unsigned len = u.Len();

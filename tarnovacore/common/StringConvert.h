@@ -6,6 +6,10 @@
 // locale decides, under the switch below.
 extern int global_use_utf16_conversion;
 
+// With the switch on, a byte that the locale cannot decode is carried as the lone surrogate
+// 0xDC00 + byte and written back as that byte, so every name on disk round-trips.
+bool HasKeptBytes(const UString &s);
+
 UString MultiByteToUnicodeString(const AString &src, UInt32 codePage = 0);
 void MultiByteToUnicodeString2(UString &dest, const AString &src, UInt32 codePage = 0);
 AString UnicodeStringToMultiByte(const UString &src, UInt32 codePage = 0);

@@ -714,3 +714,42 @@ TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
     EXPECT_RUN_OK(Run({"x", arc, "-o" + out, "./e.txt"}));
     EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"e.txt", "f:c.txt\n"}}));
 }
+
+TEST_F(ArchiveNames, NamesThatAreNotUtf8KeepTheirBytesWhereTheFormatCan) {
+    const std::string bad = "bad\xFF\xFEname", latin = "bad\xC3\xBF\xC3\xBEname"; // the bytes, and them read as Latin-1
+    const std::string s = tmp / "s";
+    ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFile(s + "/" + bad, "raw\n"));
+    ASSERT_TRUE(testsupport::WriteFile(s + "/" + latin, "latin\n"));
+    const std::map<std::string, std::string> both{{bad, "f:raw\n"}, {latin, "f:latin\n"}};
+
+    // Formats that hold bytes store them; a tar gives them back on extraction.
+    for (const char *kind : {"tar", "zip"}) {
+        SCOPED_TRACE(kind);
+        const std::string arc = tmp / (std::string("i.") + kind);
+        EXPECT_RUN_OK(Run({"a", arc, s + "/" + bad, s + "/" + latin}));
+        EXPECT_EQ(Stored(kind, arc), HexNames({bad, latin}));
+    }
+    const std::string tar = tmp / "i.tar";
+    EXPECT_RUN_OK(Run({"x", tar, "-o" + out}));
+    EXPECT_EQ(extracttest::Tree(out), both);
+    EXPECT_RUN_OK(Run({"rn", tar, bad, "re\xFFnamed"}));
+    EXPECT_EQ(Stored("tar", tar), HexNames({"re\xFFnamed", latin}));
+    EXPECT_RUN_OK(Run({"d", tar, "re\xFFnamed"}));
+    EXPECT_EQ(Stored("tar", tar), HexNames({latin}));
+
+    // A tar made by bsdtar from the same folder extracts to the same bytes.
+    const std::string peer = tmp / "peer.tar", peerOut = tmp / "peer";
+    ASSERT_EQ(extracttest::Sh("cd " + Quote(s) + " && bsdtar -cf " + Quote(peer) + " *"), 0);
+    EXPECT_RUN_OK(Run({"x", peer, "-o" + peerOut}));
+    EXPECT_EQ(extracttest::Tree(peerOut), both);
+
+    // 7z holds text only: the name is stored with U+FFFD in place of each byte, with a warning.
+    const std::string sz = tmp / "i.7z";
+    CRecordingCallbacks cb;
+    const CArcCommandResult r = Run({"a", sz, s + "/" + bad}, cb);
+    EXPECT_FALSE(r.Failed) << S(r.ErrorText);
+    EXPECT_EQ(r.ExitCode, kRunnerExit_Warning);
+    EXPECT_EQ(cb.updateOpenErrors.size(), 1u);
+    EXPECT_EQ(Stored("7z", sz), HexNames({"bad\xEF\xBF\xBD\xEF\xBF\xBDname"}));
+}

@@ -219,8 +219,12 @@ void WriteFile(const std::string &path, const std::string &data) {
 
 std::string Utf8(const std::wstring &w) {
     std::string out;
-    for (wchar_t wc : w) {
-        const UInt32 c = static_cast<UInt32>(wc);
+    for (size_t i = 0; i < w.size(); i++) {
+        UInt32 c = static_cast<UInt32>(w[i]);
+        // Names come from the plug-in as the program keeps them: above U+FFFF as surrogate pairs.
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && static_cast<UInt32>(w[i + 1]) >= 0xDC00 &&
+            static_cast<UInt32>(w[i + 1]) < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UInt32>(w[++i]) - 0xDC00);
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {

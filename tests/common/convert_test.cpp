@@ -112,10 +112,22 @@ TEST_F(UtfLocale, LocaleConversionSwitch)
     EXPECT_EQ((UInt32)u[1], 0xDE00u);
     EXPECT_EQ(UnicodeStringToMultiByte(u), emoji);
     EXPECT_EQ(UnicodeStringToMultiByte(UString(L"\u4e2d")), Bytes({0xE4, 0xB8, 0xAD}));
-    // Bytes the locale rejects fall back to one character per byte.
-    const UString bad = MultiByteToUnicodeString(Bytes({'a', 0xFF}));
-    ASSERT_EQ(bad.Len(), 2u);
-    EXPECT_EQ((UInt32)bad[1], 0xFFu);
+    // A byte the locale rejects is kept as 0xDC00 + byte beside the text it can read, and goes
+    // back as the same byte; so two names that differ only there stay apart.
+    const AString raw = Bytes({'a', 0xFF, 0xE4, 0xB8, 0xAD, 0xC3});
+    const UString bad = MultiByteToUnicodeString(raw);
+    ASSERT_EQ(bad.Len(), 4u);
+    EXPECT_EQ((UInt32)bad[1], 0xDCFFu);
+    EXPECT_EQ((UInt32)bad[2], 0x4E2Du);
+    EXPECT_EQ((UInt32)bad[3], 0xDCC3u);
+    EXPECT_TRUE(HasKeptBytes(bad));
+    EXPECT_EQ(UnicodeStringToMultiByte(bad), raw);
+    EXPECT_NE(bad, MultiByteToUnicodeString(Bytes({'a', 0xC3, 0xBF, 0xE4, 0xB8, 0xAD, 0xC3, 0x83})));
+    // A character the locale cannot write is '?' and the rest stays.
+    UString lone = L"x";
+    lone += (wchar_t)0xD800;
+    lone += L"\u4e2d";
+    EXPECT_EQ(UnicodeStringToMultiByte(lone), Bytes({'x', '?', 0xE4, 0xB8, 0xAD}));
 }
 
 TEST(NumberText, Formatting)

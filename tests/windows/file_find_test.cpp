@@ -205,12 +205,14 @@ TEST_F(FileFindTest, UndecodableNamesAreFoundUnderTheirByteForm) {
     bool found;
     while (e.Next(fi, found) && found)
         names.insert(fi.Name.Ptr());
-    EXPECT_EQ(names, (std::set<std::wstring>{L"caf\u00E9", L"\u00E9t\u00E9"}));
+    // A byte the locale cannot read is the unit 0xDC00 + byte; the Latin-1 form still finds it.
+    EXPECT_EQ(names, (std::set<std::wstring>{L"caf\xDCE9", L"\u00E9t\u00E9"}));
 
     ASSERT_TRUE(fi.Find(W(tmp.Path()) + L"/d\u00FF/caf\u00E9"));
     EXPECT_EQ(fi.Size, 5u);
-    EXPECT_STREQ(fi.Name.Ptr(), L"caf\u00E9");
+    EXPECT_STREQ(fi.Name.Ptr(), L"caf\xDCE9");
     EXPECT_TRUE(NFind::DoesDirExist(W(tmp.Path()) + L"/d\u00FF"));
+    EXPECT_TRUE(NFind::DoesDirExist(W(tmp.Path()) + L"/d\xDCFF"));
     setlocale(LC_ALL, "C");
 }
 

@@ -253,7 +253,7 @@ TEST_F(FileIOTest, UndecodableNameIsOpenedUnderItsByteForm) {
     NFind::CEnumerator e(W(tmp.Path()) + L"/*");
     NFind::CFileInfo fi;
     ASSERT_TRUE(e.Next(fi));
-    EXPECT_STREQ(fi.Name.Ptr(), L"caf\u00E9");
+    EXPECT_STREQ(fi.Name.Ptr(), L"caf\xDCE9");
     NIO::CInFile in;
     ASSERT_TRUE(in.Open(W(tmp.Path()) + L"/" + fi.Name));
     EXPECT_EQ(ReadAll(in), "latin");

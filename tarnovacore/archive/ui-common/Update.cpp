@@ -288,6 +288,23 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
     if (!options.Renames.IsEmpty())
         RINOK(CheckNewNames(arcItems, updatePairs2, newNames, errorInfo))
 
+    // 7z keeps names as UTF-16 text: a name holding bytes that were not text on disk is stored
+    // with U+FFFD in their place, and the user is told which one.
+    if (codecs->Formats[(unsigned)formatIndex].Name.IsEqualTo_Ascii_NoCase("7z")) {
+        for (unsigned i = 0; i < updatePairs2.Size(); i++) {
+            const CUpdatePair2 &up2 = updatePairs2[i];
+            UString name;
+            if (up2.RenameIndex >= 0)
+                name = newNames[(unsigned)up2.RenameIndex];
+            else if (up2.HasNewProps && up2.DiskIndex >= 0)
+                name = dirItems.GetLogPath((unsigned)up2.DiskIndex);
+            if (!HasKeptBytes(name)) continue;
+            const HRESULT res = callback->OpenFileError(
+                up2.DiskIndex >= 0 ? dirItems.GetPhyPath((unsigned)up2.DiskIndex) : name, EILSEQ);
+            if (res != S_OK && res != S_FALSE) return res;
+        }
+    }
+
         {
             UInt64 numItems = 0;
             for (unsigned i = 0; i < updatePairs2.Size(); i++)

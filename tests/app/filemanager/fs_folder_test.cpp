@@ -38,9 +38,13 @@ TEST_F(FsFolder, ListsAwkwardNamesWithTheirBytes) {
         EXPECT_EQ(size.vt, VT_UI8);
         EXPECT_EQ(size.uhVal.QuadPart, 5u);
     }
-    // An undecodable name keeps one unit per byte, and operations on it reach the same file.
-    const int bad = IndexOf(impl, W("bad\xff\xfe"
-                                    "bytes"));
+    // An undecodable name keeps each byte it cannot read as the unit 0xDC00 + byte, and operations
+    // on it reach the same file.
+    UString badName = W("bad");
+    badName += (wchar_t)0xDCFF;
+    badName += (wchar_t)0xDCFE;
+    badName += L"bytes";
+    const int bad = IndexOf(impl, badName);
     ASSERT_GE(bad, 0);
     const UInt32 badIndex = (UInt32)bad;
     CMyComPtr<IFolderOperations> ops;
