@@ -7,7 +7,7 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config libgtest-dev
     # codec and format plug-in
-    libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
+    libarchive-dev zlib1g-dev libisal-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
     # zip on libzip
     libzip-dev
     # the Qt program and its encrypted settings database

@@ -1,8 +1,11 @@
 #pragma once
 
-// Method "Deflate" over zlib (raw deflate data, no zlib or gzip wrapper).
+// Method "Deflate": raw deflate data, no zlib or gzip wrapper. zlib compresses; the inflater
+// (ISA-L, with zlib behind it) decodes.
 #include "coders/CoderBase.h"
+#include "coders/Inflater.h"
 
+#include <memory>
 #include <zlib.h>
 
 namespace NPlugin {
@@ -10,6 +13,7 @@ namespace NPlugin {
 class CDeflateCoder : public CCoderBase, public ICompressSetCoderProperties {
     int _level = 6;
     z_stream _z;
+    std::unique_ptr<CInflater> _inflater;
 
 protected:
     HRESULT Begin() override;
@@ -24,6 +28,7 @@ public:
     COM_UNKNOWN_IMP(ICompressCoder, ICompressGetInStreamProcessedSize, ICompressSetCoderProperties)
 
     HRESULT SetCoderProperties(const PROPID *propIDs, const PROPVARIANT *props, UInt32 numProps) override;
+    HRESULT GetInStreamProcessedSize(UInt64 *value) override;
 };
 
 } // namespace NPlugin

@@ -1,6 +1,7 @@
 #include "sevenzip/SevenZipDecoder.h"
 
 #include "PropVariantUtils.h"
+#include "coders/Inflater.h"
 #include "coders/LzmaCoder.h"
 #include "sevenzip/SevenZipKey.h"
 #include "sevenzip/SevenZipPpmdSource.h"
@@ -144,31 +145,20 @@ public:
 };
 
 class CDeflateSource : public CCodecSource {
-    z_stream _z;
-    bool _active = false;
+    // The stage before may not be read twice: the inflater keeps what zlib would need to take over.
+    CInflater _inflater{CInflater::EFormat::kRaw, false};
 
 public:
     CDeflateSource(std::unique_ptr<CSevenZipSource> up, UInt64 outSize, EDecodeError *error)
-        : CCodecSource(std::move(up), outSize, error) {
-        memset(&_z, 0, sizeof(_z));
-        _active = inflateInit2(&_z, -15) == Z_OK;
-    }
-    ~CDeflateSource() override {
-        if (_active) inflateEnd(&_z);
-    }
-    bool Ok() const { return _active; }
+        : CCodecSource(std::move(up), outSize, error) {}
+    bool Ok() const { return true; }
     EStep Step(const Byte *in, size_t inAvail, size_t &inUsed, Byte *out, size_t outAvail, size_t &outUsed,
-               bool) override {
-        _z.next_in = const_cast<Byte *>(in);
-        _z.avail_in = static_cast<uInt>(inAvail);
-        _z.next_out = out;
-        _z.avail_out = static_cast<uInt>(outAvail);
-        const int r = inflate(&_z, Z_NO_FLUSH);
-        inUsed = inAvail - _z.avail_in;
-        outUsed = outAvail - _z.avail_out;
-        if (r == Z_STREAM_END) return kEnd;
-        if (r == Z_OK || (r == Z_BUF_ERROR && inAvail != 0)) return kContinue;
-        if (r == Z_BUF_ERROR) return kContinue; // more input may come; the caller sees the end
+               bool finish) override {
+        using EResult = CInflater::EResult;
+        const EResult r = _inflater.Inflate(in, inAvail, inUsed, out, outAvail, outUsed, finish);
+        if (r == EResult::kStreamEnd) return kEnd;
+        // A cut stream shows as no progress at the end of the input.
+        if (r == EResult::kOk || r == EResult::kUnexpectedEnd) return kContinue;
         return kBad;
     }
 };

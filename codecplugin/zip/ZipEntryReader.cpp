@@ -113,9 +113,6 @@ CZipEntryReader::~CZipEntryReader() {
     if (_file) zip_fclose(_file);
     if (_started) {
         switch (_decoder) {
-        case EDecoder::kDeflate:
-            inflateEnd(&_z);
-            break;
         case EDecoder::kBzip2:
             BZ2_bzDecompressEnd(&_bz);
             break;
@@ -131,6 +128,7 @@ CZipEntryReader::~CZipEntryReader() {
         }
     }
     if (!_password.empty()) OPENSSL_cleanse(&_password[0], _password.size());
+    if (!_reopenPassword.empty()) OPENSSL_cleanse(&_reopenPassword[0], _reopenPassword.size());
 }
 
 bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password, unsigned aesVersion) {
@@ -146,7 +144,8 @@ bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password, 
     const zip_uint16_t method = (_st.valid & ZIP_STAT_COMP_METHOD) ? _st.comp_method : kMethodStore;
     _left = (_st.valid & ZIP_STAT_SIZE) ? _st.size : UINT64_MAX;
     if (aes && password) _password = password;
-    if (!crcLeftOut && zip_compression_method_supported(method, 0)) {
+    // Deflate is decoded here too, by ISA-L.
+    if (!crcLeftOut && method != kMethodDeflate && zip_compression_method_supported(method, 0)) {
         _file = OpenFile(za, index, 0, password, _st);
         if (_file) return true;
         _error = zip_error_code_zip(zip_get_error(za));
@@ -162,6 +161,10 @@ bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password, 
     if (!_file) {
         _error = zip_error_code_zip(zip_get_error(za));
         return false;
+    }
+    if (method == kMethodDeflate && password) {
+        _encrypted = true;
+        _reopenPassword = password;
     }
     _checkCrc = (_st.valid & ZIP_STAT_CRC) && !crcLeftOut;
     if (method == kMethodStore) {
@@ -190,8 +193,8 @@ bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
     switch (method) {
     case kMethodDeflate:
         _decoder = EDecoder::kDeflate;
-        memset(&_z, 0, sizeof(_z));
-        ok = inflateInit2(&_z, -MAX_WBITS) == Z_OK;
+        _inflater.reset(new CInflater(CInflater::EFormat::kRaw, true));
+        ok = true;
         break;
     case kMethodBzip2:
         _decoder = EDecoder::kBzip2;
@@ -251,6 +254,16 @@ bool CZipEntryReader::StartLzma() {
     return true;
 }
 
+// The entry read again from its first byte, for zlib to take over from ISA-L.
+bool CZipEntryReader::Reopen() {
+    zip_fclose(_file);
+    _file = OpenFile(_za, _index, ZIP_FL_COMPRESSED, _encrypted ? _reopenPassword.c_str() : nullptr, _st);
+    if (!_file) return DecodeFail(zip_error_code_zip(zip_get_error(_za)));
+    _inPos = _inSize = 0;
+    _inEnd = false;
+    return true;
+}
+
 bool CZipEntryReader::FillInput() {
     const zip_int64_t n = zip_fread(_file, _in.data(), _in.size());
     if (n < 0) return DecodeFail(zip_error_code_zip(zip_file_get_error(_file)));
@@ -284,16 +297,15 @@ bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
         bool end = false, failed = false, memory = false;
         switch (_decoder) {
         case EDecoder::kDeflate: {
-            _z.next_in = const_cast<Byte *>(in);
-            _z.avail_in = static_cast<uInt>(inSize);
-            _z.next_out = out + produced;
-            _z.avail_out = static_cast<uInt>(size - produced);
-            const int r = inflate(&_z, Z_NO_FLUSH);
-            used = inSize - _z.avail_in;
-            made = size - produced - _z.avail_out;
-            end = r == Z_STREAM_END;
-            failed = r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR;
-            memory = r == Z_MEM_ERROR;
+            using EResult = CInflater::EResult;
+            const EResult r = _inflater->Inflate(in, inSize, used, out + produced, size - produced, made, _inEnd);
+            if (r == EResult::kRestart) {
+                if (!Reopen()) return false;
+                continue;
+            }
+            end = r == EResult::kStreamEnd;
+            failed = r == EResult::kDataError || r == EResult::kCrcError || r == EResult::kMemError;
+            memory = r == EResult::kMemError;
             break;
         }
         case EDecoder::kBzip2: {
@@ -375,8 +387,9 @@ zip_int64_t CZipEntryReader::ReadDecoded(Byte *buf, size_t size) {
         return Finish();
     }
     if (!Decode(buf, static_cast<size_t>(std::min<UInt64>(size, _left)), produced)) return -1;
-    // The data ends before the declared size.
-    if (produced == 0) return Fail(ZIP_ER_EOF);
+    // The data ends before the declared size. A Deflate stream that ends there fails its CRC, as
+    // unzip and libzip have it.
+    if (produced == 0) return Fail(_ended && _decoder == EDecoder::kDeflate && _checkCrc ? ZIP_ER_CRC : ZIP_ER_EOF);
     if (_checkCrc) _crc = static_cast<UInt32>(crc32(_crc, buf, static_cast<uInt>(produced)));
     _left -= produced;
     return static_cast<zip_int64_t>(produced);

@@ -5,9 +5,11 @@
 // here. So is a WinZip AES entry of vendor version 2, whose CRC field is left out (libzip would
 // check it): the authentication code stands for it. libzip does not check that code: it is checked
 // here for every AES entry. No entry gives more than the size the directory declares.
+#include "coders/Inflater.h"
 #include "common/MyWindows.h"
 
 #include <bzlib.h>
+#include <memory>
 #include <lzma.h>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ class CZipEntryReader {
     zip_file_t *_file = nullptr;
     EDecoder _decoder = EDecoder::kLibrary;
     bool _started = false; // the decoder's state is set up (and must be freed)
-    z_stream _z;
+    std::unique_ptr<CInflater> _inflater;
     bz_stream _bz;
     lzma_stream _lz = LZMA_STREAM_INIT;
     ZSTD_DStream *_zstd = nullptr;
@@ -42,6 +44,8 @@ class CZipEntryReader {
     UInt32 _crc = 0;
     bool _checkCrc = false;
     std::string _password; // for the authentication code of an AES entry; empty otherwise
+    std::string _reopenPassword; // an encrypted Deflate entry's, to read it again for zlib
+    bool _encrypted = false;
     int _error = ZIP_ER_OK;
     int _pendingError = ZIP_ER_OK; // met after data that is still to be handed out
 
@@ -56,6 +60,7 @@ class CZipEntryReader {
     bool StartDecoder(zip_uint16_t method);
     bool StartLzma();
     bool FillInput();
+    bool Reopen();
     // Decodes at most size bytes; produced may be 0 only at the end of the stream or of the input.
     bool Decode(Byte *out, size_t size, size_t &produced);
     zip_int64_t ReadDecoded(Byte *buf, size_t size);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <zlib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1071,7 +1072,7 @@ namespace {
 // XZ, 98 PPMd (a header and no model's output: nothing here writes PPMd). Flags: p encrypts with
 // ZipCrypto and the password "pass", c spoils the CRC, t cuts the last 8 bytes of the packed data,
 // x spoils a byte three quarters into it, s declares 10 bytes.
-const char *const kZipBuilder = R"(import sys,struct,zlib,lzma,subprocess
+const char *const kZipBuilder = R"(import os,sys,struct,zlib,lzma,subprocess
 def zipcrypto(data,check):
     k=[0x12345678,0x23456789,0x34567890]
     crc=lambda v,c:zlib.crc32(bytes([c]),v^0xffffffff)^0xffffffff
@@ -1088,10 +1089,12 @@ for entry in entries:
     name,method,src,flags=entry.split(':'); method=int(method); raw=open(src,'rb').read()
     half=len(raw)//2
     comp={93:lambda:zstd(raw[:half])+zstd(raw[half:]) if '2' in flags else zstd(raw),
-          95:lambda:lzma.compress(raw),98:lambda:struct.pack('<H',0xF5)+raw[:8]}[method]()
+          95:lambda:lzma.compress(raw),98:lambda:struct.pack('<H',0xF5)+raw[:8],
+          8:lambda:(lambda o:o.compress(raw)+o.flush())(zlib.compressobj(0 if '0' in flags else 6,8,-15))}[method]()
     c=zlib.crc32(raw)^(1 if 'c' in flags else 0); size=10 if 's' in flags else len(raw)
     if 't' in flags: comp=comp[:-8]
     if 'x' in flags: comp=comp[:len(comp)*3//4]+bytes([comp[len(comp)*3//4]^0x55])+comp[len(comp)*3//4+1:]
+    if os.environ.get('RAW'): open(os.environ['RAW']+'/'+name,'wb').write(comp)
     if 'p' in flags: comp=zipcrypto(comp,c>>24)
     n=name.encode(); h=(63,1 if 'p' in flags else 0,method,0,0x21,c,len(comp),size,len(n))
     cd+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,0x31e,*h,0,0,0,0,0o100644<<16,len(out))+n
@@ -1196,4 +1199,106 @@ TEST_F(PluginExtractTest, ZipZstdXzAndPpmdEntriesAreDecoded) {
     const std::string &bad = cb->items[static_cast<UInt32>(IndexOf(arc, L"bad.xz"))].data;
     EXPECT_GE(bad.size(), 100000u);
     EXPECT_TRUE(bad.compare(0, 100000, Source("d/big.bin"), 0, 100000) == 0);
+}
+
+namespace {
+
+struct CZlibRead {
+    std::string out;
+    int result; // Z_STREAM_END, Z_DATA_ERROR, or Z_BUF_ERROR for a cut stream
+};
+
+// zlib's own reading of raw deflate data: the yardstick for every Deflate entry.
+CZlibRead ZlibReads(const std::string &raw) {
+    z_stream z;
+    memset(&z, 0, sizeof(z));
+    inflateInit2(&z, -15);
+    CZlibRead r;
+    std::string buf(1 << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    do {
+        z.next_out = reinterpret_cast<Bytef *>(&buf[0]);
+        z.avail_out = static_cast<uInt>(buf.size());
+        r.result = inflate(&z, Z_NO_FLUSH);
+        r.out.append(buf.data(), buf.size() - z.avail_out);
+    } while (r.result == Z_OK);
+    inflateEnd(&z);
+    return r;
+}
+
+class CInflateWay {
+public:
+    explicit CInflateWay(const char *way) {
+        if (way)
+            setenv("TARNOVA_INFLATE", way, 1);
+        else
+            unsetenv("TARNOVA_INFLATE");
+    }
+    ~CInflateWay() { unsetenv("TARNOVA_INFLATE"); }
+};
+
+} // namespace
+
+// Deflate entries give zlib's bytes and zlib's verdict, whether ISA-L decodes them (zlib taking over
+// where it gives up, behind ZipCrypto too) or zlib alone: whole, zero-led, empty and stored streams,
+// a wrong CRC, a cut stream and damaged ones.
+TEST_F(PluginExtractTest, ZipDeflateEntriesReadAsZlibReadsThem) {
+    WriteFile(dir / "build.py", kZipBuilder);
+    std::string mixed, zeros(100000, '\0');
+    unsigned x = 7;
+    while (mixed.size() < 400000) {
+        x = x * 1103515245u + 12345u;
+        if (x % 4 == 0)
+            for (unsigned n = (x >> 8) % 3000; n-- > 0;)
+                mixed += static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+        else
+            mixed += "line " + std::to_string((x >> 8) % 997) + " of the mixed text\n";
+    }
+    zeros += mixed.substr(0, 50000);
+    WriteFile(dir / "src/mixed.bin", mixed);
+    WriteFile(dir / "src/zeros.bin", zeros);
+    WriteFile(dir / "src/empty", "");
+    NPluginTest::Run("mkdir -p '" + dir / "raw" + "'");
+    const std::string data = Make("deflate.zip", "RAW=../raw " + std::string(kPy) +
+                                                     " ../build.py %o ok:8:mixed.bin: zeros:8:zeros.bin: "
+                                                     "empty:8:empty: stored:8:mixed.bin:0 crc:8:mixed.bin:c "
+                                                     "cut:8:mixed.bin:t bad:8:mixed.bin:x enc:8:mixed.bin:p "
+                                                     "badenc:8:mixed.bin:xp");
+    const struct {
+        const wchar_t *name;
+        const char *source;
+    } entries[] = {{L"ok", "mixed.bin"},     {L"zeros", "zeros.bin"}, {L"empty", "empty"},
+                   {L"stored", "mixed.bin"}, {L"crc", "mixed.bin"},   {L"cut", "mixed.bin"},
+                   {L"bad", "mixed.bin"},    {L"enc", "mixed.bin"},   {L"badenc", "mixed.bin"}};
+    for (const char *way : {static_cast<const char *>(nullptr), "zlib"}) {
+        SCOPED_TRACE(way ? way : "ISA-L");
+        CInflateWay inflateWay(way);
+        for (bool test : {false, true}) {
+            HRESULT res;
+            CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+            ASSERT_EQ(res, S_OK);
+            CMyComPtr<CExtractCallback> cb =
+                ExtractItems(arc, nullptr, test, &res, PasswordCallback(EPasswordAnswer::kGive, L"pass"));
+            EXPECT_EQ(res, S_OK);
+            for (const auto &e : entries) {
+                SCOPED_TRACE(Utf8(e.name) + (test ? " tested" : ""));
+                const std::string source = Source(e.source);
+                const CZlibRead want = ZlibReads(ReadFile(dir / ("raw/" + Utf8(e.name))));
+                const Int32 result = want.result == Z_BUF_ERROR    ? NOperationResult::kUnexpectedEnd
+                                     : want.result != Z_STREAM_END ? NOperationResult::kDataError
+                                     : want.out != source || std::wstring(e.name) == L"crc"
+                                         ? NOperationResult::kCRCError
+                                         : NOperationResult::kOK;
+                const int i = IndexOf(arc, e.name);
+                ASSERT_GE(i, 0);
+                const CItemResult &got = cb->items[static_cast<UInt32>(i)];
+                EXPECT_EQ(got.opRes, result);
+                if (!test) {
+                    EXPECT_EQ(got.data.size(), std::min(want.out.size(), source.size()));
+                    EXPECT_TRUE(got.data == want.out.substr(0, source.size()));
+                }
+            }
+        }
+    }
 }
