@@ -619,8 +619,9 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
         ASSERT_TRUE(WriteFile(copies[0], "changed while open"));
         ASSERT_EQ(p->openedItems.size(), 2u);
 
-        const std::string question = "以下文件仍在其他程序中打开：\nother.txt\ninner.zip\n"
-                                     "退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+        // Each copy by its path: copies of one item read alike by their names.
+        const std::string question = "以下文件仍在其他程序中打开：\n" + copies[0] + "\n" + copies[1] +
+                                     "\n退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
         script.Add("messagebox", apptest::Answer("pushButton_cancle"));
         apptest::Click(w, "btn_close");
         ASSERT_EQ(script.boxTexts.size(), 1u);
@@ -668,7 +669,7 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
     Work();
     apptest::Click(w, "btn_close");
     ASSERT_EQ(single.boxTexts.size(), 2u);
-    EXPECT_EQ(single.boxTexts[0].toStdString(), "文件other.txt仍在其他程序中打开。\n"
+    EXPECT_EQ(single.boxTexts[0].toStdString(), "文件" + copy + "仍在其他程序中打开。\n"
                                                 "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？");
     EXPECT_EQ(single.boxTexts[1].toStdString(), "文件other.txt仍在其他程序中打开，它的副本保留在：\n" + copy);
     EXPECT_TRUE(Exists(copy));
@@ -810,6 +811,36 @@ TEST_F(OpenItems, ACopyOfAnItemChangedMeanwhileInTheArchiveSaysSo) {
     Sh("rm -f '" + hold + "'");
 }
 
+// An opener that hands the copy on and ends, with no program seen after it: a change it made goes
+// back when offered, and that copy is then neither named at the close nor kept; a copy still as
+// it was taken may yet be changed by the program nobody saw, so it is named, by its path, and kept.
+TEST_F(OpenItems, ACopyHandedOnIsNamedAtTheCloseOnlyWhileAChangeMayStillCome) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    UseOpenerAndShow("case \"$1\" in */other.txt) printf ' added' >> \"$1\";; esac\n");
+    extracttest::CDialogScript script; // every box answered OK
+    Bind(outer);
+    p->OpenItem(Index("other.txt"), true, true, nullptr);
+    const std::string changed = WaitOpened(1).at(0);
+    EXPECT_TRUE(apptest::RunUntil([&] { return script.boxTexts.size() == 1; }, 10000));
+    EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "other added");
+    p->OpenItem(Index("inner.zip"), false, true, nullptr);
+    const std::string unchanged = WaitOpened(2).at(1);
+    // Both watches have given up looking for a program.
+    EXPECT_TRUE(apptest::RunUntil([&] { return _module.running_threads() <= threadsBefore; }, 10000));
+    apptest::Click(w, "btn_close");
+    EXPECT_TRUE(apptest::RunUntil([&] { return !w->isVisible(); }));
+    ASSERT_EQ(script.boxTexts.size(), 3u);
+    EXPECT_EQ(script.boxTexts[1].toStdString(), "文件" + unchanged + "仍在其他程序中打开。\n"
+                                                "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？");
+    EXPECT_EQ(script.boxTexts[2].toStdString(), "文件inner.zip仍在其他程序中打开，它的副本保留在：\n" + unchanged);
+    EXPECT_FALSE(Exists(changed));
+    EXPECT_FALSE(Exists(changed.substr(0, changed.rfind('/'))));
+    EXPECT_TRUE(Exists(unchanged));
+    EXPECT_EQ(script.Unexpected(), "");
+    Sh("rm -rf \"$(dirname '" + unchanged + "')\"");
+}
+
 TEST_F(OpenItems, ADanglingLinkNamedLikeAnArchiveGivesOneErrorBox) {
     Sh("ln -s missing.zip '" + dir.Path() + "/x.zip'");
     Bind(dir.Path());
@@ -939,7 +970,7 @@ TEST_F(OpenItems, ClosingTheWindowNeverDeletesACopyUnderTheDesktopProgram) {
         EXPECT_EQ(ReadFile(copy), "other");
         ASSERT_EQ(p->openedItems.size(), 1u);
 
-        const std::string question = "文件other.txt仍在其他程序中打开。\n"
+        const std::string question = "文件" + copy + "仍在其他程序中打开。\n"
                                      "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
         script.Add("messagebox", apptest::Answer("pushButton_cancle"));
         apptest::Click(w, "btn_close");
