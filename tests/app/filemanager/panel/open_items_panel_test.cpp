@@ -769,9 +769,10 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
             EXPECT_EQ(ReadNested(outer, "inner.zip", "note.txt"), c.expected);
         else
             EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), c.expected);
-        // Every copy stays: no program was seen to let go of it.
+        // A copy whose opener ended with no program seen after it, its change gone back, goes with
+        // the window; every other copy stays: no program was seen to let go of it.
         for (const std::string &copy : Opened()) {
-            EXPECT_TRUE(Exists(copy)) << copy;
+            EXPECT_EQ(Exists(copy), c.how != Wait) << copy;
             Sh("rm -rf \"$(dirname '" + copy + "')\"");
         }
         EXPECT_EQ(script.Unexpected(), "");
