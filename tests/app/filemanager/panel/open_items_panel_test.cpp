@@ -215,6 +215,33 @@ TEST_F(OpenItems, NestedArchivesOpenLevelByLevelAndCloseBackUp) {
     EXPECT_EQ(ReadFile(S(p->parentFolders.Back().FilePath)), ReadFile(dir / "t/inner.zip"));
 }
 
+// A history entry of an archive inside an archive (from the File menu) opens the inner archive
+// again, and a folder inside it too.
+TEST_F(OpenItems, HistoryEntriesOfANestedArchiveOpenIt) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    Bind(outer);
+    p->OpenItem(Index("inner.zip"), true, false, nullptr);
+    ASSERT_EQ(p->parentFolders.Size(), 2u);
+    p->OpenFolder(Index("docs"));
+    UStringVector history;
+    p->FoldersHistory(history);
+    ASSERT_GE(history.Size(), 2u);
+    EXPECT_EQ(S(history[0]), outer + "/inner.zip/docs/");
+    EXPECT_EQ(S(history[1]), outer + "/inner.zip/");
+    extracttest::CDialogScript script;
+    for (unsigned i : {1u, 0u}) {
+        const std::string entry = S(history[i]);
+        SCOPED_TRACE(entry);
+        Bind(dir.Path());
+        ASSERT_EQ(p->BindToPathAndRefresh(history[i]), S_OK);
+        EXPECT_EQ(Prefix(), entry);
+        EXPECT_EQ(p->parentFolders.Size(), 2u);
+        EXPECT_GE(Index(i ? "note.txt" : "readme.txt"), 0);
+    }
+    EXPECT_EQ(script.shown.size(), 0u);
+}
+
 // top.zip holds outer.zip, which holds inner.zip, which holds note.txt: the change reaches the
 // file on disk through all three levels.
 TEST_F(OpenItems, ChangedCopyGoesBackThroughEveryLevelToTheFileOnDisk) {
