@@ -29,6 +29,8 @@ void passwordwindow::init_window() {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Over the window that asked, as the other prompts are.
+    qt_helper::place_centred(this);
     OnInit();
 }
 

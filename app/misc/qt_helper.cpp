@@ -3,7 +3,10 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QCursor>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -119,4 +122,18 @@ void qt_helper::keep_combos_narrow(QWidget *root) {
     if (!root) return;
     for (QComboBox *combo : root->findChildren<QComboBox *>())
         keep_combo_narrow(combo);
+}
+
+void qt_helper::place_centred(QWidget *window) {
+    QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    QRect area;
+    if (owner && owner->isVisible() && owner->width() > 1 && owner->height() > 1) {
+        area = owner->frameGeometry();
+    } else {
+        QScreen *screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        area = screen->availableGeometry();
+    }
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }

@@ -31,4 +31,10 @@ public:
     static void keep_combo_narrow(QComboBox *combo);
     // keep_combo_narrow for every combo box below the widget.
     static void keep_combos_narrow(QWidget *root);
+
+    // Places a frameless window in the middle of its owner's window when that is on screen, else
+    // in the middle of the screen. Qt's own placement adds a frame it guesses from other windows,
+    // which a frameless window does not have: it would sit off centre, or in a corner when there
+    // is nothing to guess from.
+    static void place_centred(QWidget *window);
 };

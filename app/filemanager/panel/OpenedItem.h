@@ -29,4 +29,8 @@ struct COpenedItem {
     // The item in its archive when the copy was taken or last written back (size, time, CRC):
     // another change of the item since then is named when this copy is offered.
     UString ArcState;
+    // No program was seen with the copy: nobody can tell when it lets go of it.
+    bool Unseen = false;
+    // A change of the copy went back into the archive.
+    bool WentBack = false;
 };

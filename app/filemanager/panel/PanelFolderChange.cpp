@@ -122,6 +122,21 @@ void CPanel::CloseOpenFolders() {
     ReleaseFolder();
 }
 
+// The index of the item of the folder with this name that is not a folder; -1 for none.
+static int FindFileItem(IFolderFolder *folder, const UString &name) {
+    UInt32 num = 0;
+    if (!folder || folder->GetNumberOfItems(&num) != S_OK) return -1;
+    for (UInt32 i = 0; i < num; i++) {
+        NCOM::CPropVariant prop;
+        if (folder->GetProperty(i, kpidName, &prop) != S_OK || prop.vt != VT_BSTR || name != prop.bstrVal) continue;
+        NCOM::CPropVariant dir;
+        if (folder->GetProperty(i, kpidIsDir, &dir) == S_OK && dir.vt == VT_BOOL && dir.boolVal != VARIANT_FALSE)
+            continue;
+        return (int)i;
+    }
+    return -1;
+}
+
 // Binds the current folder by name, component by component; stops at the first that fails.
 static void WalkDown(CPanel &panel, const UString &path) {
     unsigned pos = 0;
@@ -140,7 +155,17 @@ static void WalkDown(CPanel &panel, const UString &path) {
                 if (next) pos -= part.Len() - (unsigned)colon - 1;
             }
         }
-        if (!next) break;
+        if (!next) {
+            // An archive inside the archive (a history entry such as outer.zip/inner.zip/): it is
+            // opened as the next level, as opening the item does, and the walk goes on in it.
+            const int index = FindFileItem(panel.currentFolder, part);
+            if (index < 0) break;
+            const unsigned levels = panel.parentFolders.Size();
+            panel.LoadFullPath();
+            panel.OpenItemInArchive(index, true, false, false, false, nullptr);
+            if (panel.parentFolders.Size() == levels) break;
+            continue;
+        }
         panel.SetNewFolder(next);
     }
 }

@@ -228,6 +228,12 @@ bool NeedsOffer(const COpenedItem &item) {
     return !(item.Declined.Valid && now == item.Declined);
 }
 
+// A copy handed on to a program nobody saw, whose change went back and which is as it went back:
+// nothing of it waits for its archive, so closing the window neither asks about it nor keeps it.
+bool IsSettledUnseenCopy(const COpenedItem &item) {
+    return item.Unseen && item.WentBack && IsCopyUnchanged(item);
+}
+
 bool SameLevels(const CPanel &panel, const COpenedItem &item) {
     if (panel.parentFolders.Size() <= item.Level || item.LevelFolders.size() != item.Level + 1) return false;
     for (unsigned j = 0; j <= item.Level; j++) {
@@ -501,6 +507,7 @@ void CPanel::OnOpenedItemWatchEnded(int end, const std::shared_ptr<CTmpProcessIn
     // closing the window asks about it and leaves it where it is; a change found in it by now
     // (the opener may have waited for the program, or handed the copy on) is offered all the same.
     if ((EWatchEnd)end == EWatchEnd::KeptUnseen) {
+        record->Unseen = true;
         if (NeedsOffer(*record)) OfferChangedCopy(record, true);
         return;
     }
@@ -570,6 +577,7 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
     if (res == S_OK) {
         record->Stamp = offered;
         record->Declined = CFileStamp();
+        record->WentBack = true;
         record->ArcState = ItemState(record->Folder, FindItem(record->Folder, record->ItemName, record->ItemIndex));
     }
     // Its program may still save into it: then it stays.
@@ -592,9 +600,16 @@ void CPanel::OfferChangedCopiesOfLevel() {
 }
 
 bool CPanel::ConfirmCloseWithOpenedItems() {
+    // Each copy by its path: copies of one item opened more than once read alike by their names.
     UStringVector names;
-    for (const auto &item : openedItems)
-        if (NFile::NFind::DoesFileExist(item->FilePath)) names.Add(MaskedItemName(item->RelPath));
+    for (const auto &item : openedItems) {
+        if (!NFile::NFind::DoesFileExist(item->FilePath) || IsSettledUnseenCopy(*item)) continue;
+        const UString path = MaskedPath(item->FilePath);
+        bool listed = false;
+        for (unsigned i = 0; i < names.Size() && !listed; i++)
+            listed = names[i] == path;
+        if (!listed) names.Add(path);
+    }
     if (names.IsEmpty()) return true;
     UString question;
     if (names.Size() == 1) {
@@ -620,7 +635,7 @@ void CPanel::CloseForExit() {
     items.swap(openedItems);
     std::vector<std::shared_ptr<COpenedItem>> kept;
     for (const auto &item : items) {
-        if (!NFile::NFind::DoesFileExist(item->FilePath)) {
+        if (!NFile::NFind::DoesFileExist(item->FilePath) || IsSettledUnseenCopy(*item)) {
             DeleteCopy(*item);
             continue;
         }

@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "PanelRunner.h"
 #include "Panel.h"
+#include "common/IntToString.h"
 #include "dialogcodes.h"
 #include "ExtractGUI.h"
 #include "HashGUI.h"
@@ -149,7 +150,21 @@ void CPanel::ExtractArchives(bool showDialog) {
     if (paths.Size() == 1) {
         const UString &path = paths[0];
         const int slash = path.ReverseFind(L'/');
-        folder = path.Left((unsigned)(slash + 1)) + ExtractFolderName(path.Ptr(slash + 1)) + L"/";
+        folder = path.Left((unsigned)(slash + 1)) + ExtractFolderName(path.Ptr(slash + 1));
+        // A file of that name (a.tar beside a.tar.xz) leaves the name to it: a free one is taken, as
+        // extraction does for files; an existing folder is extracted into.
+        if (NWindows::NFile::NFind::DoesFileOrDirExist(folder) && !NWindows::NFile::NFind::DoesDirExist(folder)) {
+            const UString base = folder + L"_";
+            for (UInt32 n = 1;; n++) {
+                wchar_t num[16];
+                ConvertUInt32ToString(n, num);
+                if (!NWindows::NFile::NFind::DoesFileOrDirExist(base + num)) {
+                    folder = base + num;
+                    break;
+                }
+            }
+        }
+        folder += L"/";
     } else {
         const UString &path = paths[0];
         folder = path.Left((unsigned)(path.ReverseFind(L'/') + 1)) + L"*/";

@@ -321,6 +321,29 @@ TEST_F(ProgressWindowTest, CancelQuestionAtTheStartOpensOverTheWindow) {
     EXPECT_EQ(worker.result, E_ABORT);
 }
 
+// The password prompt of a run opens over its progress window, not in a corner of the screen.
+TEST_F(ProgressWindowTest, PasswordPromptOpensOverTheWindow) {
+    CPacedWorker worker;
+    worker.body = [](CPacedWorker &self) {
+        auto info = std::make_shared<password_info>();
+        info->parent = self.progressWindow;
+        return show_passwordwindow(info) == dialog_result::ok ? S_OK : E_ABORT;
+    };
+    progresswindow *w = worker.progressWindow;
+    QRect window, prompt;
+    When([] { return FindVisible<QWidget>("passwordwindow") != nullptr; },
+         [&] {
+             QWidget *shown = FindVisible<QWidget>("passwordwindow");
+             window = w->frameGeometry();
+             prompt = shown->frameGeometry();
+             apptest::Click(shown, "pushButton_cancle");
+         });
+    EXPECT_EQ(worker.Create(L"正在提取", nullptr), 0);
+    ASSERT_FALSE(prompt.isNull());
+    EXPECT_LE((prompt.center() - window.center()).manhattanLength(), 2) << prompt.x() << "," << prompt.y();
+    EXPECT_EQ(worker.result, E_ABORT);
+}
+
 enum class Prompt { password, overwrite };
 enum class Start { guiThread, otherThread };
 enum class CancelBy { closeEvent, cancelButton };

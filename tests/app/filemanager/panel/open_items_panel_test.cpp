@@ -215,6 +215,33 @@ TEST_F(OpenItems, NestedArchivesOpenLevelByLevelAndCloseBackUp) {
     EXPECT_EQ(ReadFile(S(p->parentFolders.Back().FilePath)), ReadFile(dir / "t/inner.zip"));
 }
 
+// A history entry of an archive inside an archive (from the File menu) opens the inner archive
+// again, and a folder inside it too.
+TEST_F(OpenItems, HistoryEntriesOfANestedArchiveOpenIt) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    Bind(outer);
+    p->OpenItem(Index("inner.zip"), true, false, nullptr);
+    ASSERT_EQ(p->parentFolders.Size(), 2u);
+    p->OpenFolder(Index("docs"));
+    UStringVector history;
+    p->FoldersHistory(history);
+    ASSERT_GE(history.Size(), 2u);
+    EXPECT_EQ(S(history[0]), outer + "/inner.zip/docs/");
+    EXPECT_EQ(S(history[1]), outer + "/inner.zip/");
+    extracttest::CDialogScript script;
+    for (unsigned i : {1u, 0u}) {
+        const std::string entry = S(history[i]);
+        SCOPED_TRACE(entry);
+        Bind(dir.Path());
+        ASSERT_EQ(p->BindToPathAndRefresh(history[i]), S_OK);
+        EXPECT_EQ(Prefix(), entry);
+        EXPECT_EQ(p->parentFolders.Size(), 2u);
+        EXPECT_GE(Index(i ? "note.txt" : "readme.txt"), 0);
+    }
+    EXPECT_EQ(script.shown.size(), 0u);
+}
+
 // top.zip holds outer.zip, which holds inner.zip, which holds note.txt: the change reaches the
 // file on disk through all three levels.
 TEST_F(OpenItems, ChangedCopyGoesBackThroughEveryLevelToTheFileOnDisk) {
@@ -619,8 +646,9 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
         ASSERT_TRUE(WriteFile(copies[0], "changed while open"));
         ASSERT_EQ(p->openedItems.size(), 2u);
 
-        const std::string question = "以下文件仍在其他程序中打开：\nother.txt\ninner.zip\n"
-                                     "退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
+        // Each copy by its path: copies of one item read alike by their names.
+        const std::string question = "以下文件仍在其他程序中打开：\n" + copies[0] + "\n" + copies[1] +
+                                     "\n退出后，再对它们所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
         script.Add("messagebox", apptest::Answer("pushButton_cancle"));
         apptest::Click(w, "btn_close");
         ASSERT_EQ(script.boxTexts.size(), 1u);
@@ -668,7 +696,7 @@ TEST_F(OpenItems, ClosingTheWindowLeavesCopiesWithTheirPrograms) {
     Work();
     apptest::Click(w, "btn_close");
     ASSERT_EQ(single.boxTexts.size(), 2u);
-    EXPECT_EQ(single.boxTexts[0].toStdString(), "文件other.txt仍在其他程序中打开。\n"
+    EXPECT_EQ(single.boxTexts[0].toStdString(), "文件" + copy + "仍在其他程序中打开。\n"
                                                 "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？");
     EXPECT_EQ(single.boxTexts[1].toStdString(), "文件other.txt仍在其他程序中打开，它的副本保留在：\n" + copy);
     EXPECT_TRUE(Exists(copy));
@@ -768,9 +796,10 @@ TEST_F(OpenItems, EveryChangedCopyIsOfferedWhileItsArchiveCanTakeIt) {
             EXPECT_EQ(ReadNested(outer, "inner.zip", "note.txt"), c.expected);
         else
             EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), c.expected);
-        // Every copy stays: no program was seen to let go of it.
+        // A copy whose opener ended with no program seen after it, its change gone back, goes with
+        // the window; every other copy stays: no program was seen to let go of it.
         for (const std::string &copy : Opened()) {
-            EXPECT_TRUE(Exists(copy)) << copy;
+            EXPECT_EQ(Exists(copy), c.how != Wait) << copy;
             Sh("rm -rf \"$(dirname '" + copy + "')\"");
         }
         EXPECT_EQ(script.Unexpected(), "");
@@ -808,6 +837,36 @@ TEST_F(OpenItems, ACopyOfAnItemChangedMeanwhileInTheArchiveSaysSo) {
     EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "second change");
     EXPECT_EQ(script.boxTexts.size(), 2u);
     Sh("rm -f '" + hold + "'");
+}
+
+// An opener that hands the copy on and ends, with no program seen after it: a change it made goes
+// back when offered, and that copy is then neither named at the close nor kept; a copy still as
+// it was taken may yet be changed by the program nobody saw, so it is named, by its path, and kept.
+TEST_F(OpenItems, ACopyHandedOnIsNamedAtTheCloseOnlyWhileAChangeMayStillCome) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    UseOpenerAndShow("case \"$1\" in */other.txt) printf ' added' >> \"$1\";; esac\n");
+    extracttest::CDialogScript script; // every box answered OK
+    Bind(outer);
+    p->OpenItem(Index("other.txt"), true, true, nullptr);
+    const std::string changed = WaitOpened(1).at(0);
+    EXPECT_TRUE(apptest::RunUntil([&] { return script.boxTexts.size() == 1; }, 10000));
+    EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "other added");
+    p->OpenItem(Index("inner.zip"), false, true, nullptr);
+    const std::string unchanged = WaitOpened(2).at(1);
+    // Both watches have given up looking for a program.
+    EXPECT_TRUE(apptest::RunUntil([&] { return _module.running_threads() <= threadsBefore; }, 10000));
+    apptest::Click(w, "btn_close");
+    EXPECT_TRUE(apptest::RunUntil([&] { return !w->isVisible(); }));
+    ASSERT_EQ(script.boxTexts.size(), 3u);
+    EXPECT_EQ(script.boxTexts[1].toStdString(), "文件" + unchanged + "仍在其他程序中打开。\n"
+                                                "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？");
+    EXPECT_EQ(script.boxTexts[2].toStdString(), "文件inner.zip仍在其他程序中打开，它的副本保留在：\n" + unchanged);
+    EXPECT_FALSE(Exists(changed));
+    EXPECT_FALSE(Exists(changed.substr(0, changed.rfind('/'))));
+    EXPECT_TRUE(Exists(unchanged));
+    EXPECT_EQ(script.Unexpected(), "");
+    Sh("rm -rf \"$(dirname '" + unchanged + "')\"");
 }
 
 TEST_F(OpenItems, ADanglingLinkNamedLikeAnArchiveGivesOneErrorBox) {
@@ -939,7 +998,7 @@ TEST_F(OpenItems, ClosingTheWindowNeverDeletesACopyUnderTheDesktopProgram) {
         EXPECT_EQ(ReadFile(copy), "other");
         ASSERT_EQ(p->openedItems.size(), 1u);
 
-        const std::string question = "文件other.txt仍在其他程序中打开。\n"
+        const std::string question = "文件" + copy + "仍在其他程序中打开。\n"
                                      "退出后，再对它所做的修改将无法更新到压缩文件中。\n确定要退出吗？";
         script.Add("messagebox", apptest::Answer("pushButton_cancle"));
         apptest::Click(w, "btn_close");

@@ -789,4 +789,43 @@ TEST_F(PanelOps, ToolbarAddAndExtractTakeHostileNamesAsThemselves) {
     EXPECT_FALSE(Exists(dir / "src/src.7z"));
 }
 
+// One-click extraction into a folder named after the archive: where a file has that name, a free
+// name is taken; an existing folder of that name is extracted into.
+TEST_F(PanelOps, OneClickExtractionBesideAFileOfTheFoldersNameTakesAFreeName) {
+    const struct {
+        const char *taken; // what stands beside a.tar.xz
+        const char *into;  // the folder the tar's x lands in
+    } cases[] = {
+        {"file a.tar, file a.tar_1", "a.tar_2"},
+        {"folder a.tar", "a.tar"},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.taken);
+        const std::string base = dir / std::to_string(round++);
+        ASSERT_EQ(Sh("mkdir -p '" + base + "/t' && cd '" + base + "' && printf tarred > t/x && tar -C t -cf a.tar x && "
+                     "xz -k a.tar && rm -rf t"),
+                  0);
+        if (std::string(c.taken).find("folder") == 0) {
+            Sh("rm '" + base + "/a.tar' && mkdir '" + base + "/a.tar'");
+        } else {
+            ASSERT_TRUE(WriteFile(base + "/a.tar_1", "taken too"));
+        }
+        const std::string before = Exists(base + "/a.tar/") ? "" : ReadFile(base + "/a.tar");
+        extracttest::CDialogScript script;
+        Bind(base + "/");
+        Select({"a.tar.xz"});
+        p->ExtractArchives(false);
+        ASSERT_TRUE(apptest::RunUntil([] { return _module.running_threads() == 0; }, 60000));
+        const std::string x = base + "/" + c.into + "/x";
+        EXPECT_TRUE(apptest::RunUntil([&] { return Exists(x); })) << Shell("ls -R '" + base + "'");
+        EXPECT_EQ(ReadFile(x), "tarred");
+        if (!before.empty()) {
+            EXPECT_EQ(ReadFile(base + "/a.tar"), before);
+        }
+        EXPECT_TRUE(script.boxTexts.empty()) << script.boxTexts[0].toStdString();
+        EXPECT_EQ(script.Unexpected(), "");
+    }
+}
+
 } // namespace
