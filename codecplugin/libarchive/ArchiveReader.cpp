@@ -43,8 +43,6 @@ const std::chrono::seconds kStallLimit(60);
 // unwound to the thread's entry without touching anything of the caller's.
 struct CLeftBehind {};
 
-std::atomic<unsigned> g_leftBehind{0};
-
 // Once a call is left behind the module must outlive it: an unload would pull the code it runs out
 // from under it. A reference the loader never gives back keeps the module mapped.
 void PinModule() {
@@ -133,7 +131,6 @@ struct CArchiveReader::CSession {
         }
         s->a = nullptr;
         // The streams go with the session, once the last call that could read them returned.
-        if (s->leftBehind) g_leftBehind--;
     }
 
     static la_ssize_t ReadCallback(struct archive *a, void *client, const void **buffer);
@@ -389,7 +386,6 @@ void CArchiveReader::Abandon(HRESULT result, const char *message) {
     _deadResult = result;
     _deadMessage = message;
     _deadMaxPos = _s->maxPos;
-    g_leftBehind++;
     PinModule();
     _s->cv.notify_all();
     _worker.detach();
@@ -474,10 +470,6 @@ std::string CArchiveReader::ErrorString() {
     if (_dead) return _deadMessage;
     const char *s = _s->a ? archive_error_string(_s->a) : nullptr;
     return s ? std::string(s) : std::string();
-}
-
-unsigned LeftBehindCalls() {
-    return g_leftBehind;
 }
 
 Int32 OperationResultFromMessage(const std::string &message, bool encrypted, bool canDecrypt) {

@@ -105,9 +105,6 @@ public:
     void ClearHitEnd();
 };
 
-// How many library calls were left behind in this module and still run.
-unsigned LeftBehindCalls();
-
 // The operation result for a failed read of an entry's data, from libarchive's message.
 Int32 OperationResultFromMessage(const std::string &message, bool encrypted, bool canDecrypt);
 // The error-flag bit for a failure that ended a listing.
