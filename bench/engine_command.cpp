@@ -100,6 +100,8 @@ public:
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "C.UTF-8");
+    // Names go through the locale, as the program's start-up sets it under a UTF-8 locale.
+    global_use_utf16_conversion = 1;
     benchsupport::UsePluginFromBinFolder();
     UStringVector words;
     for (int i = 1; i < argc; i++)
