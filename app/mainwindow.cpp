@@ -40,9 +40,10 @@
 #include "ui_mainwindow.h"
 #include "unzipwindow.h"
 #include "zipwindow.h"
+#include "WideQString.h"
 
 static UString ToU(const QString &s) {
-    return UString(s.toStdWString().c_str());
+    return QStringToWide(s);
 }
 
 namespace {
@@ -335,7 +336,7 @@ void mainwindow::on_btn_file_clicked() {
     if (panel) panel->FoldersHistory(folders);
     if (history && !folders.IsEmpty()) {
         FOR_VECTOR(i, folders)
-        AddMenuEntry(menu, QString::fromWCharArray(folders[i].Ptr(), (int)folders[i].Len()), 1004);
+        AddMenuEntry(menu, WideToQString(folders[i]), 1004);
         AddMenuEntry(menu, tr("清除最近打开记录(&C)..."), 1006);
     }
     popup_menu(ui->btn_file, menu);
@@ -571,7 +572,7 @@ bool mainwindow::event(QEvent *event) {
             guarded([&] { panel->RefreshListCtrlSaveFocused(); });
     } else if (event->type() == custom_event::refresh_address && panel) {
         const UString path = MaskedItemName(panel->currentFolderPrefix);
-        update_comboBox_content(QString::fromWCharArray(path.Ptr(), (int)path.Len()));
+        update_comboBox_content(WideToQString(path));
         qt_helper::set_btn_state_image(ui->btn_view, icon_mode ? "listview_report" : "listview_thumb");
     }
     return framelesswindow::event(event);

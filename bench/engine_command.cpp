@@ -129,6 +129,8 @@ int List(const char *path) {
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "C.UTF-8");
+    // Names go through the locale, as the program's start-up sets it under a UTF-8 locale.
+    global_use_utf16_conversion = 1;
     benchsupport::UsePluginFromBinFolder();
     if (argc == 3 && strcmp(argv[1], "l") == 0) return List(argv[2]);
     UStringVector words;

@@ -4,18 +4,16 @@
 #include "module.h"
 #include "qt_helper.h"
 #include "ui_combowindow.h"
+#include "WideQString.h"
 
 namespace {
 
 QString ToQString(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString ToUString(const QString &s) {
-    const std::wstring w = s.toStdWString();
-    UString u;
-    u.SetFrom(w.c_str(), (unsigned)w.size());
-    return u;
+    return QStringToWide(s);
 }
 
 } // namespace

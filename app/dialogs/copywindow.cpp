@@ -12,18 +12,16 @@
 #include "qt_helper.h"
 #include "ui_copywindow.h"
 #include "windows/FileName.h"
+#include "WideQString.h"
 
 namespace {
 
 QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString FromQ(const QString &s) {
-    const std::wstring w = s.toStdWString();
-    UString u;
-    u.SetFrom(w.c_str(), (unsigned)w.size());
-    return u;
+    return QStringToWide(s);
 }
 
 } // namespace

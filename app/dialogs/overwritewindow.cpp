@@ -15,6 +15,7 @@
 #include "ui_overwritewindow.h"
 #include "windows/PropVariantConv.h"
 #include "windows/WinTime.h"
+#include "WideQString.h"
 
 int show_overwritewindow(std::shared_ptr<overwrite_info> info) {
     if (!info || RunIsStopping(info->parent)) return dialog_result::cancel;
@@ -85,7 +86,7 @@ void overwritewindow::SetFileInfoControl(QLabel *textLabel, QLabel *iconLabel,
                                          const NOverwriteDialog::CFileInfo &file) {
     (textLabel == ui->label_old_file ? old_text : new_text) = FileInfoText(file);
     ShowFileTexts();
-    const QString path = QString::fromWCharArray(file.name.Ptr(), (int)file.name.Len());
+    const QString path = WideToQString(file.name);
     QIcon icon = QFileIconProvider().icon(QFileInfo(path));
     // Without an icon theme the desktop has no icon for the file; the plain file icon stands in.
     if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
@@ -101,7 +102,7 @@ void overwritewindow::showEvent(QShowEvent *event) {
 void overwritewindow::ShowFileTexts() {
     for (QLabel *label : {ui->label_old_file, ui->label_new_file}) {
         const UString &text = label == ui->label_old_file ? old_text : new_text;
-        const QString full = QString::fromWCharArray(text.Ptr(), (int)text.Len());
+        const QString full = WideToQString(text);
         QStringList lines = full.split('\n');
         for (QString &line : lines)
             line = label->fontMetrics().elidedText(line, Qt::ElideMiddle, label->width());

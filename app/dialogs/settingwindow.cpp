@@ -9,18 +9,18 @@
 #include "options.h"
 #include "qt_helper.h"
 #include "ui_settingwindow.h"
+#include "WideQString.h"
 
 namespace {
 
 const char *const kImprovementPage = "https://tarnova.example.com/improvement";
 
 QString ToQString(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString ToUString(const QString &s) {
-    const std::wstring w = s.toStdWString();
-    return UString(w.c_str());
+    return QStringToWide(s);
 }
 
 } // namespace

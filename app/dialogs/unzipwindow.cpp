@@ -11,16 +11,16 @@
 #include "ui_unzipwindow.h"
 #include "common/Wildcard.h"
 #include "windows/FileName.h"
+#include "WideQString.h"
 
 namespace {
 
 QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString FromQ(const QString &s) {
-    const std::wstring w = s.toStdWString();
-    return UString(w.c_str());
+    return QStringToWide(s);
 }
 
 struct CComboRow {

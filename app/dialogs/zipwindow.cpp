@@ -14,6 +14,7 @@
 #include "windows/FileDir.h"
 #include "windows/FileName.h"
 #include "windows/System.h"
+#include "WideQString.h"
 
 using namespace NCompressDialog;
 using namespace NWindows;
@@ -21,12 +22,11 @@ using namespace NWindows;
 namespace {
 
 QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString FromQ(const QString &s) {
-    const std::wstring w = s.toStdWString();
-    return UString(w.c_str());
+    return QStringToWide(s);
 }
 
 const char *const kVolumePresets[] = {"10M",         "100M",        "1000M",          "650M - CD",  "700M - CD",

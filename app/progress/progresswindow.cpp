@@ -27,11 +27,12 @@
 #include "waitdialog.h"
 #include "common/IntToString.h"
 #include "windows/WinTime.h"
+#include "WideQString.h"
 
 namespace {
 
 QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 UString SpeedCaption(progresswindow::work_kind work) {
@@ -579,9 +580,8 @@ void progresswindow::AddMessage(const UString &message, bool numbered, std::vect
     // way is masked here, in the row and in its tool tip alike.
     bool first = true;
     for (const QString &piece : ToQ(message).split('\n')) {
-        const std::wstring w = piece.toStdWString();
         rows.emplace_back(first && numbered ? QString::number(num_messages + 1) : QString(),
-                          ToQ(MaskedItemName(UString(w.c_str()))));
+                          ToQ(MaskedItemName(QStringToWide(piece))));
         first = false;
     }
     if (numbered) num_messages++;

@@ -14,6 +14,7 @@
 #include "archive/agent/ArchiveFolderOpen.h"
 #include "archive/ui-common/ArchiveCommandLine.h"
 #include "options.h"
+#include "WideQString.h"
 
 const char *const kTarnovaDesktopEntry = "tarnova.desktop";
 
@@ -43,7 +44,7 @@ UString ToLower(const UString &s) {
 }
 
 QString ToQString(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 // The MIME type the desktop gives files with this extension, or empty when it knows none.

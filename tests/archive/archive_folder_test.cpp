@@ -17,6 +17,7 @@
 #include "archive/agent_update_fixture.h"
 #include "archive/ui-common/UpdateErrorInfo.h"
 #include "archive/ui-common/WorkDirInfo.h"
+#include "common/StringConvert.h"
 #include "test_support.h"
 #include "windows/PropVariant.h"
 
@@ -828,4 +829,44 @@ TEST_F(ArchiveFolderEdit, TheArchiveAndItsTemporaryFileAreNeverAddedNorMovedInto
     ASSERT_EQ(Ops(Root)->CopyFrom(0, W(parent), names, 1, Progress), S_OK);
     EXPECT_EQ(List("zip"), folder + "/\n" + folder + "/one.txt=1\ntop.txt=top");
     EXPECT_EQ(DirEntries(Dir.Path()), (std::set<std::string>{"one.txt", "test.zip"}));
+}
+
+namespace {
+
+// The row whose shown name is exactly these units.
+int IndexOfUnits(IFolderFolder *folder, const UString &name) {
+    UInt32 num = 0;
+    if (folder->GetNumberOfItems(&num) != S_OK) return -1;
+    for (UInt32 i = 0; i < num; i++) {
+        NWindows::NCOM::CPropVariant prop;
+        if (folder->GetProperty(i, kpidName, &prop) == S_OK && prop.vt == VT_BSTR && name == prop.bstrVal)
+            return (int)i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Names beyond U+FFFF show as the surrogate pairs the program's conversions make, and are renamed and
+// deleted by them from the panel.
+TEST_F(ArchiveFolderEdit, NamesBeyondTheBasicPlaneAreEditedByTheirShownName) {
+    const int saved = global_use_utf16_conversion;
+    global_use_utf16_conversion = 1;
+    const std::string kanji = "\xF0\xA0\xAE\xB7.txt", emoji = "e-\xF0\x9F\x98\x80.txt";
+    const std::string renamed = "\xF0\x9F\x98\x80\xF0\xA0\xAE\xB7.txt";
+    for (const char *kind : {"zip", "tar"}) {
+        SCOPED_TRACE(kind);
+        Make(kind, {kanji + "=k", emoji + "=e"});
+        Open(Arc(kind));
+        const int k = IndexOfUnits(Root, testsupport::U(kanji));
+        ASSERT_GE(k, 0);
+        ASSERT_EQ(Ops(Root)->Rename((UInt32)k, testsupport::U(renamed), Progress), S_OK);
+        EXPECT_EQ(List(kind), emoji + "=e\n" + renamed + "=k");
+        const int e = IndexOfUnits(Root, testsupport::U(emoji));
+        ASSERT_GE(e, 0);
+        const UInt32 del[] = {(UInt32)e};
+        ASSERT_EQ(Ops(Root)->Delete(del, 1, Progress), S_OK);
+        EXPECT_EQ(List(kind), renamed + "=k");
+    }
+    global_use_utf16_conversion = saved;
 }

@@ -16,6 +16,7 @@
 #include "archive/ui-common/CommandRunner.h"
 #include "windows/FileDir.h"
 #include "windows/PropVariant.h"
+#include "WideQString.h"
 
 using namespace NWindows;
 
@@ -378,7 +379,7 @@ void CPanel::RefreshTitle(bool always) {
     if (!always && text == lastTitle) return;
     lastTitle = text;
     if (!mainWin) return;
-    mainWin->set_title_text(QString::fromWCharArray(text.Ptr(), (int)text.Len()));
+    mainWin->set_title_text(WideToQString(text));
 }
 
 CPanelBusyGuard::CPanelBusyGuard(CPanel &panel) : _panel(panel) {

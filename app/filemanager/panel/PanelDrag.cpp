@@ -17,13 +17,14 @@
 #include "windows/FileDir.h"
 #include "windows/FileFind.h"
 #include "windows/FileName.h"
+#include "WideQString.h"
 
 using namespace NWindows;
 
 namespace {
 
 QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "windows/FileDir.h"
 #include "windows/FileName.h"
 #include "windows/PropVariant.h"
+#include "WideQString.h"
 
 using namespace NWindows;
 
@@ -348,7 +349,7 @@ void CPanel::OpenParentFolder() {
 void CPanel::OpenFileName() {
     const QString file = QFileDialog::getOpenFileName(GetParent(), QObject::tr("打开文件"), QDir::homePath(),
                                                       QObject::tr("所有文件 (*.*)"));
-    if (!file.isEmpty()) BindToPathAndRefresh(UString(file.toStdWString().c_str()));
+    if (!file.isEmpty()) BindToPathAndRefresh(QStringToWide(file));
 }
 
 void CPanel::SetBookmark(unsigned i) {

@@ -22,6 +22,7 @@
 #include "mainlistview.h"
 #include "PanelHost.h"
 #include "windows/PropVariant.h"
+#include "WideQString.h"
 
 using namespace NWindows;
 
@@ -54,7 +55,7 @@ UString GetNameOfProperty(PROPID propID, const wchar_t *name) {
 }
 
 static QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 namespace {

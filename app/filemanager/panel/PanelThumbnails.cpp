@@ -21,6 +21,7 @@
 #include "TempFolders.h"
 #include "mainiconview.h"
 #include "PanelHost.h"
+#include "WideQString.h"
 
 using namespace NWindows;
 
@@ -31,7 +32,7 @@ static const int kIconSide = 64; // the icon view's icon size
 static const qint64 kMaxThumbnailSourceSize = 32 << 20;
 
 static QString ToQ(const UString &s) {
-    return QString::fromWCharArray(s.Ptr(), (int)s.Len());
+    return WideToQString(s);
 }
 
 // The thumbnail folder lives in g_temp_dirs_ (removed with the panel); a new one is made when

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "PanelHost.h"
+#include "WideQString.h"
 
 namespace view_drag_drop {
 
@@ -42,7 +43,7 @@ void drop(CPanelHost *main, QDropEvent *event) {
     for (const QUrl &url : data->urls()) {
         const QString path = url.toLocalFile();
         if (path.isEmpty()) continue;
-        paths.Add(UString(path.toStdWString().c_str()));
+        paths.Add(QStringToWide(path));
     }
     const bool move = event->dropAction() == Qt::MoveAction;
     event->acceptProposedAction();

@@ -114,4 +114,21 @@ TEST_F(CopyWindow, TypedDestinationIsReturnedAndCloseIsNoOk) {
     EXPECT_NE(show_copywindow(closed), dialog_result::ok);
 }
 
+// A name passes through the dialog unit for unit: a character beyond U+FFFF as the surrogate pair
+// the core's conversions make, and a byte kept from a name that is not UTF-8.
+TEST_F(CopyWindow, DestinationComesBackUnitForUnit) {
+    UString value = L"/tmp/";
+    value += (wchar_t)0xD842;
+    value += (wchar_t)0xDFB7;
+    value += (wchar_t)0xDCFF;
+    value += L".d/";
+    auto info = Record(L"", {});
+    info->value = value;
+    apptest::AnswerModal(apptest::Answer("pushButton_ok"));
+    EXPECT_EQ(show_copywindow(info), dialog_result::ok);
+    ASSERT_EQ(info->value.Len(), value.Len());
+    for (unsigned i = 0; i < value.Len(); i++)
+        EXPECT_EQ((UInt32)info->value[i], (UInt32)value[i]) << i;
+}
+
 } // namespace
