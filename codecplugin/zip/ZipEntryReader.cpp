@@ -1,6 +1,7 @@
 #include "zip/ZipEntryReader.h"
 
 #include <algorithm>
+#include <isa-l/crc.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -390,7 +391,8 @@ zip_int64_t CZipEntryReader::ReadDecoded(Byte *buf, size_t size) {
     // The data ends before the declared size. A Deflate stream that ends there fails its CRC, as
     // unzip and libzip have it.
     if (produced == 0) return Fail(_ended && _decoder == EDecoder::kDeflate && _checkCrc ? ZIP_ER_CRC : ZIP_ER_EOF);
-    if (_checkCrc) _crc = static_cast<UInt32>(crc32(_crc, buf, static_cast<uInt>(produced)));
+    // ISA-L's CRC-32 is zlib's, several times faster.
+    if (_checkCrc) _crc = crc32_gzip_refl(_crc, buf, produced);
     _left -= produced;
     return static_cast<zip_int64_t>(produced);
 }
