@@ -197,9 +197,6 @@ TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
         {{"-extract-here", dir / "cut.zip"}, "errorlist|" + dir.Path() + "/cut.zip\n"},
         {{"-extract-here", "cut.zip"}, "文件末端错误 : big.bin"},
         {{"-extract-here", "x" + rlo + "txt.exe"}, "errorlist|" + dir.Path() + "/x_txt.exe\n无法作为压缩包打开文件"},
-        // A file stands where the output folder would be made.
-        {{"-extract-here", "in" + rlo + "v.zip"},
-         "messagebox|文件已存在\n无法创建输出文件夹：" + dir.Path() + "/in_v/"},
         {{"-addzip", dir / "ghost.txt"},
          "errorlist|" + dir.Path() + "/ghost.txt\n没有那个文件或目录 找不到要添加的文件"},
         {{"-addzip", "ghost.txt"}, "errorlist|" + dir.Path() + "/ghost.txt\n"},
@@ -238,6 +235,13 @@ TEST_F(StartupProcess, EachFailureIsReportedOnceAndInChinese) {
                          isalpha((unsigned char)words[i + 2]))
                 << run.log;
     }
+    // A file stands where the output folder would be made: a free name is taken instead, and the
+    // file stays as it was.
+    const CRun run = RunProgram(TARNOVA_ANSWERING_PROGRAM, {"-extract-here", "in" + rlo + "v.zip"}, dir.Path());
+    ASSERT_TRUE(run.ended) << run.log;
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(ReadFile(dir / ("in" + rlo + "v")), "f\n");
+    EXPECT_TRUE(Exists(dir / ("in" + rlo + "v_1/big.bin"))) << Shell("ls -R '" + dir.Path() + "'");
 }
 
 // An item whose writing is cut short leaves no file under its name, and the item before it stays:
