@@ -50,6 +50,7 @@ void CDecodedInStream::Decode() {
             try {
                 decoder.reset();
                 decoder.reset(new CStreamDecoder(_source, _sourceSize, _filterCode, _sourceLock, from));
+                decoder->PreferFastInflate();
             } catch (...) {
                 res = E_OUTOFMEMORY;
             }

@@ -2,6 +2,7 @@
 
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
+#include "coders/Inflater.h"
 #include "archive/IArchive.h"
 
 #include <archive.h>
@@ -38,6 +39,9 @@ struct CStreamDecoder::CImpl {
     lzma_stream xz = LZMA_STREAM_INIT;
     ZSTD_DCtx *zstd = nullptr;
     bool active = false;
+    bool preferFast = false;
+    std::unique_ptr<CInflater> fast; // decodes the current gzip member when set
+    bool zlibInited = false;
 
     explicit CImpl(int code) : filterCode(code) {
         memset(&z, 0, sizeof(z));
@@ -53,7 +57,14 @@ struct CStreamDecoder::CImpl {
         bool ok = false;
         switch (filterCode) {
         case ARCHIVE_FILTER_GZIP:
-            ok = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+            if (preferFast) {
+                if (!fast) fast.reset(new (std::nothrow) CInflater(CInflater::EFormat::kGzip, true));
+                if (fast) fast->Reset();
+                ok = fast != nullptr;
+            } else {
+                ok = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+                zlibInited = ok;
+            }
             break;
         case ARCHIVE_FILTER_BZIP2:
             ok = BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK;
@@ -90,7 +101,8 @@ struct CStreamDecoder::CImpl {
         active = false;
         switch (filterCode) {
         case ARCHIVE_FILTER_GZIP:
-            inflateEnd(&z);
+            if (zlibInited) inflateEnd(&z);
+            zlibInited = false;
             break;
         case ARCHIVE_FILTER_BZIP2:
             BZ2_bzDecompressEnd(&bz);
@@ -116,9 +128,10 @@ CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterC
     if (!from) return;
     _sourcePos = from->inPos;
     _outPos = from->outPos;
+    _memberStart = from->inPos;
     if (from->inflateState) {
         if (inflateCopy(&_impl->z, from->inflateState.get()) == Z_OK)
-            _impl->active = true;
+            _impl->active = _impl->zlibInited = true;
         else
             _startResult = E_OUTOFMEMORY;
     }
@@ -146,7 +159,7 @@ void CStreamDecoder::OfferRestart(CRestartPoints &points) {
     point.outPos = _outPos;
     point.inPos = InProcessed();
     if (!_freshStart) {
-        if (_impl->filterCode != ARCHIVE_FILTER_GZIP || !_impl->active) return;
+        if (_impl->filterCode != ARCHIVE_FILTER_GZIP || !_impl->active || !_impl->zlibInited) return;
         std::shared_ptr<z_stream> z(new z_stream(), [](z_stream *p) {
             inflateEnd(p);
             delete p;
@@ -158,6 +171,10 @@ void CStreamDecoder::OfferRestart(CRestartPoints &points) {
 }
 
 CStreamDecoder::~CStreamDecoder() {}
+
+void CStreamDecoder::PreferFastInflate() {
+    _impl->preferFast = true;
+}
 
 void CStreamDecoder::End(Int32 result) {
     _ended = true;
@@ -237,7 +254,18 @@ HRESULT CStreamDecoder::AfterStreamEnd() {
     }
     if (another) {
         _freshStart = true;
-        if (code == ARCHIVE_FILTER_GZIP) return inflateReset(&_impl->z) == Z_OK ? S_OK : E_FAIL;
+        if (code == ARCHIVE_FILTER_GZIP) {
+            _memberStart = InProcessed();
+            if (_impl->preferFast) {
+                // A member that started mid-stream from a copied zlib state is followed by fast ones.
+                if (_impl->zlibInited) {
+                    inflateEnd(&_impl->z);
+                    _impl->zlibInited = false;
+                }
+                return _impl->Start();
+            }
+            return inflateReset(&_impl->z) == Z_OK ? S_OK : E_FAIL;
+        }
         if (code == ARCHIVE_FILTER_ZSTD) return S_OK;
         return _impl->Start();
     }
@@ -260,6 +288,34 @@ HRESULT CStreamDecoder::Step(Byte *out, size_t outSize, size_t &produced) {
     bool streamEnd = false;
     switch (_impl->filterCode) {
     case ARCHIVE_FILTER_GZIP: {
+        if (_impl->fast && !_impl->zlibInited) {
+            switch (_impl->fast->Inflate(in, avail, used, out, outSize, produced, _inputEnded)) {
+            case CInflater::EResult::kOk:
+                break;
+            case CInflater::EResult::kStreamEnd:
+                streamEnd = true;
+                break;
+            case CInflater::EResult::kRestart:
+                // zlib takes the member over from its first byte; what was handed out is skipped.
+                _sourcePos = _memberStart;
+                _inPos = _inLen = 0;
+                _inputEnded = false;
+                _need = 1;
+                return S_OK;
+            case CInflater::EResult::kCrcError:
+                End(NOperationResult::kCRCError);
+                break;
+            case CInflater::EResult::kUnexpectedEnd:
+                End(NOperationResult::kUnexpectedEnd);
+                break;
+            case CInflater::EResult::kMemError:
+                return E_OUTOFMEMORY;
+            default:
+                End(NOperationResult::kDataError);
+                break;
+            }
+            break;
+        }
         z_stream &z = _impl->z;
         z.next_in = in;
         z.avail_in = static_cast<uInt>(avail);

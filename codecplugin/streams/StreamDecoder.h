@@ -60,6 +60,7 @@ class CStreamDecoder {
     bool _freshStart = false; // a new member or stream starts at InProcessed()
     HRESULT _startResult = S_OK;
     bool _unverifiedCheck = false;
+    UInt64 _memberStart = 0; // where the gzip member being decoded starts in the source
     std::unique_ptr<CImpl> _impl;
 
     HRESULT Fill(size_t need);
@@ -83,6 +84,9 @@ public:
     HRESULT Read(Byte *data, size_t size, size_t &got);
     // Adds a restart point at the current place when points wants one there and one can be had.
     void OfferRestart(CRestartPoints &points);
+    // gzip members that start afresh are decoded by the faster inflate, which cannot be copied
+    // mid-stream: for readers that take no restart points. Call before the first Read.
+    void PreferFastInflate();
     UInt64 OutPos() const { return _outPos; }
     // An xz stream's check is of a type the library does not verify: the data is not checked.
     bool UnverifiedCheck() const { return _unverifiedCheck; }
