@@ -1,9 +1,10 @@
 #pragma once
 
 // Small helpers every benchmark program needs: a clock, the median of repeated runs, a shell
-// command's exit status and removing a scratch tree.
+// command's exit status, one timed program run and removing a scratch tree.
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,46 @@ inline double Median(std::vector<double> v) {
 inline int Sh(const std::string &cmd) {
     const int rc = system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct CProcessRun {
+    double wall = 0;
+    double user = 0;
+    double sys = 0;
+    long maxRssKb = 0;
+    bool ok = false;
+};
+
+inline double Seconds(const timeval &tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// One program run in cwd (empty: this folder), what it prints thrown away; its times and peak memory
+// as the kernel counted them.
+inline CProcessRun Spawn(const std::vector<std::string> &args, const std::string &cwd = std::string()) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    CProcessRun r;
+    const double start = Now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+    r.wall = Now() - start;
+    r.user = Seconds(ru.ru_utime);
+    r.sys = Seconds(ru.ru_stime);
+    r.maxRssKb = ru.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) fprintf(stderr, "failed (%d): %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, args[0].c_str());
+    return r;
 }
 
 inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {

@@ -25,41 +25,6 @@ namespace {
 
 using namespace benchsupport;
 
-struct CProcessRun {
-    double wall = 0, user = 0, sys = 0;
-    bool ok = false;
-};
-
-double Seconds(const timeval &tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-// One program run in cwd, its output thrown away; wall, user and system time.
-CProcessRun Spawn(const std::vector<std::string> &args, const std::string &cwd) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    CProcessRun r;
-    const double start = Now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage ru;
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
-    r.wall = Now() - start;
-    r.user = Seconds(ru.ru_utime);
-    r.sys = Seconds(ru.ru_stime);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!r.ok) fprintf(stderr, "failed: %s\n", args[0].c_str());
-    return r;
-}
-
 std::string EngineCommand() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);

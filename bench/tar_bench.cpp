@@ -23,22 +23,8 @@ using namespace benchsupport;
 
 // Wall time of one program run to its end, what it prints thrown away; negative when it failed.
 double TimeProcess(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    const double start = Now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    const double seconds = Now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    const CProcessRun r = Spawn(argv);
+    return r.ok ? r.wall : -1;
 }
 
 bool MakeTar(const std::string &archive, unsigned entries) {

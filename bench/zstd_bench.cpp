@@ -21,29 +21,9 @@ namespace {
 using namespace benchsupport;
 
 double Run(const std::vector<std::string> &args, const std::string &cwd, bool &ok) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const double start = Now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        ok = false;
-        return 0;
-    }
-    const double wall = Now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "failed: %s\n", args[0].c_str());
-        ok = false;
-    }
-    return wall;
+    const CProcessRun r = Spawn(args, cwd);
+    if (!r.ok) ok = false;
+    return r.wall;
 }
 
 std::string EngineCommand() {
