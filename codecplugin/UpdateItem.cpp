@@ -133,20 +133,23 @@ HRESULT ReadBoolProp(const PropGetter &get, PROPID propID, bool &value) {
     return S_OK;
 }
 
+static HRESULT ReadSize(const PropGetter &get, CUpdateItem &item) {
+    CPropHolder v;
+    RINOK_PLUGIN(get(kpidSize, &v));
+    item.sizeDefined = v.vt == VT_UI8 || v.vt == VT_UI4;
+    if (v.vt == VT_UI8)
+        item.size = v.uhVal.QuadPart;
+    else if (v.vt == VT_UI4)
+        item.size = v.ulVal;
+    else if (v.vt != VT_EMPTY)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
 HRESULT ReadItemProps(const PropGetter &get, CUpdateItem &item) {
     RINOK_PLUGIN(ReadString(get, kpidPath, item.path));
     RINOK_PLUGIN(ReadBoolProp(get, kpidIsDir, item.isDir));
-    {
-        CPropHolder v;
-        RINOK_PLUGIN(get(kpidSize, &v));
-        item.sizeDefined = v.vt == VT_UI8 || v.vt == VT_UI4;
-        if (v.vt == VT_UI8)
-            item.size = v.uhVal.QuadPart;
-        else if (v.vt == VT_UI4)
-            item.size = v.ulVal;
-        else if (v.vt != VT_EMPTY)
-            return E_INVALIDARG;
-    }
+    RINOK_PLUGIN(ReadSize(get, item));
     RINOK_PLUGIN(ReadTime(get, kpidMTime, item.mtimeDefined, item.mtime));
     RINOK_PLUGIN(ReadTime(get, kpidCTime, item.ctimeDefined, item.ctime));
     RINOK_PLUGIN(ReadTime(get, kpidATime, item.atimeDefined, item.atime));
@@ -165,17 +168,7 @@ namespace {
 // What a writer that copies a kept item as it stands needs of it: its kind and its size.
 HRESULT ReadKeptKindAndSize(const PropGetter &get, CUpdateItem &item) {
     RINOK_PLUGIN(ReadBoolProp(get, kpidIsDir, item.isDir));
-    {
-        CPropHolder v;
-        RINOK_PLUGIN(get(kpidSize, &v));
-        item.sizeDefined = v.vt == VT_UI8 || v.vt == VT_UI4;
-        if (v.vt == VT_UI8)
-            item.size = v.uhVal.QuadPart;
-        else if (v.vt == VT_UI4)
-            item.size = v.ulVal;
-        else if (v.vt != VT_EMPTY)
-            return E_INVALIDARG;
-    }
+    RINOK_PLUGIN(ReadSize(get, item));
     RINOK_PLUGIN(ReadUInt32(get, kpidAttrib, item.attribDefined, item.attrib));
     RINOK_PLUGIN(ReadUInt32(get, kpidPosixAttrib, item.posixDefined, item.posixAttrib));
     RINOK_PLUGIN(ReadString(get, kpidSymLink, item.symlink));

@@ -5,6 +5,7 @@
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "Utf8Locale.h"
+#include "libarchive/RarHeaderScan.h"
 #include "libarchive/XarTocScanner.h"
 #include "streams/MultiVolumeInStream.h"
 #include "zip/ZipDirectory.h"
@@ -150,16 +151,6 @@ bool Increment(std::wstring &name, size_t begin, size_t end) {
     return false;
 }
 
-bool ReadVint(const Byte *p, size_t size, size_t &pos, UInt64 &value) {
-    value = 0;
-    for (unsigned shift = 0; pos < size && shift < 64; shift += 7) {
-        const Byte b = p[pos++];
-        value |= static_cast<UInt64>(b & 0x7F) << shift;
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
-
 // Whether a RAR archive's main header says it is a volume of a set, and whether the set is named
 // name.partN.rar.
 bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
@@ -173,12 +164,12 @@ bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
     if (size < 12 || memcmp(p, "Rar!\x1A\x07\x01\x00", 8) != 0) return false;
     size_t pos = 12; // behind the header's CRC
     UInt64 headerSize, type, flags, archiveFlags, skipped;
-    if (!ReadVint(p, size, pos, headerSize) || !ReadVint(p, size, pos, type) || type != 1 ||
-        !ReadVint(p, size, pos, flags))
+    if (!ReadRarVint(p, size, pos, headerSize) || !ReadRarVint(p, size, pos, type) || type != 1 ||
+        !ReadRarVint(p, size, pos, flags))
         return false;
-    if ((flags & 1) && !ReadVint(p, size, pos, skipped)) return false; // extra area size
-    if ((flags & 2) && !ReadVint(p, size, pos, skipped)) return false; // data size
-    if (!ReadVint(p, size, pos, archiveFlags)) return false;
+    if ((flags & 1) && !ReadRarVint(p, size, pos, skipped)) return false; // extra area size
+    if ((flags & 2) && !ReadRarVint(p, size, pos, skipped)) return false; // data size
+    if (!ReadRarVint(p, size, pos, archiveFlags)) return false;
     newNumbering = true;
     return (archiveFlags & kVolume) != 0;
 }

@@ -18,16 +18,6 @@ const Byte kRar29 = 29;
 const Byte kStored = 0x30;
 const UInt32 kMaxEntries = 1u << 22;
 
-bool ReadVint(const Byte *p, size_t size, size_t &pos, UInt64 &value) {
-    value = 0;
-    for (unsigned shift = 0; pos < size && shift < 64; shift += 7) {
-        const Byte b = p[pos++];
-        value |= static_cast<UInt64>(b & 0x7F) << shift;
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
-
 // A RAR4 name stored with its Unicode form: the OEM name, a zero, then the Unicode name packed
 // against the OEM bytes.
 std::wstring DecodeRar4Unicode(const Byte *oem, size_t oemSize, const Byte *enc, size_t encSize) {
@@ -159,16 +149,16 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
         RINOK_PLUGIN(ReadStreamAt(stream, pos, base, sizeof(base), got));
         size_t at = 4;
         UInt64 headSize = 0;
-        if (!ReadVint(base, got, at, headSize) || headSize == 0 || headSize > (1 << 21)) break;
+        if (!ReadRarVint(base, got, at, headSize) || headSize == 0 || headSize > (1 << 21)) break;
         const UInt64 headStart = pos + at;
         h.resize(static_cast<size_t>(headSize));
         RINOK_PLUGIN(ReadStreamAt(stream, headStart, h.data(), h.size(), got));
         if (got < h.size()) break;
         size_t p = 0;
         UInt64 type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!ReadVint(h.data(), h.size(), p, type) || !ReadVint(h.data(), h.size(), p, flags)) break;
-        if ((flags & kExtra) && !ReadVint(h.data(), h.size(), p, extraSize)) break;
-        if ((flags & kData) && !ReadVint(h.data(), h.size(), p, dataSize)) break;
+        if (!ReadRarVint(h.data(), h.size(), p, type) || !ReadRarVint(h.data(), h.size(), p, flags)) break;
+        if ((flags & kExtra) && !ReadRarVint(h.data(), h.size(), p, extraSize)) break;
+        if ((flags & kData) && !ReadRarVint(h.data(), h.size(), p, dataSize)) break;
         if (extraSize > h.size()) break;
         if (type == 4) {
             scan.headersEncrypted = true;
@@ -177,13 +167,13 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
         if (type == 5) break;
         if (type == 2 && !(flags & kFromPrevious)) {
             UInt64 fileFlags = 0, unpSize = 0, attrib = 0, compression = 0, hostOs = 0, nameSize = 0;
-            if (!ReadVint(h.data(), h.size(), p, fileFlags) || !ReadVint(h.data(), h.size(), p, unpSize) ||
-                !ReadVint(h.data(), h.size(), p, attrib))
+            if (!ReadRarVint(h.data(), h.size(), p, fileFlags) || !ReadRarVint(h.data(), h.size(), p, unpSize) ||
+                !ReadRarVint(h.data(), h.size(), p, attrib))
                 break;
             if (fileFlags & 0x02) p += 4;
             if (fileFlags & 0x04) p += 4;
-            if (!ReadVint(h.data(), h.size(), p, compression) || !ReadVint(h.data(), h.size(), p, hostOs) ||
-                !ReadVint(h.data(), h.size(), p, nameSize))
+            if (!ReadRarVint(h.data(), h.size(), p, compression) || !ReadRarVint(h.data(), h.size(), p, hostOs) ||
+                !ReadRarVint(h.data(), h.size(), p, nameSize))
                 break;
             CRarEntryInfo e;
             e.isDir = (fileFlags & 0x01) != 0;
@@ -195,9 +185,9 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
             while (x < h.size()) {
                 UInt64 recordSize = 0, recordType = 0;
                 size_t r = x;
-                if (!ReadVint(h.data(), h.size(), r, recordSize) || recordSize == 0 || recordSize > h.size() - r) break;
+                if (!ReadRarVint(h.data(), h.size(), r, recordSize) || recordSize == 0 || recordSize > h.size() - r) break;
                 const size_t end = r + static_cast<size_t>(recordSize);
-                if (!ReadVint(h.data(), end, r, recordType)) break;
+                if (!ReadRarVint(h.data(), end, r, recordType)) break;
                 if (recordType == 1) e.encrypted = true;
                 x = end;
             }
@@ -209,6 +199,16 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
 }
 
 } // namespace
+
+bool ReadRarVint(const Byte *p, size_t size, size_t &pos, UInt64 &value) {
+    value = 0;
+    for (unsigned shift = 0; pos < size && shift < 64; shift += 7) {
+        const Byte b = p[pos++];
+        value |= static_cast<UInt64>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
 
 HRESULT CRarHeaderScan::Scan(IInStream *stream, UInt64 size) {
     Byte sig[kRar5Marker];

@@ -25,6 +25,9 @@ struct CRarEntryInfo {
     bool solid = false; // its data continues the entries before it (RAR4)
 };
 
+// A RAR5 variable-length number at pos, which moves past it; false when it runs past size.
+bool ReadRarVint(const Byte *p, size_t size, size_t &pos, UInt64 &value);
+
 struct CRarHeaderScan {
     bool headersEncrypted = false;
     bool solid = false; // the RAR4 main header says so

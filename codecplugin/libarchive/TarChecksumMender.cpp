@@ -1,4 +1,5 @@
 #include "libarchive/TarChecksumMender.h"
+#include "libarchive/TarRecords.h"
 
 #include <string.h>
 
@@ -10,32 +11,6 @@ const size_t kBlock = 512;
 const size_t kSumField = 148;
 const size_t kSumLength = 8;
 const UInt64 kMaxPaxScan = 1 << 16;
-
-UInt64 Padded(UInt64 size) {
-    return (size + kBlock - 1) / kBlock * kBlock;
-}
-
-// Octal with leading spaces, or base-256 with the high bit of the first byte set; false for neither.
-bool ParseSize(const Byte *p, size_t n, UInt64 &value) {
-    value = 0;
-    if (p[0] & 0x80) {
-        if (p[0] != 0x80) return false;
-        for (size_t i = 1; i < n; i++) {
-            if (value >> 55) return false;
-            value = (value << 8) | p[i];
-        }
-        return true;
-    }
-    size_t i = 0;
-    while (i < n && p[i] == ' ')
-        i++;
-    size_t digits = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '7'; i++, digits++) {
-        if (value >> 60) return false;
-        value = (value << 3) | static_cast<UInt64>(p[i] - '0');
-    }
-    return i == n || p[i] == ' ' || p[i] == 0;
-}
 
 // Where the digits of the checksum field end, when they are digits up to a NUL or a space; 0 when
 // they are not.
@@ -90,7 +65,7 @@ void CTarChecksumMender::Header(Byte *h, UInt64 pos) {
     }
     const size_t end = DigitsEnd(h);
     UInt64 size = 0;
-    if (end == 0 || !ParseSize(h + 124, 12, size)) {
+    if (end == 0 || !ParseTarNumber(reinterpret_cast<const char *>(h) + 124, 12, size)) {
         _lost = true; // the zeros of the end, or no header: nothing more to look at
         return;
     }
@@ -116,11 +91,11 @@ void CTarChecksumMender::Header(Byte *h, UInt64 pos) {
     }
     if (type == 'S' && h[482]) {
         _extensions = true;
-        _dataAfter = Padded(size);
+        _dataAfter = TarPadded(size);
         _next = pos + kBlock;
         return;
     }
-    _next = pos + kBlock + Padded(size);
+    _next = pos + kBlock + TarPadded(size);
 }
 
 void CTarChecksumMender::Pass(Byte *data, UInt64 pos, size_t size) {

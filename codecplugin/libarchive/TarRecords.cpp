@@ -17,30 +17,6 @@ const size_t kPrefixField = 155;
 // Extension records carry no more than names and attributes.
 const UInt64 kMaxRecordData = 64 << 20;
 
-UInt64 Padded(UInt64 size) {
-    return (size + kBlock - 1) / kBlock * kBlock;
-}
-
-// Octal with leading spaces or zeros, or base-256 with the high bit of the first byte set.
-bool ParseNumber(const char *field, size_t len, UInt64 &value) {
-    value = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(field);
-    if (p[0] & 0x80) {
-        if (p[0] != 0x80) return false; // negative or too large
-        for (size_t i = 1; i < len; i++) {
-            if (value >> 56) return false;
-            value = (value << 8) | p[i];
-        }
-        return true;
-    }
-    size_t i = 0;
-    while (i < len && p[i] == ' ')
-        i++;
-    for (; i < len && p[i] >= '0' && p[i] <= '7'; i++)
-        value = (value << 3) | (p[i] - '0');
-    return i == len || p[i] == ' ' || p[i] == 0;
-}
-
 unsigned HeaderSum(const char *h) {
     unsigned sum = 0;
     for (size_t i = 0; i < kBlock; i++)
@@ -50,7 +26,7 @@ unsigned HeaderSum(const char *h) {
 
 bool ChecksumOk(const char *h) {
     UInt64 stored = 0;
-    if (!ParseNumber(h + 148, 8, stored)) return false;
+    if (!ParseTarNumber(h + 148, 8, stored)) return false;
     if (stored == HeaderSum(h)) return true;
     // Some old writers summed the bytes as signed.
     int sum = 0;
@@ -266,6 +242,33 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
 
 } // namespace
 
+UInt64 TarPadded(UInt64 size) {
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+// Octal with leading spaces or zeros, or base-256 with the high bit of the first byte set.
+bool ParseTarNumber(const char *field, size_t len, UInt64 &value) {
+    value = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(field);
+    if (p[0] & 0x80) {
+        if (p[0] != 0x80) return false; // negative or too large
+        for (size_t i = 1; i < len; i++) {
+            if (value >> 56) return false;
+            value = (value << 8) | p[i];
+        }
+        return true;
+    }
+    size_t i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; i++) {
+        if (value >> 60) return false;
+        value = (value << 3) | (p[i] - '0');
+    }
+    return i == len || p[i] == ' ' || p[i] == 0;
+}
+
+
 HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out) {
     out.resize(size);
     RINOK_PLUGIN(stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
@@ -281,9 +284,9 @@ HRESULT SkipGlobalTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, UInt64 &
         const HRESULT res = ReadTarBytes(stream, globalEnd, kBlock, h);
         if (res != S_OK) return res == S_FALSE ? S_OK : res;
         UInt64 size = 0;
-        if (h[156] != 'g' || !ChecksumOk(h.data()) || !ParseNumber(&h[124], 12, size)) break;
-        if (globalEnd + kBlock + Padded(size) > end) break;
-        globalEnd += kBlock + Padded(size);
+        if (h[156] != 'g' || !ChecksumOk(h.data()) || !ParseTarNumber(&h[124], 12, size)) break;
+        if (globalEnd + kBlock + TarPadded(size) > end) break;
+        globalEnd += kBlock + TarPadded(size);
     }
     return S_OK;
 }
@@ -299,10 +302,10 @@ HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &h
         pos += kBlock;
         if (!IsExtension(h[156])) return S_OK;
         UInt64 size = 0;
-        if (!ParseNumber(&h[124], 12, size) || size > kMaxRecordData || pos + Padded(size) > end) return S_FALSE;
-        RINOK_PLUGIN(ReadTarBytes(stream, pos, static_cast<size_t>(Padded(size)), data));
+        if (!ParseTarNumber(&h[124], 12, size) || size > kMaxRecordData || pos + TarPadded(size) > end) return S_FALSE;
+        RINOK_PLUGIN(ReadTarBytes(stream, pos, static_cast<size_t>(TarPadded(size)), data));
         headers += data;
-        pos += Padded(size);
+        pos += TarPadded(size);
     }
 }
 
@@ -321,9 +324,9 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
             break;
         }
         UInt64 size = 0;
-        if (!ParseNumber(&r.head[124], 12, size) || pos + Padded(size) > headers.size()) return false;
+        if (!ParseTarNumber(&r.head[124], 12, size) || pos + TarPadded(size) > headers.size()) return false;
         r.data = headers.substr(pos, static_cast<size_t>(size));
-        pos += static_cast<size_t>(Padded(size));
+        pos += static_cast<size_t>(TarPadded(size));
         ext.push_back(r);
     }
     CRecord main = ext.back();
@@ -353,7 +356,7 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
         out += r.head;
         if (!IsExtension(r.Type())) continue;
         out += r.data;
-        out.append(static_cast<size_t>(Padded(r.data.size()) - r.data.size()), '\0');
+        out.append(static_cast<size_t>(TarPadded(r.data.size()) - r.data.size()), '\0');
     }
     return true;
 }

@@ -24,6 +24,12 @@ struct CTarSource {
 };
 
 // Reads size bytes at pos.
+// A size rounded up to whole 512-byte blocks.
+UInt64 TarPadded(UInt64 size);
+// A numeric header field: octal with leading spaces or zeros, or base-256 with the high bit of the
+// first byte set; false for neither or for a value past 64 bits.
+bool ParseTarNumber(const char *field, size_t len, UInt64 &value);
+
 HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out);
 
 // Where the global pax headers at pos end (pos when there are none), not past end.
