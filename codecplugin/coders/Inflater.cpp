@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <isa-l/igzip_lib.h>
+#include <stddef.h>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,14 @@ UInt32 GetUi32(const Byte *p) {
 }
 
 } // namespace
+
+struct CInflaterSnapshot {
+    // inflate_state up to its output buffer, then the part of that buffer in use (the window).
+    std::vector<Byte> isal;
+    UInt64 isalMade = 0, inDone = 0, outGiven = 0;
+    size_t ahead = 0;
+    std::vector<Byte> tail, held;
+};
 
 struct CInflater::CImpl {
     using EResult = CInflater::EResult;
@@ -355,6 +364,52 @@ struct CInflater::CImpl {
         }
     }
 };
+
+std::shared_ptr<const CInflaterSnapshot> CInflater::Snapshot() const {
+    const CImpl &m = *_impl;
+    if (m.format != EFormat::kGzip || m.mode != CImpl::EMode::kIsal || m.phase != CImpl::EPhase::kBody ||
+        m.verdict != EResult::kOk || m.fallbackPending || m.isalDone || !m.isal)
+        return nullptr;
+    const size_t head = offsetof(inflate_state, tmp_out_buffer);
+    const size_t window = static_cast<size_t>(std::max<int32_t>(0, m.isal->tmp_out_valid));
+    if (window > sizeof(m.isal->tmp_out_buffer)) return nullptr;
+    std::shared_ptr<CInflaterSnapshot> s(new (std::nothrow) CInflaterSnapshot);
+    if (!s) return nullptr;
+    try {
+        const Byte *state = reinterpret_cast<const Byte *>(m.isal.get());
+        s->isal.assign(state, state + head + window);
+        s->tail.assign(m.tail, m.tail + m.tailLen);
+        s->held.assign(m.held.data() + m.heldPos, m.held.data() + m.heldLen);
+    } catch (...) {
+        return nullptr;
+    }
+    s->isalMade = m.isalMade;
+    s->inDone = m.inDone;
+    s->outGiven = m.outGiven;
+    s->ahead = m.ahead;
+    return s;
+}
+
+bool CInflater::Restore(const CInflaterSnapshot &s) {
+    CImpl &m = *_impl;
+    m.Reset();
+    if (m.format != EFormat::kGzip || !m.rewindable || m.mode != CImpl::EMode::kIsal || !m.isal ||
+        m.verdict != EResult::kOk || s.isal.size() > sizeof(inflate_state) || s.tail.size() > kTailKeep ||
+        s.held.size() > m.held.size())
+        return false;
+    memcpy(reinterpret_cast<Byte *>(m.isal.get()), s.isal.data(), s.isal.size());
+    memcpy(m.tail, s.tail.data(), s.tail.size());
+    m.tailLen = s.tail.size();
+    memcpy(m.held.data(), s.held.data(), s.held.size());
+    m.heldPos = 0;
+    m.heldLen = s.held.size();
+    m.isalMade = s.isalMade;
+    m.inDone = s.inDone;
+    m.outGiven = s.outGiven;
+    m.ahead = s.ahead;
+    m.phase = CImpl::EPhase::kBody;
+    return true;
+}
 
 CInflater::CInflater(EFormat format, bool rewindable) : _impl(new CImpl(format, rewindable)) {
     _impl->Reset();

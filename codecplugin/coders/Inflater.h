@@ -16,6 +16,9 @@
 
 namespace NPlugin {
 
+// The state of an inflater in the middle of a gzip member, to start another one there.
+struct CInflaterSnapshot;
+
 class CInflater {
 public:
     enum class EFormat {
@@ -51,6 +54,15 @@ public:
     UInt64 InProcessed() const;  // input of this stream decoded so far (exact at its end)
     UInt64 OutProcessed() const; // output of this stream handed out so far
     bool ByZlib() const;         // zlib decodes this stream (taken over or asked for)
+
+    // A copy of where ISA-L stands inside a gzip member's data, between two calls: about 50 KiB,
+    // most of it the window. Null where none can be had (zlib decodes, or the member's header or
+    // trailer is being read).
+    std::shared_ptr<const CInflaterSnapshot> Snapshot() const;
+    // A rewindable gzip inflater goes on from a snapshot as the one that took it would have. Should
+    // ISA-L fail later on, zlib decodes the member again from its first byte (kRestart) and skips
+    // all of it that came out before and after the snapshot.
+    bool Restore(const CInflaterSnapshot &snapshot);
 
 private:
     struct CImpl;

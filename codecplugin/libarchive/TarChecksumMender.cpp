@@ -40,21 +40,6 @@ bool SumHolds(const Byte *h, size_t end) {
     return stored == sum || static_cast<Int64>(stored) == signedSum;
 }
 
-// The size a pax header's "size" record gives the entry after it.
-bool PaxSize(const Byte *p, size_t n, UInt64 &size) {
-    static const char kKey[] = " size=";
-    const size_t keyLength = sizeof(kKey) - 1;
-    for (size_t i = 0; i + keyLength < n; i++) {
-        if (memcmp(p + i, kKey, keyLength) != 0) continue;
-        size = 0;
-        size_t k = i + keyLength, digits = 0;
-        for (; k < n && p[k] >= '0' && p[k] <= '9' && digits < 19; k++, digits++)
-            size = size * 10 + static_cast<UInt64>(p[k] - '0');
-        return digits != 0 && k < n && p[k] == '\n';
-    }
-    return false;
-}
-
 } // namespace
 
 void CTarChecksumMender::Header(Byte *h, UInt64 pos) {
@@ -107,7 +92,7 @@ void CTarChecksumMender::Pass(Byte *data, UInt64 pos, size_t size) {
                 _pendingPax = false;
             } else {
                 UInt64 s = 0;
-                if (PaxSize(data + (_paxStart - pos), static_cast<size_t>(_paxSize), s)) {
+                if (TarPaxSize(data + (_paxStart - pos), static_cast<size_t>(_paxSize), s)) {
                     _sizeOverride = s;
                     _haveOverride = true;
                 }

@@ -24,17 +24,6 @@ unsigned HeaderSum(const char *h) {
     return sum;
 }
 
-bool ChecksumOk(const char *h) {
-    UInt64 stored = 0;
-    if (!ParseTarNumber(h + 148, 8, stored)) return false;
-    if (stored == HeaderSum(h)) return true;
-    // Some old writers summed the bytes as signed.
-    int sum = 0;
-    for (size_t i = 0; i < kBlock; i++)
-        sum += (i >= 148 && i < 156) ? ' ' : static_cast<signed char>(h[i]);
-    return static_cast<Int64>(stored) == sum;
-}
-
 void PutOctal(char *field, size_t digits, UInt64 value) {
     for (size_t i = digits; i-- > 0;) {
         field[i] = static_cast<char>('0' + (value & 7));
@@ -242,6 +231,31 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
 
 } // namespace
 
+bool TarChecksumOk(const char *h) {
+    UInt64 stored = 0;
+    if (!ParseTarNumber(h + 148, 8, stored)) return false;
+    if (stored == HeaderSum(h)) return true;
+    // Some old writers summed the bytes as signed.
+    int sum = 0;
+    for (size_t i = 0; i < kBlock; i++)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<signed char>(h[i]);
+    return static_cast<Int64>(stored) == sum;
+}
+
+bool TarPaxSize(const Byte *p, size_t n, UInt64 &size) {
+    static const char kKey[] = " size=";
+    const size_t keyLength = sizeof(kKey) - 1;
+    for (size_t i = 0; i + keyLength < n; i++) {
+        if (memcmp(p + i, kKey, keyLength) != 0) continue;
+        size = 0;
+        size_t k = i + keyLength, digits = 0;
+        for (; k < n && p[k] >= '0' && p[k] <= '9' && digits < 19; k++, digits++)
+            size = size * 10 + static_cast<UInt64>(p[k] - '0');
+        return digits != 0 && k < n && p[k] == '\n';
+    }
+    return false;
+}
+
 UInt64 TarPadded(UInt64 size) {
     return (size + kBlock - 1) / kBlock * kBlock;
 }
@@ -268,7 +282,6 @@ bool ParseTarNumber(const char *field, size_t len, UInt64 &value) {
     return i == len || p[i] == ' ' || p[i] == 0;
 }
 
-
 HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out) {
     out.resize(size);
     RINOK_PLUGIN(stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));
@@ -284,7 +297,7 @@ HRESULT SkipGlobalTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, UInt64 &
         const HRESULT res = ReadTarBytes(stream, globalEnd, kBlock, h);
         if (res != S_OK) return res == S_FALSE ? S_OK : res;
         UInt64 size = 0;
-        if (h[156] != 'g' || !ChecksumOk(h.data()) || !ParseTarNumber(&h[124], 12, size)) break;
+        if (h[156] != 'g' || !TarChecksumOk(h.data()) || !ParseTarNumber(&h[124], 12, size)) break;
         if (globalEnd + kBlock + TarPadded(size) > end) break;
         globalEnd += kBlock + TarPadded(size);
     }
@@ -297,7 +310,7 @@ HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &h
     for (;;) {
         if (pos + kBlock > end) return S_FALSE;
         RINOK_PLUGIN(ReadTarBytes(stream, pos, kBlock, h));
-        if (!ChecksumOk(h.data())) return S_FALSE;
+        if (!TarChecksumOk(h.data())) return S_FALSE;
         headers += h;
         pos += kBlock;
         if (!IsExtension(h[156])) return S_OK;

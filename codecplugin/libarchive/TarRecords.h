@@ -30,6 +30,12 @@ UInt64 TarPadded(UInt64 size);
 // first byte set; false for neither or for a value past 64 bits.
 bool ParseTarNumber(const char *field, size_t len, UInt64 &value);
 
+// Whether a header block's checksum field matches its bytes (summed unsigned, or signed as some old
+// writers summed them).
+bool TarChecksumOk(const char *header);
+// The size a pax header's "size" record gives the entry after it.
+bool TarPaxSize(const Byte *records, size_t size, UInt64 &value);
+
 HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out);
 
 // Where the global pax headers at pos end (pos when there are none), not past end.

@@ -10,9 +10,11 @@ namespace NPlugin {
 
 CDecodedInStream::CDecodedInStream(IInStream *source, std::shared_ptr<std::mutex> sourceLock, UInt64 sourceSize,
                                    int filterCode, UInt64 size, std::shared_ptr<const CDecodedChunks> kept,
-                                   std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget)
+                                   std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget,
+                                   std::shared_ptr<const CDecodedExcerpts> excerpts)
     : _source(source), _sourceLock(std::move(sourceLock)), _sourceSize(sourceSize), _filterCode(filterCode),
-      _kept(std::move(kept)), _points(std::move(points)), _budget(std::move(budget)), _size(size) {
+      _kept(std::move(kept)), _points(std::move(points)), _budget(std::move(budget)), _excerpts(std::move(excerpts)),
+      _size(size) {
     if (_kept) _size = _kept->Size();
 }
 
@@ -62,7 +64,7 @@ void CDecodedInStream::Decode() {
             }
             continue;
         }
-        std::vector<Byte> buf;
+        CBuffer buf;
         if (!_spare.empty()) {
             buf = std::move(_spare.back());
             _spare.pop_back();
@@ -71,18 +73,19 @@ void CDecodedInStream::Decode() {
         size_t got = 0;
         HRESULT res = S_OK;
         try {
-            buf.resize(kBlockSize);
-            res = decoder->Read(buf.data(), buf.size(), got);
+            if (!buf) buf.reset(new Byte[kBlockSize]);
+            res = decoder->Read(buf.get(), kBlockSize, got);
         } catch (...) {
             res = E_OUTOFMEMORY;
         }
         if (res != S_OK || got == 0) decoder.reset(); // its memory goes now, not at the next restart
         lock.lock();
         if (_generation != generation) {
-            _spare.push_back(std::move(buf));
+            if (buf) _spare.push_back(std::move(buf));
             continue;
         }
         if (res != S_OK || got == 0) {
+            if (buf) _spare.push_back(std::move(buf));
             _error = res;
             _ended = true;
             _changed.notify_all();
@@ -90,7 +93,7 @@ void CDecodedInStream::Decode() {
         }
         CBlock block;
         block.pos = pos;
-        buf.resize(got);
+        block.size = got;
         block.data = std::move(buf);
         pos += got;
         _decodedTo = pos;
@@ -139,6 +142,16 @@ HRESULT CDecodedInStream::Read(void *data, UInt32 size, UInt32 *processedSize) {
         if (processedSize) *processedSize = static_cast<UInt32>(n);
         return S_OK;
     }
+    if (_excerpts) {
+        size_t avail = 0;
+        if (const Byte *p = _excerpts->Find(_pos, avail)) {
+            const size_t n = static_cast<size_t>(std::min<UInt64>({size, avail, _size - _pos}));
+            memcpy(data, p, n);
+            _pos += n;
+            if (processedSize) *processedSize = static_cast<UInt32>(n);
+            return S_OK;
+        }
+    }
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
         bool freed = false;
@@ -151,8 +164,8 @@ HRESULT CDecodedInStream::Read(void *data, UInt32 size, UInt32 *processedSize) {
         if (!_ready.empty() && _ready.front().pos <= _pos) {
             const CBlock &block = _ready.front();
             const size_t off = static_cast<size_t>(_pos - block.pos);
-            const size_t n = static_cast<size_t>(std::min<UInt64>({size, block.data.size() - off, _size - _pos}));
-            memcpy(data, block.data.data() + off, n);
+            const size_t n = static_cast<size_t>(std::min<UInt64>({size, block.size - off, _size - _pos}));
+            memcpy(data, block.data.get() + off, n);
             _pos += n;
             if (processedSize) *processedSize = static_cast<UInt32>(n);
             return S_OK;

@@ -4,6 +4,7 @@
 // open the archive inside it (a tar inside a gzip). Data kept by the open pass is read from there.
 // Otherwise a thread of its own decodes ahead of the reader, a bounded number of blocks; a seek
 // back, or far ahead, starts decoding again from the nearest restart point the open pass left.
+#include "streams/DecodedExcerpts.h"
 #include "streams/StreamDecoder.h"
 #include "archive/IStream.h"
 #include "common/MyCom.h"
@@ -33,10 +34,13 @@ public:
     static const size_t kAheadBlocks = 12;
 
 private:
+    // Buffers of kBlockSize bytes, made once and never cleared: filling them is the decoder's work.
+    using CBuffer = std::unique_ptr<Byte[]>;
     struct CBlock {
         UInt64 pos = 0;
-        std::vector<Byte> data;
-        UInt64 End() const { return pos + data.size(); }
+        size_t size = 0;
+        CBuffer data;
+        UInt64 End() const { return pos + size; }
     };
     CMyComPtr<IInStream> _source;
     std::shared_ptr<std::mutex> _sourceLock;
@@ -45,6 +49,7 @@ private:
     std::shared_ptr<const CDecodedChunks> _kept; // the whole decoded data, when the open pass kept it
     std::shared_ptr<const CRestartPoints> _points;
     std::shared_ptr<CKeepBudget> _budget;
+    std::shared_ptr<const CDecodedExcerpts> _excerpts; // read from there where they hold the place
     UInt64 _size;
     UInt64 _pos = 0;
     size_t _aheadBlocks = 1;
@@ -54,7 +59,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<CBlock> _ready; // in order and without gaps
-    std::vector<std::vector<Byte>> _spare;
+    std::vector<CBuffer> _spare;
     unsigned _generation = 0; // counts the restarts: the thread drops blocks of an older one
     const CRestartPoint *_startPoint = nullptr;
     UInt64 _startPos = 0;
@@ -72,7 +77,8 @@ private:
 public:
     CDecodedInStream(IInStream *source, std::shared_ptr<std::mutex> sourceLock, UInt64 sourceSize, int filterCode,
                      UInt64 size, std::shared_ptr<const CDecodedChunks> kept,
-                     std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget);
+                     std::shared_ptr<const CRestartPoints> points, std::shared_ptr<CKeepBudget> budget,
+                     std::shared_ptr<const CDecodedExcerpts> excerpts = nullptr);
     virtual ~CDecodedInStream();
 
     COM_UNKNOWN_IMP(IInStream, IStreamGetSize, IDecodedStreamBudget)

@@ -129,7 +129,15 @@ CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterC
     _sourcePos = from->inPos;
     _outPos = from->outPos;
     _memberStart = from->inPos;
-    if (from->inflateState) {
+    if (from->fastState) {
+        _memberStart = from->memberStart;
+        _impl->preferFast = true;
+        _impl->fast.reset(new (std::nothrow) CInflater(CInflater::EFormat::kGzip, true));
+        if (_impl->fast && _impl->fast->Restore(*from->fastState))
+            _impl->active = true;
+        else
+            _startResult = E_OUTOFMEMORY;
+    } else if (from->inflateState) {
         if (inflateCopy(&_impl->z, from->inflateState.get()) == Z_OK)
             _impl->active = _impl->zlibInited = true;
         else
@@ -159,7 +167,15 @@ void CStreamDecoder::OfferRestart(CRestartPoints &points) {
     point.outPos = _outPos;
     point.inPos = InProcessed();
     if (!_freshStart) {
-        if (_impl->filterCode != ARCHIVE_FILTER_GZIP || !_impl->active || !_impl->zlibInited) return;
+        if (_impl->filterCode != ARCHIVE_FILTER_GZIP || !_impl->active) return;
+        if (_impl->fast && !_impl->zlibInited) {
+            point.fastState = _impl->fast->Snapshot();
+            if (!point.fastState) return;
+            point.memberStart = _memberStart;
+            points.Add(std::move(point));
+            return;
+        }
+        if (!_impl->zlibInited) return;
         std::shared_ptr<z_stream> z(new z_stream(), [](z_stream *p) {
             inflateEnd(p);
             delete p;

@@ -17,22 +17,27 @@ struct z_stream_s;
 
 namespace NPlugin {
 
+struct CInflaterSnapshot;
+
 // A place the decoder can start again from without decoding what comes before it: the start of a
 // member or stream, or for gzip a copy of the inflate state (its window included).
 struct CRestartPoint {
     UInt64 outPos = 0;
     UInt64 inPos = 0;
-    std::shared_ptr<z_stream_s> inflateState; // null: a member or stream starts at inPos
+    // Both null: a member or stream starts at inPos.
+    std::shared_ptr<z_stream_s> inflateState;
+    std::shared_ptr<const CInflaterSnapshot> fastState;
+    UInt64 memberStart = 0; // where the gzip member of a copied state starts
 };
 
 // The restart points of one stream, taken every few MiB of decoded data. As the stream grows they
-// are thinned out, so that what they keep (32 KiB of window each for gzip) stays bounded.
+// are thinned out, so that what they keep (32 to 50 KiB of state each for gzip) stays bounded.
 class CRestartPoints {
     std::vector<CRestartPoint> _points;
     UInt64 _interval;
 
 public:
-    static const size_t kMaxPoints = 512;
+    static const size_t kMaxPoints = 320;
     explicit CRestartPoints(UInt64 interval = 1 << 20) : _interval(interval) {}
     bool Wants(UInt64 outPos) const { return outPos >= (_points.empty() ? 0 : _points.back().outPos) + _interval; }
     void Add(CRestartPoint point);
@@ -84,8 +89,7 @@ public:
     HRESULT Read(Byte *data, size_t size, size_t &got);
     // Adds a restart point at the current place when points wants one there and one can be had.
     void OfferRestart(CRestartPoints &points);
-    // gzip members that start afresh are decoded by the faster inflate, which cannot be copied
-    // mid-stream: for readers that take no restart points. Call before the first Read.
+    // gzip members are decoded by ISA-L, with zlib behind it. Call before the first Read.
     void PreferFastInflate();
     UInt64 OutPos() const { return _outPos; }
     // An xz stream's check is of a type the library does not verify: the data is not checked.

@@ -1,10 +1,12 @@
 #include "streams/StreamHandler.h"
 
 #include "streams/DecodedInStream.h"
+#include "streams/TarHeaderSieve.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
 #include <algorithm>
+#include <string.h>
 #include <vector>
 
 namespace NPlugin {
@@ -18,6 +20,11 @@ const UInt64 kProgressStep = 1 << 22;
 // within it; a larger one keeps restart points (16 MiB of windows at most) and decodes at most
 // 12 MiB ahead of its reader instead.
 const UInt64 kKeepBudget = 40 << 20;
+// Of a stream too large to keep: its first bytes, which are looked at to tell the format of what
+// it holds, the tar headers kept at most, and its last bytes.
+const UInt64 kHeadExcerpt = 1 << 20;
+const size_t kMaxExcerpts = 16 << 20;
+const size_t kTailExcerpt = 1 << 20;
 // What the header checks look at: a zstd stream may start with skippable frames.
 const UInt64 kHeadSize = 1 << 16;
 
@@ -90,52 +97,95 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     COM_TRY_END
 }
 
-// The one decoding pass of these streams at open: it checks the data (gzip CRCs and lengths
-// included), gives the size and finds data after the end. A stream that fits in the budget is kept,
-// so that it is read from there later rather than decoded again; of a larger one only restart
-// points are kept, and nothing goes to disk.
+// The decoding pass of these streams at open: it checks the data (gzip CRCs and lengths included),
+// gives the size and finds data after the end. A stream that fits in the budget is kept, so that it
+// is read from there later rather than decoded again; of a larger one only restart points are kept,
+// and nothing goes to disk.
 HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback) {
-    CStreamDecoder decoder(stream, _streamSize, _format.filterCode, _sourceLock);
-    std::shared_ptr<CDecodedChunks> kept = std::make_shared<CDecodedChunks>(_budget);
-    std::shared_ptr<CRestartPoints> points = std::make_shared<CRestartPoints>();
-    std::vector<Byte> scratch;
+    // Decoded data is hardly ever smaller than the stream: one larger than the whole budget is not
+    // kept from the start, rather than kept until the budget runs out.
+    std::shared_ptr<CDecodedChunks> kept;
+    if (_streamSize <= kKeepBudget) kept = std::make_shared<CDecodedChunks>(_budget);
+    std::shared_ptr<CRestartPoints> points;
     UInt64 size = 0;
+    std::unique_ptr<CStreamDecoder> decoder;
     UInt64 reportedIn = 0, reportedOut = 0;
-    while (!decoder.Ended()) {
-        Byte *out = nullptr;
-        size_t room = 0;
-        if (kept) out = kept->Tail(room);
-        if (kept && !out) kept.reset();
-        if (!kept) {
-            scratch.resize(1 << 20);
-            out = scratch.data();
-            room = scratch.size();
+    std::shared_ptr<CDecodedExcerpts> excerpts;
+    // The last two reads' output, in turn: the stream's last bytes are in them at the end.
+    std::vector<Byte> scratch[2];
+    size_t scratchLen[2] = {0, 0};
+    unsigned last = 0;
+    // ISA-L decodes gzip; should it fail, zlib decodes the member again, and a later reader that
+    // starts from one of ISA-L's points fails the same way and decodes the member from its start.
+    // So a damaged or cut gzip too large to keep is decoded a second time by zlib alone, whose
+    // points go on to the damage.
+    for (bool fast : {true, false}) {
+        if (!fast && (_format.filterCode != ARCHIVE_FILTER_GZIP || kept || decoder->Result() == NOperationResult::kOK))
+            break;
+        decoder.reset(new CStreamDecoder(stream, _streamSize, _format.filterCode, _sourceLock));
+        if (fast) decoder->PreferFastInflate();
+        // ISA-L decodes a few MiB in a few milliseconds: a point every 4 MiB keeps the cost of a
+        // restart that low, and the points' memory (50 KiB each for gzip) small.
+        points = std::make_shared<CRestartPoints>(fast ? 4 << 20 : 1 << 20);
+        size = 0;
+        excerpts = std::make_shared<CDecodedExcerpts>();
+        CTarHeaderSieve sieve(*excerpts, kMaxExcerpts);
+        scratchLen[0] = scratchLen[1] = 0;
+        while (!decoder->Ended()) {
+            last ^= 1;
+            scratch[last].resize(1 << 20);
+            const Byte *out = scratch[last].data();
+            size_t got = 0;
+            RINOK_PLUGIN(decoder->Read(scratch[last].data(), scratch[last].size(), got));
+            if (size < kHeadExcerpt)
+                excerpts->Add(size, out, static_cast<size_t>(std::min<UInt64>(got, kHeadExcerpt - size)));
+            sieve.Feed(size, out, got);
+            if (got == 0)
+                last ^= 1; // the one before holds the last bytes
+            else
+                scratchLen[last] = got;
+            size += got;
+            for (size_t done = 0; kept && done < got;) {
+                size_t room = 0;
+                Byte *to = kept->Tail(room);
+                const size_t n = std::min(room, got - done);
+                if (to) memcpy(to, out + done, n);
+                if (!to || !kept->Grow(n)) kept.reset(); // too large to keep: decoded again when read
+                done += n;
+            }
+            decoder->OfferRestart(*points);
+            // Highly packed data moves the input slowly: the decoded bytes drive the reports too.
+            const UInt64 in = decoder->InProcessed();
+            if (openCallback && (in - reportedIn >= kProgressStep || size - reportedOut >= kProgressStep)) {
+                reportedIn = in;
+                reportedOut = size;
+                RINOK_PLUGIN(openCallback->SetCompleted(nullptr, &in));
+            }
         }
-        size_t got = 0;
-        RINOK_PLUGIN(decoder.Read(out, room, got));
-        size += got;
-        if (kept && !kept->Grow(got)) kept.reset(); // too large to keep: decoded again when read
-        decoder.OfferRestart(*points);
-        // Highly packed data moves the input slowly: the decoded bytes drive the reports too.
-        const UInt64 in = decoder.InProcessed();
-        if (openCallback && (in - reportedIn >= kProgressStep || size - reportedOut >= kProgressStep)) {
-            reportedIn = in;
-            reportedOut = size;
-            RINOK_PLUGIN(openCallback->SetCompleted(nullptr, &in));
-        }
+        if (kept && !kept->Finish()) kept.reset();
+        reportedIn = reportedOut = 0;
     }
-    if (kept && !kept->Finish()) kept.reset();
-    _dataResult = decoder.Result();
+    _dataResult = decoder->Result();
     _errorFlags |= ErrorFlagOfResult(_dataResult);
-    if (decoder.UnverifiedCheck()) _warningFlags |= kpv_ErrorFlags_UnsupportedFeature;
+    if (decoder->UnverifiedCheck()) _warningFlags |= kpv_ErrorFlags_UnsupportedFeature;
     _decodedSize = size;
     _decodedSizeDefined = true;
     _kept = kept;
-    if (!kept) _points = points;
+    if (!kept) {
+        _points = points;
+        // The last bytes, which the reader of an archive inside looks at after its end.
+        const size_t n1 = scratchLen[last],
+                     n0 = std::min(scratchLen[last ^ 1], kTailExcerpt - std::min(n1, kTailExcerpt));
+        if (n0 + n1 <= size) {
+            excerpts->Add(size - n1 - n0, scratch[last ^ 1].data() + scratchLen[last ^ 1] - n0, n0);
+            excerpts->Add(size - n1, scratch[last].data(), n1);
+        }
+        if (excerpts->Bytes() != 0) _excerpts = excerpts;
+    }
     if (_dataResult == NOperationResult::kOK) {
         _unpackSize = size;
         _unpackSizeDefined = true;
-        _phySize = decoder.DataEnd();
+        _phySize = decoder->DataEnd();
     }
     return S_OK;
 }
@@ -144,6 +194,7 @@ HRESULT CStreamHandler::Close() {
     _stream.Release();
     _kept.reset();
     _points.reset();
+    _excerpts.reset();
     _budget.reset();
     _sourceLock.reset();
     _phySize = 0;
@@ -256,7 +307,7 @@ HRESULT CStreamHandler::GetStream(UInt32 index, ISequentialInStream **stream) {
     *stream = nullptr;
     if (index != 0 || !_isOpen) return E_INVALIDARG;
     CMyComPtr<IInStream> decoded = new CDecodedInStream(_stream, _sourceLock, _streamSize, _format.filterCode,
-                                                        _decodedSize, _kept, _points, _budget);
+                                                        _decodedSize, _kept, _points, _budget, _excerpts);
     *stream = decoded.Detach();
     return S_OK;
     COM_TRY_END

@@ -4,6 +4,7 @@
 // own: the program names it after the archive. The item is also offered as a stream, so the
 // archive inside (a.tar.gz) opens as a second level.
 #include "FormatTable.h"
+#include "streams/DecodedExcerpts.h"
 #include "streams/StreamDecoder.h"
 #include "WritableHandlerBase.h"
 #include "archive/IArchive.h"
@@ -26,6 +27,7 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
     UInt64 _phySize = 0;                         // where the stream ends, short of _streamSize when other data follows
     std::shared_ptr<const CDecodedChunks> _kept; // the decoded data, when it fits in the budget
     std::shared_ptr<const CRestartPoints> _points;
+    std::shared_ptr<const CDecodedExcerpts> _excerpts; // of a stream not kept whole
     std::shared_ptr<CKeepBudget> _budget;
     std::shared_ptr<std::mutex> _sourceLock; // the decoders of this stream read its source in turn
     UInt32 _mtime = 0;                       // from a gzip header; 0 when it stores none

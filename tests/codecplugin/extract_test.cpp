@@ -617,8 +617,14 @@ TEST_F(PluginExtractTest, EncryptedZipsThroughTheFallbackReaderEnd) {
         CMyComPtr<CExtractCallback> wrong = PasswordCallback(EPasswordAnswer::kGive, L"wrong");
         ExtractItems(arc, nullptr, true, &res, wrong);
         EXPECT_EQ(res, S_OK);
-        for (UInt32 i = 0; i < NumItems(arc); i++)
-            EXPECT_EQ(wrong->items[i].opRes, NOperationResult::kWrongPassword) << i;
+        for (UInt32 i = 0; i < NumItems(arc); i++) {
+            // ZipCrypto checks a password against one byte: about one wrong password in 256 passes
+            // it, and then the data fails its CRC instead (unzip says "bad CRC" then too).
+            const Int32 opRes = wrong->items[i].opRes;
+            EXPECT_TRUE(opRes == NOperationResult::kWrongPassword || opRes == NOperationResult::kCRCError ||
+                        opRes == NOperationResult::kDataError)
+                << i << " " << opRes;
+        }
 
         CMyComPtr<CExtractCallback> cancel = PasswordCallback(EPasswordAnswer::kCancel);
         ExtractItems(arc, nullptr, true, &res, cancel);

@@ -308,3 +308,60 @@ TEST_F(StreamDecodingTest, LargeTarGzExtractsWithNothingOnDiskAndCancels) {
     EXPECT_LT(cancel->items.size(), 7u);
     EXPECT_EQ(Make("tmp.list", "ls -A tmp > tmp.list"), "");
 }
+
+// Listing a tar inside a stream too large to keep reads the tar's headers (long-name and pax
+// records too) from what the open pass kept, not from a second decoding: zstd and a one-block xz
+// give no place to start decoding again but the first byte. The entries still extract whole.
+TEST_F(StreamDecodingTest, ListingATarInALargeStreamReadsItsHeadersWithoutDecoding) {
+    CPrivateTmpdir tmp(dir / "tmp");
+    const std::string longName = std::string(120, 'n') + "/" + std::string(80, 'm') + ".txt";
+    Make("t.tar",
+         "mkdir -p src/" + std::string(120, 'n') +
+             " && cd src && "
+             "/usr/bin/python3 -c \"import os, sys; sys.stdout.buffer.write(os.urandom(21 << 20).hex().encode())\""
+             " > big && for i in $(seq 1 300); do echo file $i > s$i.txt; done && echo long > " +
+             longName +
+             " && echo pax > 'p\xc3\xa4x \xe6\x96\x87.txt' && "
+             "tar --format=gnu -cf ../g.tar s*.txt big " +
+             std::string(120, 'n') +
+             " && /usr/bin/python3 -c \"import tarfile; t = tarfile.open('../p.tar', 'w', "
+             "format=tarfile.PAX_FORMAT); [t.add(n) for n in ['p\xc3\xa4x \xe6\x96\x87.txt', 's1.txt', "
+             "'big', 's2.txt']]; t.close()\" && cd .. && cat g.tar > t.tar");
+    const struct {
+        const char *format;
+        const char *command;
+        const char *tar;
+    } cases[] = {
+        {"zstd", "zstd -q -1 -c g.tar > a", "g.tar"},
+        {"xz", "xz -0 -T1 -c p.tar > a", "p.tar"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string data = Make("a", c.command);
+        CMyComPtr<IInArchive> arc = lib.CreateHandler(c.format);
+        ASSERT_TRUE(arc);
+        CCountingInStream *source = new CCountingInStream(data);
+        CMyComPtr<IInStream> sourceRef = source;
+        const UInt64 limit = 0;
+        ASSERT_EQ(arc->Open(source, &limit, nullptr), S_OK);
+        source->bytesRead = 0;
+        CMyComPtr<IInArchive> tar = lib.CreateHandler("tar");
+        ASSERT_EQ(tar->Open(DecodedStream(arc), &limit, nullptr), S_OK);
+        EXPECT_LT(source->bytesRead, data.size() / 10);
+        const std::string listing = Make("l", std::string("tar tf ") + c.tar + " > l");
+        std::string ours;
+        for (UInt32 i = 0; i < NumItems(tar); i++)
+            ours += Utf8(ItemPath(tar, i)) + (ItemIsDir(tar, i) ? "/\n" : "\n");
+        EXPECT_EQ(ours, listing);
+        HRESULT res;
+        CMyComPtr<CExtractCallback> cb = ExtractItems(tar, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < NumItems(tar); i++) {
+            if (ItemIsDir(tar, i)) continue;
+            const std::string name = Utf8(ItemPath(tar, i));
+            EXPECT_EQ(cb->items[i].opRes, NOperationResult::kOK) << name;
+            EXPECT_TRUE(cb->items[i].data == ReadFile(dir / ("src/" + name))) << name;
+        }
+    }
+    EXPECT_EQ(Make("tmp.list", "ls -A tmp > tmp.list"), "");
+}
