@@ -180,7 +180,11 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
             excerpts->Add(size - n1 - n0, scratch[last ^ 1].data() + scratchLen[last ^ 1] - n0, n0);
             excerpts->Add(size - n1, scratch[last].data(), n1);
         }
-        if (excerpts->Bytes() != 0) _excerpts = excerpts;
+        // They count against the budget of the open, as kept data does.
+        if (excerpts->Bytes() != 0 && _budget->Take(excerpts->Bytes())) {
+            _excerpts = excerpts;
+            _excerptBytes = excerpts->Bytes();
+        }
     }
     if (_dataResult == NOperationResult::kOK) {
         _unpackSize = size;
@@ -194,7 +198,9 @@ HRESULT CStreamHandler::Close() {
     _stream.Release();
     _kept.reset();
     _points.reset();
+    if (_excerpts) _budget->Give(_excerptBytes);
     _excerpts.reset();
+    _excerptBytes = 0;
     _budget.reset();
     _sourceLock.reset();
     _phySize = 0;

@@ -28,6 +28,7 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
     std::shared_ptr<const CDecodedChunks> _kept; // the decoded data, when it fits in the budget
     std::shared_ptr<const CRestartPoints> _points;
     std::shared_ptr<const CDecodedExcerpts> _excerpts; // of a stream not kept whole
+    size_t _excerptBytes = 0;                          // taken from the budget for them
     std::shared_ptr<CKeepBudget> _budget;
     std::shared_ptr<std::mutex> _sourceLock; // the decoders of this stream read its source in turn
     UInt32 _mtime = 0;                       // from a gzip header; 0 when it stores none
@@ -39,7 +40,7 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
 
 public:
     explicit CStreamHandler(const CFormatInfo &format);
-    virtual ~CStreamHandler() {}
+    virtual ~CStreamHandler() { Close(); }
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IInArchive)
