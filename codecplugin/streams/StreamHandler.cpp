@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string.h>
 #include <vector>
+#include <zstd.h>
 
 namespace NPlugin {
 
@@ -84,7 +85,24 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
     _budget = outer ? outer->KeepBudget() : std::make_shared<CKeepBudget>(kKeepBudget);
     _sourceLock = std::make_shared<std::mutex>();
 
-    RINOK_PLUGIN(DecodeAtOpen(stream, openCallback));
+    // What the stream says it decodes to, where it says so: a gzip member's trailer, a zstd frame's
+    // header. Only a hint, as more members or frames may follow.
+    UInt64 sizeHint = 0;
+    bool hinted = false;
+    if (_format.filterCode == ARCHIVE_FILTER_GZIP && _streamSize >= 18) {
+        Byte trailer[4];
+        size_t n = 0;
+        RINOK_PLUGIN(stream->Seek(static_cast<Int64>(_streamSize - 4), STREAM_SEEK_SET, nullptr));
+        RINOK_PLUGIN(ReadStreamMax(stream, trailer, sizeof(trailer), n));
+        RINOK_PLUGIN(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+        hinted = n == sizeof(trailer);
+        sizeHint = GetUi32(trailer);
+    } else if (_format.filterCode == ARCHIVE_FILTER_ZSTD) {
+        const unsigned long long n = ZSTD_getFrameContentSize(head.data(), got);
+        hinted = n != ZSTD_CONTENTSIZE_UNKNOWN && n != ZSTD_CONTENTSIZE_ERROR;
+        sizeHint = n;
+    }
+    RINOK_PLUGIN(DecodeAtOpen(stream, openCallback, hinted ? &sizeHint : nullptr));
     // Damaged from its first block on, it is a damaged stream of this format rather than an item.
     // An empty stream (a compressed empty file) is an item of no bytes.
     if (_decodedSize == 0 && _dataResult == NOperationResult::kDataError) {
@@ -101,11 +119,15 @@ HRESULT CStreamHandler::Open(IInStream *stream, const UInt64 *, IArchiveOpenCall
 // gives the size and finds data after the end. A stream that fits in the budget is kept, so that it
 // is read from there later rather than decoded again; of a larger one only restart points are kept,
 // and nothing goes to disk.
-HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback) {
+HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback, const UInt64 *sizeHint) {
     // Decoded data is hardly ever smaller than the stream: one larger than the whole budget is not
-    // kept from the start, rather than kept until the budget runs out.
+    // kept from the start, rather than kept until the budget runs out; nor is one that says it
+    // decodes to more.
     std::shared_ptr<CDecodedChunks> kept;
-    if (_streamSize <= kKeepBudget) kept = std::make_shared<CDecodedChunks>(_budget);
+    if (_streamSize <= kKeepBudget && (!sizeHint || *sizeHint <= kKeepBudget))
+        kept = std::make_shared<CDecodedChunks>(_budget);
+    // A stream that says it fits is kept, most likely whole: its excerpts would go unused.
+    const bool wantExcerpts = !(kept && sizeHint);
     std::shared_ptr<CRestartPoints> points;
     UInt64 size = 0;
     std::unique_ptr<CStreamDecoder> decoder;
@@ -137,9 +159,11 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
             const Byte *out = scratch[last].data();
             size_t got = 0;
             RINOK_PLUGIN(decoder->Read(scratch[last].data(), scratch[last].size(), got));
-            if (size < kHeadExcerpt)
-                excerpts->Add(size, out, static_cast<size_t>(std::min<UInt64>(got, kHeadExcerpt - size)));
-            sieve.Feed(size, out, got);
+            if (wantExcerpts) {
+                if (size < kHeadExcerpt)
+                    excerpts->Add(size, out, static_cast<size_t>(std::min<UInt64>(got, kHeadExcerpt - size)));
+                sieve.Feed(size, out, got);
+            }
             if (got == 0)
                 last ^= 1; // the one before holds the last bytes
             else
@@ -181,9 +205,9 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
             excerpts->Add(size - n1, scratch[last].data(), n1);
         }
         // They count against the budget of the open, as kept data does.
-        if (excerpts->Bytes() != 0 && _budget->Take(excerpts->Bytes())) {
+        if (excerpts->Bytes() != 0 && _budget->Take(excerpts->Memory())) {
             _excerpts = excerpts;
-            _excerptBytes = excerpts->Bytes();
+            _excerptBytes = excerpts->Memory();
         }
     }
     if (_dataResult == NOperationResult::kOK) {

@@ -36,7 +36,7 @@ class CStreamHandler : public CWritableHandlerBase, public IInArchiveGetStream, 
     UInt32 _errorFlags = 0;
     UInt32 _warningFlags = 0;
 
-    HRESULT DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback);
+    HRESULT DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *openCallback, const UInt64 *sizeHint);
 
 public:
     explicit CStreamHandler(const CFormatInfo &format);

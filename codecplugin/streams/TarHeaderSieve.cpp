@@ -18,7 +18,7 @@ void CTarHeaderSieve::Feed(UInt64 pos, const Byte *data, size_t size) {
         size_t n;
         if (pos < _keepEnd) {
             n = static_cast<size_t>(std::min<UInt64>(size, _keepEnd - pos));
-            _out.Add(pos, data, n);
+            if (!_out.Add(pos, data, n)) _stopped = true;
             if (_inPax) _pax.insert(_pax.end(), data, data + n);
             if (pos + n == _keepEnd && _inPax) {
                 _inPax = false;
@@ -50,8 +50,7 @@ void CTarHeaderSieve::Header(UInt64 pos) {
     _next = _keepEnd = pos + kBlock;
     if (std::all_of(_block, _block + kBlock, [](Byte b) { return b == 0; })) {
         // The end: the reader looks at two zero blocks.
-        _out.Add(pos, _block, kBlock);
-        _stopped = ++_zeroBlocks == 2;
+        _stopped = !_out.Add(pos, _block, kBlock) || ++_zeroBlocks == 2;
         return;
     }
     UInt64 size = 0;
@@ -60,7 +59,10 @@ void CTarHeaderSieve::Header(UInt64 pos) {
         _stopped = true;
         return;
     }
-    _out.Add(pos, _block, kBlock);
+    if (!_out.Add(pos, _block, kBlock)) {
+        _stopped = true;
+        return;
+    }
     const bool records = type == 'x' || type == 'g' || type == 'L' || type == 'K';
     if (!records && _haveOverride) {
         size = _sizeOverride;
