@@ -74,6 +74,18 @@ protected:
         EXPECT_EQ(seq->QueryInterface(IID_IInStream, reinterpret_cast<void **>(&in)), S_OK);
         return in;
     }
+    // Every file of the tar extracts whole, as it stands in the folder src.
+    void ExpectFilesOfSrc(IInArchive *tar) {
+        HRESULT res;
+        CMyComPtr<CExtractCallback> cb = ExtractItems(tar, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < NumItems(tar); i++) {
+            if (ItemIsDir(tar, i)) continue;
+            const std::string name = Utf8(ItemPath(tar, i));
+            EXPECT_EQ(cb->items[i].opRes, NOperationResult::kOK) << name;
+            EXPECT_TRUE(cb->items[i].data == ReadFile(dir / ("src/" + name))) << name;
+        }
+    }
     static std::string ReadAt(IInStream *in, UInt64 pos, size_t size) {
         std::string out;
         if (in->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr) != S_OK) return "<seek failed>";
@@ -290,15 +302,8 @@ TEST_F(StreamDecodingTest, LargeTarGzExtractsWithNothingOnDiskAndCancels) {
     const UInt64 limit = 0;
     ASSERT_EQ(tar->Open(in, &limit, nullptr), S_OK);
     ASSERT_EQ(NumItems(tar), 7u); // the folder and six files
-    CMyComPtr<CExtractCallback> cb = ExtractItems(tar, nullptr, false, &res);
-    EXPECT_EQ(res, S_OK);
-    for (UInt32 i = 0; i < NumItems(tar); i++) {
-        if (ItemIsDir(tar, i)) continue;
-        const std::string name = Utf8(ItemPath(tar, i));
-        EXPECT_EQ(cb->items[i].opRes, NOperationResult::kOK) << name;
-        EXPECT_TRUE(cb->items[i].data == ReadFile(dir / ("src/" + name))) << name;
-    }
-    cb = ExtractItems(tar, nullptr, true, &res);
+    ExpectFilesOfSrc(tar);
+    ExtractItems(tar, nullptr, true, &res);
     EXPECT_EQ(res, S_OK);
 
     CMyComPtr<CCancelAfter> cancel = new CCancelAfter;
@@ -353,15 +358,7 @@ TEST_F(StreamDecodingTest, ListingATarInALargeStreamReadsItsHeadersWithoutDecodi
         for (UInt32 i = 0; i < NumItems(tar); i++)
             ours += Utf8(ItemPath(tar, i)) + (ItemIsDir(tar, i) ? "/\n" : "\n");
         EXPECT_EQ(ours, listing);
-        HRESULT res;
-        CMyComPtr<CExtractCallback> cb = ExtractItems(tar, nullptr, false, &res);
-        EXPECT_EQ(res, S_OK);
-        for (UInt32 i = 0; i < NumItems(tar); i++) {
-            if (ItemIsDir(tar, i)) continue;
-            const std::string name = Utf8(ItemPath(tar, i));
-            EXPECT_EQ(cb->items[i].opRes, NOperationResult::kOK) << name;
-            EXPECT_TRUE(cb->items[i].data == ReadFile(dir / ("src/" + name))) << name;
-        }
+        ExpectFilesOfSrc(tar);
     }
     EXPECT_EQ(Make("tmp.list", "ls -A tmp > tmp.list"), "");
 }
