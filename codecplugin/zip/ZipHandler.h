@@ -28,6 +28,9 @@ struct CZipOldArchive {
     Int64 shift;
     // Kept entries whose local header is copied as it stands, by entry index.
     const std::map<UInt32, CZipLocalHeaderCopy> *localHeaders;
+    // The directory entry for entry, for a copy without libzip; null where libzip must copy.
+    const CZipListing *listing;
+    UInt64 bytesInFront; // a program in front, copied already
 };
 
 class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {

@@ -6,6 +6,7 @@
 #include "UpdateItem.h"
 #include "zip/ZipCompressor.h"
 #include "zip/ZipDirectWriter.h"
+#include "zip/ZipKeptEntries.h"
 #include "zip/ZipStreamSource.h"
 #include "archive/ICoder.h"
 #include "archive/IPassword.h"
@@ -174,15 +175,28 @@ class CZipWriteRun {
     UInt64 _closeDone = 0; // progress told while libzip writes, never going back
     HRESULT _progressResult = S_OK;
 
+    struct CRename {
+        UInt32 index;
+        std::string name;
+    };
+    // Copies kept entries without libzip: in front of the new ones, and at the end the old entries
+    // of new items that could not be read.
+    std::unique_ptr<CZipKeptEntries> _kept;
+    UInt64 _keptDone = 0; // progress the kept entries make
+
     HRESULT AskPassword();
     HRESULT ReadNewItem(size_t i);
+    // Which old entries stay, and under which new names.
+    HRESULT DecideKept(size_t numOld, std::vector<bool> &keep, std::vector<CRename> &renames);
+    HRESULT CopyKeptEntries();
+    HRESULT FinishKeptEntries();
     HRESULT ApplyKeptItems(zip_t *za, bool &changed);
     HRESULT AddNewItem(zip_t *za, size_t i, std::vector<std::unique_ptr<CSpoolSource>> &sources);
     CMyComPtr<ICompressProgressInfo> _ratioInfo;
     // Progress counts bytes compressed; reads in between only look for a stop.
     HRESULT CheckStop() { return _callback->SetCompleted(&_completed); }
     HRESULT Compressed(UInt64 in, UInt64 out) {
-        _completed = in;
+        _completed = _keptDone + in;
         if (_ratioInfo) RINOK_PLUGIN(_ratioInfo->SetRatioInfo(&in, &out));
         return _callback->SetCompleted(&_completed);
     }
@@ -244,7 +258,8 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
                 in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read);
             // Data that could not be read at all is left out (the caller has named the file), unless
             // the entry's header is already out.
-            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && !_direct) {
+            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && (!_direct || _kept)) {
+                if (_direct) _direct->ForgetLast();
                 _skipped[i] = true;
                 return S_OK;
             }
@@ -258,14 +273,9 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
                                                           : NArchive::NUpdate::NOperationResult::kOK);
 }
 
-HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
-    const zip_int64_t numOld = zip_get_num_entries(za, 0);
-    std::vector<bool> keep(static_cast<size_t>(numOld > 0 ? numOld : 0), false);
-    struct CRename {
-        zip_uint64_t index;
-        std::string name;
-    };
-    std::vector<CRename> renames;
+HRESULT CZipWriteRun::DecideKept(size_t numOld, std::vector<bool> &keep, std::vector<CRename> &renames) {
+    keep.assign(numOld, false);
+    renames.clear();
     CMyComPtr<IArchiveUpdateCallbackFile> callbackFile;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&callbackFile));
     for (size_t i = 0; i < _items.size(); i++) {
@@ -295,6 +305,59 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
         if (item.isDir) name += '/';
         renames.push_back({item.indexInArchive, name});
     }
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::CopyKeptEntries() {
+    std::vector<bool> keep;
+    std::vector<CRename> renames;
+    RINOK_PLUGIN(DecideKept(_old->listing->items.size(), keep, renames));
+    _renamed.assign(keep.size(), false);
+    for (const CRename &r : renames) {
+        _renamed[r.index] = true;
+        _kept->Rename(r.index, r.name);
+    }
+    // Old archives may hold one name twice; a new or renamed entry may not take a name in use.
+    std::vector<UInt32> indices;
+    for (UInt32 j = 0; j < keep.size(); j++) {
+        if (!keep[j]) continue;
+        indices.push_back(j);
+        if (!_renamed[j]) _direct->ReserveName(_kept->Name(j));
+    }
+    for (const CRename &r : renames)
+        if (!_direct->ReserveName(r.name)) return E_INVALIDARG;
+    const UInt64 bytes = _kept->Bytes(indices);
+    const UInt64 span = _closeSpan;
+    RINOK_PLUGIN(_kept->Copy(indices, *_direct, [this, bytes, span](UInt64 copied) {
+        _completed = bytes ? static_cast<UInt64>(static_cast<double>(span) * static_cast<double>(copied) /
+                                                 static_cast<double>(bytes))
+                           : 0;
+        return CheckStop();
+    }));
+    _keptDone = _completed = span;
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::FinishKeptEntries() {
+    std::vector<UInt32> left;
+    for (size_t i = 0; i < _items.size(); i++) {
+        const UInt32 j = _items[i].indexInArchive;
+        if (_items[i].newData && _skipped[i] && j < _renamed.size() && !_renamed[j]) left.push_back(j);
+    }
+    if (!left.empty()) RINOK_PLUGIN(_kept->Copy(left, *_direct, [this](UInt64) { return CheckStop(); }));
+    std::vector<Byte> records;
+    UInt64 count = 0;
+    _kept->CentralRecords(records, count);
+    _direct->SetKeptRecords(std::move(records), count);
+    _direct->SetComment(_old->listing->comment);
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
+    const zip_int64_t numOld = zip_get_num_entries(za, 0);
+    std::vector<bool> keep;
+    std::vector<CRename> renames;
+    RINOK_PLUGIN(DecideKept(static_cast<size_t>(numOld > 0 ? numOld : 0), keep, renames));
     _renamed.assign(keep.size(), false);
     for (const CRename &r : renames)
         _renamed[r.index] = true;
@@ -379,7 +442,7 @@ int CZipWriteRun::OnCancel(zip_t *, void *self) {
 }
 
 HRESULT CZipWriteRun::Run(UInt32 numItems) {
-    // libzip copies kept entries as they stand.
+    // Kept entries are copied as they stand.
     RINOK_PLUGIN(
         CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items, true));
     RINOK_PLUGIN(AskPassword());
@@ -413,15 +476,25 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     _skipped.assign(_items.size(), false);
     _compressor.reset(new CZipCompressor(_method, _props.level, _props.threads ? _props.threads : NumCpus()));
     _callback->QueryInterface(IID_ICompressProgressInfo, reinterpret_cast<void **>(&_ratioInfo));
-    if (!_old && !_encrypt) {
+    if (_old && _old->listing && !_encrypt) {
+        _kept.reset(new CZipKeptEntries(_old->stream, *_old->listing, _old->shift));
+        bool usable = false;
+        RINOK_PLUGIN(_kept->Prepare(_old->bytesInFront, usable));
+        if (!usable) _kept.reset();
+    }
+    if ((!_old || _kept) && !_encrypt) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
+        if (_kept) RINOK_PLUGIN(CopyKeptEntries());
     }
     RINOK_PLUGIN(_compressor->Start([this](UInt64 in, UInt64 out) { return Compressed(in, out); }, _direct.get()));
     for (size_t i = 0; i < _items.size(); i++)
         if (_items[i].newData) RINOK_PLUGIN(ReadNewItem(i));
     RINOK_PLUGIN(_compressor->Finish());
-    if (_direct) return _direct->End();
+    if (_direct) {
+        if (_kept) RINOK_PLUGIN(FinishKeptEntries());
+        return _direct->End();
+    }
 
     CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out);
     // The old archive's start copied in one piece counts as its share of the old archive's data.
