@@ -157,7 +157,8 @@ class CZipWriteRun {
     const CWriteProps &_props;
     ISequentialOutStream *_out;
     IArchiveUpdateCallback *_callback;
-    std::vector<CUpdateItem> _items;
+    std::vector<CUpdateItem> _items;      // new items and those that change
+    std::vector<CPlainKeptItem> _plain;   // old items kept as they are
     std::vector<size_t> _spoolIndex;      // per item: its entry in the compressor
     std::vector<std::string> _linkTarget; // per item: a new link's target
     std::vector<bool> _skipped;
@@ -278,19 +279,28 @@ HRESULT CZipWriteRun::DecideKept(size_t numOld, std::vector<bool> &keep, std::ve
     renames.clear();
     CMyComPtr<IArchiveUpdateCallbackFile> callbackFile;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&callbackFile));
-    for (size_t i = 0; i < _items.size(); i++) {
+    const auto keepOld = [&](UInt32 index, UInt64 dataSize) -> HRESULT {
+        if (index >= keep.size() || keep[index]) return E_INVALIDARG;
+        keep[index] = true;
+        if (callbackFile)
+            RINOK_PLUGIN(callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, index,
+                                                       NArchive::NUpdateNotifyOp::kReplicate));
+        _closeSpan += dataSize;
+        return S_OK;
+    };
+    // In the order of the update's records.
+    size_t p = 0;
+    for (size_t i = 0; i <= _items.size(); i++) {
+        for (; p < _plain.size() && (i == _items.size() || _plain[p].index < _items[i].index); p++)
+            RINOK_PLUGIN(keepOld(_plain[p].indexInArchive, _plain[p].dataSize));
+        if (i == _items.size()) break;
         const CUpdateItem &item = _items[i];
         if (item.newData) {
             // New data that could not be read: the old entry, if there is one, stays as it stood.
             if (_skipped[i] && item.indexInArchive < keep.size()) keep[item.indexInArchive] = true;
             continue;
         }
-        if (item.indexInArchive >= keep.size() || keep[item.indexInArchive]) return E_INVALIDARG;
-        keep[item.indexInArchive] = true;
-        if (callbackFile)
-            RINOK_PLUGIN(callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, item.indexInArchive,
-                                                       NArchive::NUpdateNotifyOp::kReplicate));
-        _closeSpan += item.DataSize(EWriteFormat::kZip);
+        RINOK_PLUGIN(keepOld(item.indexInArchive, item.DataSize(EWriteFormat::kZip)));
         if (!item.newProps) continue;
         PROPVARIANT v;
         memset(&v, 0, sizeof(v));
@@ -443,8 +453,8 @@ int CZipWriteRun::OnCancel(zip_t *, void *self) {
 
 HRESULT CZipWriteRun::Run(UInt32 numItems) {
     // Kept entries are copied as they stand.
-    RINOK_PLUGIN(
-        CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items, true));
+    RINOK_PLUGIN(CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items,
+                                    true, &_plain));
     RINOK_PLUGIN(AskPassword());
     switch (_props.method) {
     case EWriteMethod::kCopy:
@@ -468,6 +478,8 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     UInt64 total = 0;
     for (const CUpdateItem &item : _items)
         if (item.sizeDefined) total += item.DataSize(EWriteFormat::kZip);
+    for (const CPlainKeptItem &item : _plain)
+        total += item.dataSize;
     RINOK_PLUGIN(_callback->SetTotal(total));
 
     // New data first, each item's stream opened, read to its end and released in order.
