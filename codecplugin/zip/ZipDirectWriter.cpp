@@ -248,7 +248,7 @@ HRESULT CZipDirectWriter::EntryData(size_t index, const Byte *data, size_t size,
 
 HRESULT CZipDirectWriter::End() {
     const UInt64 cdStart = _pos;
-    if (!_keptRecords.empty()) RINOK_PLUGIN(Put(_keptRecords.data(), _keptRecords.size()));
+    if (_writeKept) RINOK_PLUGIN(_writeKept());
     for (const CEntry &e : _entries) {
         UInt16 dosTime, dosDate;
         DosTime(e.mtime, dosTime, dosDate);

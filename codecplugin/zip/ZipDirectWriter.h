@@ -48,7 +48,7 @@ private:
     UInt64 _pos = 0; // bytes written so far, buffered ones included
     std::vector<CEntry> _entries;
     std::unordered_set<std::string> _names;
-    std::vector<Byte> _keptRecords;
+    std::function<HRESULT()> _writeKept;
     UInt64 _numKept = 0;
     std::string _comment;
 
@@ -76,9 +76,9 @@ public:
     HRESULT CopyFrom(IInStream *in, UInt64 pos, UInt64 size, const std::function<HRESULT(UInt64)> &step);
     // A kept entry's name: no new entry may take it. False when another kept entry has it already.
     bool ReserveName(const std::string &name) { return _names.insert(name).second; }
-    // The central records of the kept entries, written before those of the new ones.
-    void SetKeptRecords(std::vector<Byte> records, UInt64 count) {
-        _keptRecords = std::move(records);
+    // Writes the central records of count kept entries (through Write) before those of the new ones.
+    void SetKeptRecords(std::function<HRESULT()> write, UInt64 count) {
+        _writeKept = std::move(write);
         _numKept = count;
     }
     void SetComment(std::string comment) { _comment = std::move(comment); }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads and writes zip through libzip: the listing comes from the central directory alone, items
-// are read at random, and an update copies kept entries as they are. A zip whose central
+// Reads and writes zip: the listing comes from the central directory alone, items are read at
+// random through libzip, and an update copies kept entries as they are. A zip whose central
 // directory cannot be read is read front to back by libarchive instead and flagged damaged.
 #include "FormatTable.h"
 #include "PasswordKeeper.h"

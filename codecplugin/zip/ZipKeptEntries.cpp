@@ -12,6 +12,7 @@ namespace NPlugin {
 namespace {
 
 const size_t kCentralHeader = 46;
+const size_t kReadPiece = 256 << 10;
 const size_t kLocalHeader = 30;
 const UInt32 kMax32 = 0xFFFFFFFF;
 const UInt16 kZip64Field = 0x0001;
@@ -65,29 +66,69 @@ void SetNameFlag(Byte *flags, const std::string &name) {
 
 } // namespace
 
+// The old central directory read record by record through one buffer.
+class CZipKeptEntries::CRecordReader {
+    IInStream *_in;
+    UInt64 _next, _end;
+    std::vector<Byte> &_buf;
+    size_t _pos = 0, _len = 0;
+
+public:
+    CRecordReader(IInStream *in, UInt64 start, UInt64 end, std::vector<Byte> &buf)
+        : _in(in), _next(start), _end(end), _buf(buf) {
+        if (_buf.size() < kReadPiece) _buf.resize(kReadPiece);
+    }
+    // The next record in one piece; null where the directory ends or a record does not fit it.
+    HRESULT Next(const Byte *&record, size_t &len) {
+        record = nullptr;
+        len = 0;
+        const Byte *h = nullptr;
+        RINOK_PLUGIN(Get(kCentralHeader, h));
+        if (!h || memcmp(h, "PK\x01\x02", 4) != 0) return S_OK;
+        len = kCentralHeader + Get16(h + 28) + Get16(h + 30) + Get16(h + 32);
+        _pos -= kCentralHeader;
+        RINOK_PLUGIN(Get(len, record));
+        return S_OK;
+    }
+    bool AtEnd() const { return _pos == _len && _next == _end; }
+
+private:
+    HRESULT Get(size_t n, const Byte *&p) {
+        p = nullptr;
+        if (_len - _pos < n) {
+            memmove(_buf.data(), _buf.data() + _pos, _len - _pos);
+            _len -= _pos;
+            _pos = 0;
+            if (_buf.size() < n) _buf.resize(n);
+            const size_t want = static_cast<size_t>(std::min<UInt64>(_end - _next, _buf.size() - _len));
+            size_t got = 0;
+            RINOK_PLUGIN(ReadStreamAt(_in, _next, _buf.data() + _len, want, got));
+            if (got != want) return S_OK;
+            _next += got;
+            _len += got;
+            if (_len < n) return S_OK;
+        }
+        p = _buf.data() + _pos;
+        _pos += n;
+        return S_OK;
+    }
+};
+
 HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
     usable = false;
     const size_t n = _listing.items.size();
-    const UInt64 size = _listing.directoryEnd - _listing.directoryStart;
-    if (_listing.directoryEnd < _listing.directoryStart || size > (UInt64(1) << 32)) return S_OK;
-    _directory.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    RINOK_PLUGIN(ReadStreamAt(_in, _listing.directoryStart, _directory.data(), _directory.size(), got));
-    if (got != _directory.size()) return S_OK;
-    _recordAt.resize(n);
-    size_t at = 0;
+    if (_listing.directoryEnd < _listing.directoryStart) return S_OK;
+    CRecordReader reader(_in, _listing.directoryStart, _listing.directoryEnd, _buf);
     for (size_t i = 0; i < n; i++) {
-        if (_directory.size() - at < kCentralHeader) return S_OK;
-        const Byte *r = _directory.data() + at;
-        const size_t nameLen = Get16(r + 28), extraLen = Get16(r + 30), commentLen = Get16(r + 32);
-        const size_t len = kCentralHeader + nameLen + extraLen + commentLen;
-        if (memcmp(r, "PK\x01\x02", 4) != 0 || _directory.size() - at < len || Get16(r + 34) != 0 ||
-            extraLen > 0xFFFF - kZip64Room)
-            return S_OK;
-        _recordAt[i] = at;
-        at += len;
+        const Byte *r = nullptr;
+        size_t len = 0;
+        RINOK_PLUGIN(reader.Next(r, len));
+        if (!r || Get16(r + 34) != 0 || Get16(r + 30) > 0xFFFF - kZip64Room) return S_OK;
+        // The listing has the Unicode path field's name for such entries.
+        if (_listing.items[i].flags & CZipListItem::kUnicodeName)
+            _rawNames[static_cast<UInt32>(i)].assign(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
     }
-    if (at != _directory.size()) return S_OK;
+    if (!reader.AtEnd()) return S_OK;
 
     _places.resize(n);
     for (size_t i = 0; i < n; i++) {
@@ -113,8 +154,10 @@ HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
 }
 
 std::string CZipKeptEntries::Name(UInt32 index) const {
-    const Byte *r = _directory.data() + _recordAt[index];
-    return std::string(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
+    const auto raw = _rawNames.find(index);
+    if (raw != _rawNames.end()) return raw->second;
+    const CZipListItem &item = _listing.items[index];
+    return std::string(item.name, item.rawNameLen);
 }
 
 UInt64 CZipKeptEntries::Bytes(const std::vector<UInt32> &indices) const {
@@ -188,8 +231,7 @@ HRESULT CZipKeptEntries::Copy(std::vector<UInt32> indices, CZipDirectWriter &out
     return S_OK;
 }
 
-void CZipKeptEntries::AppendRecord(UInt32 index, std::vector<Byte> &records) const {
-    const Byte *r = _directory.data() + _recordAt[index];
+void CZipKeptEntries::AppendRecord(UInt32 index, const Byte *r, std::vector<Byte> &records) const {
     const size_t nameLen = Get16(r + 28), extraLen = Get16(r + 30), commentLen = Get16(r + 32);
     const Byte *name = r + kCentralHeader, *extra = name + nameLen, *comment = extra + extraLen;
     const auto renamed = _renames.find(index);
@@ -260,14 +302,28 @@ void CZipKeptEntries::AppendRecord(UInt32 index, std::vector<Byte> &records) con
     if (offset64 && !offset64Before && (Get16(h + 6) & 0xFF) < 45) Put16(h + 6, (Get16(h + 6) & 0xFF00) | 45);
 }
 
-void CZipKeptEntries::CentralRecords(std::vector<Byte> &records, UInt64 &count) const {
-    records.clear();
-    count = 0;
+UInt64 CZipKeptEntries::NumCopied() const {
+    return static_cast<UInt64>(std::count(_copied.begin(), _copied.end(), true));
+}
+
+HRESULT CZipKeptEntries::WriteCentralRecords(CZipDirectWriter &out) {
+    CRecordReader reader(_in, _listing.directoryStart, _listing.directoryEnd, _buf);
+    std::vector<Byte> records;
+    records.reserve(kReadPiece + 2 * kReadPiece);
     for (UInt32 i = 0; i < _copied.size(); i++) {
+        const Byte *r = nullptr;
+        size_t len = 0;
+        RINOK_PLUGIN(reader.Next(r, len));
+        // The directory changed since it was read.
+        if (!r) return E_FAIL;
         if (!_copied[i]) continue;
-        AppendRecord(i, records);
-        count++;
+        AppendRecord(i, r, records);
+        if (records.size() >= kReadPiece) {
+            RINOK_PLUGIN(out.Write(records.data(), records.size()));
+            records.clear();
+        }
     }
+    return out.Write(records.data(), records.size());
 }
 
 } // namespace NPlugin

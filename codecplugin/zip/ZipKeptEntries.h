@@ -24,17 +24,19 @@ class CZipKeptEntries {
     IInStream *_in;
     const CZipListing &_listing;
     Int64 _shift;
-    std::vector<Byte> _directory;
-    std::vector<size_t> _recordAt; // each entry's central record in _directory
-    std::vector<CPlace> _places;   // by start
-    std::vector<UInt32> _placeOf;  // each entry's place
+    class CRecordReader;
+    std::vector<Byte> _buf; // for reading the old central directory
+    // The names of entries that the listing has by their Unicode path field, as stored.
+    std::unordered_map<UInt32, std::string> _rawNames;
+    std::vector<CPlace> _places;  // by start
+    std::vector<UInt32> _placeOf; // each entry's place
     std::vector<UInt64> _newOffset;
     std::vector<bool> _copied;
     std::unordered_map<UInt32, std::string> _renames;
 
     HRESULT CopyRenamed(const CPlace &place, const std::string &name, CZipDirectWriter &out,
                         const std::function<HRESULT(UInt64)> &step);
-    void AppendRecord(UInt32 index, std::vector<Byte> &records) const;
+    void AppendRecord(UInt32 index, const Byte *record, std::vector<Byte> &records) const;
 
 public:
     CZipKeptEntries(IInStream *in, const CZipListing &listing, Int64 shift)
@@ -52,8 +54,9 @@ public:
     // Copies the entries (each once over all calls) to out in the order they lie. step is told the
     // bytes copied so far in this call.
     HRESULT Copy(std::vector<UInt32> indices, CZipDirectWriter &out, const std::function<HRESULT(UInt64)> &step);
+    UInt64 NumCopied() const;
     // The central records of every entry copied, in the old directory's order.
-    void CentralRecords(std::vector<Byte> &records, UInt64 &count) const;
+    HRESULT WriteCentralRecords(CZipDirectWriter &out);
 };
 
 } // namespace NPlugin

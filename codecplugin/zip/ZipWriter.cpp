@@ -355,10 +355,7 @@ HRESULT CZipWriteRun::FinishKeptEntries() {
         if (_items[i].newData && _skipped[i] && j < _renamed.size() && !_renamed[j]) left.push_back(j);
     }
     if (!left.empty()) RINOK_PLUGIN(_kept->Copy(left, *_direct, [this](UInt64) { return CheckStop(); }));
-    std::vector<Byte> records;
-    UInt64 count = 0;
-    _kept->CentralRecords(records, count);
-    _direct->SetKeptRecords(std::move(records), count);
+    _direct->SetKeptRecords([this] { return _kept->WriteCentralRecords(*_direct); }, _kept->NumCopied());
     _direct->SetComment(_old->listing->comment);
     return S_OK;
 }
