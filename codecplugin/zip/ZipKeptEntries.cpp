@@ -64,6 +64,26 @@ void SetNameFlag(Byte *flags, const std::string &name) {
     Put16(flags, f);
 }
 
+// Whether the central record's extra field parses, with a zip64 field that holds every value its
+// fixed part leaves to it.
+bool SoundExtra(const Byte *r) {
+    const size_t nameLen = Get16(r + 28), extraLen = Get16(r + 30);
+    const size_t wanted =
+        (Get32(r + 24) == kMax32 ? 8 : 0) + (Get32(r + 20) == kMax32 ? 8 : 0) + (Get32(r + 42) == kMax32 ? 8 : 0);
+    bool found = wanted == 0, seen = false;
+    const Byte *x = r + kCentralHeader + nameLen;
+    for (size_t at = 0; at < extraLen;) {
+        if (extraLen - at < 4 || extraLen - at - 4 < Get16(x + at + 2)) return false;
+        // Only the first zip64 field counts.
+        if (Get16(x + at) == kZip64Field && !seen) {
+            seen = true;
+            found = found || Get16(x + at + 2) >= wanted;
+        }
+        at += 4u + Get16(x + at + 2);
+    }
+    return found;
+}
+
 } // namespace
 
 // The old central directory read record by record through one buffer.
@@ -123,7 +143,7 @@ HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
         const Byte *r = nullptr;
         size_t len = 0;
         RINOK_PLUGIN(reader.Next(r, len));
-        if (!r || Get16(r + 34) != 0 || Get16(r + 30) > 0xFFFF - kZip64Room) return S_OK;
+        if (!r || Get16(r + 34) != 0 || Get16(r + 30) > 0xFFFF - kZip64Room || !SoundExtra(r)) return S_OK;
         // The listing has the Unicode path field's name for such entries.
         if (_listing.items[i].flags & CZipListItem::kUnicodeName)
             _rawNames[static_cast<UInt32>(i)].assign(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
