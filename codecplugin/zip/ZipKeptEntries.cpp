@@ -215,12 +215,15 @@ HRESULT CZipKeptEntries::CopyRenamed(const CPlace &place, const std::string &nam
 
 HRESULT CZipKeptEntries::Copy(std::vector<UInt32> indices, CZipDirectWriter &out,
                               const std::function<HRESULT(UInt64)> &step) {
+    // An entry already out stays where it is.
+    indices.erase(std::remove_if(indices.begin(), indices.end(), [this](UInt32 i) { return _copied[i]; }),
+                  indices.end());
     std::sort(indices.begin(), indices.end(), [this](UInt32 a, UInt32 b) { return _placeOf[a] < _placeOf[b]; });
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     UInt64 done = 0;
     const auto stepFrom = [&step, &done](UInt64 copied) { return step ? step(done + copied) : S_OK; };
     for (size_t k = 0; k < indices.size();) {
         const UInt32 first = _placeOf[indices[k]];
-        if (_copied[indices[k]]) return E_INVALIDARG;
         const auto renamed = _renames.find(indices[k]);
         if (renamed != _renames.end()) {
             const CPlace &place = _places[first];

@@ -51,7 +51,7 @@ public:
     void Rename(UInt32 index, std::string name) { _renames[index] = std::move(name); }
     // The bytes that copying these entries reads.
     UInt64 Bytes(const std::vector<UInt32> &indices) const;
-    // Copies the entries (each once over all calls) to out in the order they lie. step is told the
+    // Copies the entries to out in the order they lie, each once over all calls. step is told the
     // bytes copied so far in this call.
     HRESULT Copy(std::vector<UInt32> indices, CZipDirectWriter &out, const std::function<HRESULT(UInt64)> &step);
     UInt64 NumCopied() const;

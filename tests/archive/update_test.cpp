@@ -1440,6 +1440,41 @@ TEST_F(UpdateTest, ZipEntriesOfEveryKindStayAsTheyWereThroughDeleteAddAndRename)
     EXPECT_EQ(raw, "['x/1', 'x/3'] True\n");
 }
 
+// A file to replace an entry that is gone when it is read, or turned into a folder, leaves the
+// old entry as it stood, in its place in the directory; the entries around it stay.
+TEST_F(UpdateTest, AZipEntryWhoseReplacementCannotBeReadStaysAsItStood) {
+    const std::string model = dir / "model", zip = dir / "keep.zip";
+    Shell("mkdir -p '" + model + "'");
+    for (const char *f : {"a", "b", "c"})
+        ASSERT_TRUE(WriteFile(model + "/" + f + ".txt", std::string(2000, f[0])));
+    int status = -1;
+    Shell("cd '" + model + "' && zip -q '" + zip + "' a.txt b.txt c.txt", &status);
+    ASSERT_EQ(status, 0);
+    const struct {
+        const char *Name;
+        const char *Change; // what happens to b.txt between the scan and the read
+    } cases[] = {{"gone", "rm b.txt"}, {"a folder now", "rm b.txt && mkdir b.txt"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell("rm -rf '" + model + "/b.txt' && echo new > '" + model + "/b.txt' && cp '" + zip + "' '" + zip +
+              ".orig'");
+        CRequest r;
+        r.Sources = {model + "/b.txt"};
+        r.Callback.FailAtStream = 1;
+        r.Callback.FailResult = S_OK;
+        r.Callback.AtFailStream = [&] { Shell("cd '" + model + "' && " + c.Change); };
+        EXPECT_EQ(r.Run(zip), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+        const std::string listing =
+            Shell("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                  "print(z.testzip(), [(i.filename, z.read(i)[:1]) for i in z.infolist()])\" '" +
+                  zip + "'");
+        EXPECT_EQ(listing, "None [('a.txt', b'a'), ('b.txt', b'b'), ('c.txt', b'c')]\n");
+        Shell("unzip -tq '" + zip + "' > /dev/null", &status);
+        EXPECT_EQ(status, 0);
+        Shell("mv '" + zip + ".orig' '" + zip + "'");
+    }
+}
+
 // Small zip entries are read on worker threads: a file that turned into a folder after the scan
 // opens but fails to read there, and the failure reaches the caller as the run's result, with no
 // archive and no temporary file left.
