@@ -28,7 +28,8 @@ struct CZipOldArchive {
     Int64 shift;
     // Kept entries whose local header is copied as it stands, by entry index.
     const std::map<UInt32, CZipLocalHeaderCopy> *localHeaders;
-    // The directory entry for entry, for a copy without libzip; null where libzip must copy.
+    // The central directory as the plain reading lists it, for a copy without libzip; null where
+    // libzip copies (entries that share bytes, a directory only the thorough reading accepts).
     const CZipListing *listing;
     UInt64 bytesInFront; // a program in front, copied already
 };
