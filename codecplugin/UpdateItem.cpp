@@ -373,10 +373,11 @@ HRESULT AskWritePassword(IArchiveUpdateCallback *callback, bool &defined, std::s
 }
 
 HRESULT CollectUpdateItems(IInArchive *old, IArchiveUpdateCallback *callback, UInt32 numItems, EWriteFormat format,
-                           std::vector<CUpdateItem> &items, bool keptAsTheyStand) {
+                           std::vector<CUpdateItem> &items, bool keptAsTheyStand,
+                           std::vector<CPlainKeptItem> *plainKept) {
     UInt32 numOld = 0;
     if (old) RINOK_PLUGIN(old->GetNumberOfItems(&numOld));
-    items.reserve(items.size() + numItems);
+    if (!plainKept) items.reserve(items.size() + numItems);
     for (UInt32 i = 0; i < numItems; i++) {
         CUpdateItem item;
         bool skip = false;
@@ -385,6 +386,10 @@ HRESULT CollectUpdateItems(IInArchive *old, IArchiveUpdateCallback *callback, UI
         if (!item.newData || !item.newProps) {
             if (item.newData) item.encrypted = false;
             if (!item.newData && !item.sizeDefined && item.Kind(format) == EEntryKind::kFile) return E_NOTIMPL;
+        }
+        if (plainKept && !item.newData && !item.newProps) {
+            plainKept->push_back({item.index, item.indexInArchive, item.sizeDefined ? item.DataSize(format) : 0});
+            continue;
         }
         items.push_back(std::move(item));
     }

@@ -75,10 +75,20 @@ HRESULT ReadLinkTarget(ISequentialInStream *in, std::string &target);
 // The password for new entries, when the caller defines one (as UTF-8).
 HRESULT AskWritePassword(IArchiveUpdateCallback *callback, bool &defined, std::string &password);
 
+// An old item kept with data and properties as they are, in few bytes: a writer that copies such
+// items needs no more of them, and an update of many keeps most.
+struct CPlainKeptItem {
+    UInt32 index; // the update record
+    UInt32 indexInArchive;
+    UInt64 dataSize; // 0 where the size is not known
+};
+
 // The records of an update, without its deletion markers: properties from the callback or, for
-// what it leaves out, from the old archive (null when there is none).
+// what it leaves out, from the old archive (null when there is none). plainKept, when given, takes
+// the items kept as they are instead of items.
 HRESULT CollectUpdateItems(IInArchive *old, IArchiveUpdateCallback *callback, UInt32 numItems, EWriteFormat format,
-                           std::vector<CUpdateItem> &items, bool keptAsTheyStand = false);
+                           std::vector<CUpdateItem> &items, bool keptAsTheyStand = false,
+                           std::vector<CPlainKeptItem> *plainKept = nullptr);
 
 struct CEntryDeleter {
     void operator()(archive_entry *entry) const;

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 namespace NPlugin {
 
 namespace {
@@ -38,20 +40,6 @@ public:
     void Str(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 };
 
-bool IsUtf8NonAscii(const std::string &s) {
-    bool ascii = true;
-    for (size_t i = 0; i < s.size();) {
-        const Byte c = static_cast<Byte>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<Byte>(s[i + k]) & 0xC0) != 0x80) return false;
-        if (n > 1) ascii = false;
-        i += n;
-    }
-    return !ascii;
-}
-
 // DOS date and time in local time, as the zip tools write them; 1980 at the earliest.
 void DosTime(Int64 unixTime, UInt16 &time, UInt16 &date) {
     const time_t t = static_cast<time_t>(unixTime);
@@ -76,6 +64,20 @@ bool FitsTimestamp(Int64 t) {
 }
 
 } // namespace
+
+bool IsUtf8NonAscii(const std::string &s) {
+    bool ascii = true;
+    for (size_t i = 0; i < s.size();) {
+        const Byte c = static_cast<Byte>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<Byte>(s[i + k]) & 0xC0) != 0x80) return false;
+        if (n > 1) ascii = false;
+        i += n;
+    }
+    return !ascii;
+}
 
 CZipDirectWriter::CZipDirectWriter(ISequentialOutStream *out) : _out(out) {}
 
@@ -115,6 +117,37 @@ HRESULT CZipDirectWriter::Patch(UInt64 pos, const void *data, size_t size) {
     RINOK_PLUGIN(_outSeek->Seek(static_cast<Int64>(_base + pos), STREAM_SEEK_SET, nullptr));
     RINOK_PLUGIN(WriteStreamAll(_out, data, size));
     return _outSeek->Seek(static_cast<Int64>(_base + _pos), STREAM_SEEK_SET, nullptr);
+}
+
+HRESULT CZipDirectWriter::CopyFrom(IInStream *in, UInt64 pos, UInt64 size, const std::function<HRESULT(UInt64)> &step) {
+    RINOK_PLUGIN(Flush());
+    UInt64 copied = 0;
+    if (_outSeek) {
+        const HRESULT res = KernelCopyRange(StreamFileDescriptor(in), pos, StreamFileDescriptor(_out), _base + _pos,
+                                            size, copied, step);
+        if (res != S_FALSE) RINOK_PLUGIN(res);
+        // The kernel moved neither file position.
+        _pos += copied;
+        if (copied != 0) RINOK_PLUGIN(_outSeek->Seek(static_cast<Int64>(_base + _pos), STREAM_SEEK_SET, nullptr));
+    }
+    if (copied == size) return S_OK;
+    const UInt64 kStep = 8 << 20;
+    std::vector<Byte> buf(static_cast<size_t>(std::min<UInt64>(size - copied, 4 << 20)));
+    UInt64 told = copied;
+    while (copied < size) {
+        size_t got = 0;
+        RINOK_PLUGIN(ReadStreamAt(in, pos + copied, buf.data(),
+                                  static_cast<size_t>(std::min<UInt64>(size - copied, buf.size())), got));
+        if (got == 0) return E_FAIL;
+        RINOK_PLUGIN(WriteStreamAll(_out, buf.data(), got));
+        _pos += got;
+        copied += got;
+        if (step && (copied - told >= kStep || copied == size)) {
+            RINOK_PLUGIN(step(copied));
+            told = copied;
+        }
+    }
+    return S_OK;
 }
 
 HRESULT CZipDirectWriter::Expect(CEntry entry) {
@@ -215,6 +248,7 @@ HRESULT CZipDirectWriter::EntryData(size_t index, const Byte *data, size_t size,
 
 HRESULT CZipDirectWriter::End() {
     const UInt64 cdStart = _pos;
+    if (_writeKept) RINOK_PLUGIN(_writeKept());
     for (const CEntry &e : _entries) {
         UInt16 dosTime, dosDate;
         DosTime(e.mtime, dosTime, dosDate);
@@ -256,7 +290,7 @@ HRESULT CZipDirectWriter::End() {
         RINOK_PLUGIN(Put(h.b.data(), h.b.size()));
     }
     const UInt64 cdSize = _pos - cdStart;
-    const UInt64 count = _entries.size();
+    const UInt64 count = _numKept + _entries.size();
     CBytes end;
     if (count >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32) {
         const UInt64 zip64End = _pos;
@@ -282,7 +316,8 @@ HRESULT CZipDirectWriter::End() {
     end.U16(static_cast<UInt32>(count >= 0xFFFF ? 0xFFFF : count));
     end.U32(cdSize >= kMax32 ? kMax32 : static_cast<UInt32>(cdSize));
     end.U32(cdStart >= kMax32 ? kMax32 : static_cast<UInt32>(cdStart));
-    end.U16(0);
+    end.U16(static_cast<UInt32>(_comment.size()));
+    end.Str(_comment);
     RINOK_PLUGIN(Put(end.b.data(), end.b.size()));
     return Flush();
 }

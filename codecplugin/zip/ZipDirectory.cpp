@@ -102,6 +102,7 @@ void CZipListing::Clear() {
     _blockLeft = 0;
     _blockPos = nullptr;
     directoryStart = directoryEnd = 0;
+    comment.clear();
 }
 
 HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
@@ -131,6 +132,8 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     if (!anyway && (endPos + kEndRecordSize + Get16(e + 20) != tailSize || Get16(e + 4) != 0 || Get16(e + 6) != 0 ||
                     Get16(e + 8) != Get16(e + 10)))
         return S_OK;
+    comment.assign(reinterpret_cast<const char *>(e) + kEndRecordSize,
+                   std::min<size_t>(Get16(e + 20), tailSize - endPos - kEndRecordSize));
     UInt64 count = Get16(e + 10);
     UInt64 cdSize = Get32(e + 12);
     UInt64 cdOffset = Get32(e + 16);

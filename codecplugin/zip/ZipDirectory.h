@@ -6,6 +6,7 @@
 #include "archive/IArchive.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace NPlugin {
@@ -40,6 +41,8 @@ public:
     // Where the central directory lies in the stream read.
     UInt64 directoryStart = 0;
     UInt64 directoryEnd = 0;
+    // The archive's comment, from its end record.
+    std::string comment;
 
     void Clear();
     // ok is false when anything is out of the ordinary (damage, spanning, gaps, an entry count

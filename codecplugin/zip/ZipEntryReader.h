@@ -43,7 +43,7 @@ class CZipEntryReader {
     bool _tooLong = false;  // libzip gave more than declared
     UInt32 _crc = 0;
     bool _checkCrc = false;
-    std::string _password; // for the authentication code of an AES entry; empty otherwise
+    std::string _password;       // for the authentication code of an AES entry; empty otherwise
     std::string _reopenPassword; // an encrypted Deflate entry's, to read it again for zlib
     bool _encrypted = false;
     int _error = ZIP_ER_OK;

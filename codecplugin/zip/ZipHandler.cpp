@@ -1151,7 +1151,19 @@ HRESULT CZipHandler::WriteArchive(ISequentialOutStream *outStream, UInt32 numIte
         // A program in front of the archive stays in front of the new one.
         RINOK_PLUGIN(CopyStreamStart(_stream, _bytesInFront, outStream));
     }
-    CZipOldArchive old = {this, _stream, _streamSize, _shift, &_localHeaderCopies};
+    // Kept entries are copied without libzip from a plain directory with nothing shared between entries.
+    CZipListing strict;
+    const CZipListing *listing = nullptr;
+    if (_isOpen && std::find(_overlapping.begin(), _overlapping.end(), true) == _overlapping.end()) {
+        if (_lean) {
+            listing = &_listing;
+        } else {
+            bool ok = false;
+            RINOK_PLUGIN(strict.Read(_stream, _phySize, ok));
+            if (ok && strict.items.size() == _numItems) listing = &strict;
+        }
+    }
+    CZipOldArchive old = {this, _stream, _streamSize, _shift, &_localHeaderCopies, listing, _bytesInFront};
     return WriteZipArchive(_isOpen ? &old : nullptr, _out.Props(), outStream, numItems, updateCallback);
     COM_TRY_END
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads and writes zip through libzip: the listing comes from the central directory alone, items
-// are read at random, and an update copies kept entries as they are. A zip whose central
+// Reads and writes zip: the listing comes from the central directory alone, items are read at
+// random through libzip, and an update copies kept entries as they are. A zip whose central
 // directory cannot be read is read front to back by libarchive instead and flagged damaged.
 #include "FormatTable.h"
 #include "PasswordKeeper.h"
@@ -28,6 +28,10 @@ struct CZipOldArchive {
     Int64 shift;
     // Kept entries whose local header is copied as it stands, by entry index.
     const std::map<UInt32, CZipLocalHeaderCopy> *localHeaders;
+    // The central directory as the plain reading lists it, for a copy without libzip; null where
+    // libzip copies (entries that share bytes, a directory only the thorough reading accepts).
+    const CZipListing *listing;
+    UInt64 bytesInFront; // a program in front, copied already
 };
 
 class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {

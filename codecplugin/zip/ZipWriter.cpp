@@ -6,6 +6,7 @@
 #include "UpdateItem.h"
 #include "zip/ZipCompressor.h"
 #include "zip/ZipDirectWriter.h"
+#include "zip/ZipKeptEntries.h"
 #include "zip/ZipStreamSource.h"
 #include "archive/ICoder.h"
 #include "archive/IPassword.h"
@@ -156,7 +157,8 @@ class CZipWriteRun {
     const CWriteProps &_props;
     ISequentialOutStream *_out;
     IArchiveUpdateCallback *_callback;
-    std::vector<CUpdateItem> _items;
+    std::vector<CUpdateItem> _items;      // new items and those that change
+    std::vector<CPlainKeptItem> _plain;   // old items kept as they are
     std::vector<size_t> _spoolIndex;      // per item: its entry in the compressor
     std::vector<std::string> _linkTarget; // per item: a new link's target
     std::vector<bool> _skipped;
@@ -174,15 +176,28 @@ class CZipWriteRun {
     UInt64 _closeDone = 0; // progress told while libzip writes, never going back
     HRESULT _progressResult = S_OK;
 
+    struct CRename {
+        UInt32 index;
+        std::string name;
+    };
+    // Copies kept entries without libzip: in front of the new ones, and at the end the old entries
+    // of new items that could not be read.
+    std::unique_ptr<CZipKeptEntries> _kept;
+    UInt64 _keptDone = 0; // progress the kept entries make
+
     HRESULT AskPassword();
     HRESULT ReadNewItem(size_t i);
+    // Which old entries stay, and under which new names.
+    HRESULT DecideKept(size_t numOld, std::vector<bool> &keep, std::vector<CRename> &renames);
+    HRESULT CopyKeptEntries();
+    HRESULT FinishKeptEntries();
     HRESULT ApplyKeptItems(zip_t *za, bool &changed);
     HRESULT AddNewItem(zip_t *za, size_t i, std::vector<std::unique_ptr<CSpoolSource>> &sources);
     CMyComPtr<ICompressProgressInfo> _ratioInfo;
     // Progress counts bytes compressed; reads in between only look for a stop.
     HRESULT CheckStop() { return _callback->SetCompleted(&_completed); }
     HRESULT Compressed(UInt64 in, UInt64 out) {
-        _completed = in;
+        _completed = _keptDone + in;
         if (_ratioInfo) RINOK_PLUGIN(_ratioInfo->SetRatioInfo(&in, &out));
         return _callback->SetCompleted(&_completed);
     }
@@ -244,7 +259,8 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
                 in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read);
             // Data that could not be read at all is left out (the caller has named the file), unless
             // the entry's header is already out.
-            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && !_direct) {
+            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && (!_direct || _kept)) {
+                if (_direct) _direct->ForgetLast();
                 _skipped[i] = true;
                 return S_OK;
             }
@@ -258,29 +274,33 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
                                                           : NArchive::NUpdate::NOperationResult::kOK);
 }
 
-HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
-    const zip_int64_t numOld = zip_get_num_entries(za, 0);
-    std::vector<bool> keep(static_cast<size_t>(numOld > 0 ? numOld : 0), false);
-    struct CRename {
-        zip_uint64_t index;
-        std::string name;
-    };
-    std::vector<CRename> renames;
+HRESULT CZipWriteRun::DecideKept(size_t numOld, std::vector<bool> &keep, std::vector<CRename> &renames) {
+    keep.assign(numOld, false);
+    renames.clear();
     CMyComPtr<IArchiveUpdateCallbackFile> callbackFile;
     _callback->QueryInterface(IID_IArchiveUpdateCallbackFile, reinterpret_cast<void **>(&callbackFile));
-    for (size_t i = 0; i < _items.size(); i++) {
+    const auto keepOld = [&](UInt32 index, UInt64 dataSize) -> HRESULT {
+        if (index >= keep.size() || keep[index]) return E_INVALIDARG;
+        keep[index] = true;
+        if (callbackFile)
+            RINOK_PLUGIN(callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, index,
+                                                       NArchive::NUpdateNotifyOp::kReplicate));
+        _closeSpan += dataSize;
+        return S_OK;
+    };
+    // In the order of the update's records.
+    size_t p = 0;
+    for (size_t i = 0; i <= _items.size(); i++) {
+        for (; p < _plain.size() && (i == _items.size() || _plain[p].index < _items[i].index); p++)
+            RINOK_PLUGIN(keepOld(_plain[p].indexInArchive, _plain[p].dataSize));
+        if (i == _items.size()) break;
         const CUpdateItem &item = _items[i];
         if (item.newData) {
             // New data that could not be read: the old entry, if there is one, stays as it stood.
             if (_skipped[i] && item.indexInArchive < keep.size()) keep[item.indexInArchive] = true;
             continue;
         }
-        if (item.indexInArchive >= keep.size() || keep[item.indexInArchive]) return E_INVALIDARG;
-        keep[item.indexInArchive] = true;
-        if (callbackFile)
-            RINOK_PLUGIN(callbackFile->ReportOperation(NArchive::NEventIndexType::kInArcIndex, item.indexInArchive,
-                                                       NArchive::NUpdateNotifyOp::kReplicate));
-        _closeSpan += item.DataSize(EWriteFormat::kZip);
+        RINOK_PLUGIN(keepOld(item.indexInArchive, item.DataSize(EWriteFormat::kZip)));
         if (!item.newProps) continue;
         PROPVARIANT v;
         memset(&v, 0, sizeof(v));
@@ -295,6 +315,56 @@ HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
         if (item.isDir) name += '/';
         renames.push_back({item.indexInArchive, name});
     }
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::CopyKeptEntries() {
+    std::vector<bool> keep;
+    std::vector<CRename> renames;
+    RINOK_PLUGIN(DecideKept(_old->listing->items.size(), keep, renames));
+    _renamed.assign(keep.size(), false);
+    for (const CRename &r : renames) {
+        _renamed[r.index] = true;
+        _kept->Rename(r.index, r.name);
+    }
+    // Old archives may hold one name twice; a new or renamed entry may not take a name in use.
+    std::vector<UInt32> indices;
+    for (UInt32 j = 0; j < keep.size(); j++) {
+        if (!keep[j]) continue;
+        indices.push_back(j);
+        if (!_renamed[j]) _direct->ReserveName(_kept->Name(j));
+    }
+    for (const CRename &r : renames)
+        if (!_direct->ReserveName(r.name)) return E_INVALIDARG;
+    const UInt64 bytes = _kept->Bytes(indices);
+    const UInt64 span = _closeSpan;
+    RINOK_PLUGIN(_kept->Copy(indices, *_direct, [this, bytes, span](UInt64 copied) {
+        _completed = bytes ? static_cast<UInt64>(static_cast<double>(span) * static_cast<double>(copied) /
+                                                 static_cast<double>(bytes))
+                           : 0;
+        return CheckStop();
+    }));
+    _keptDone = _completed = span;
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::FinishKeptEntries() {
+    std::vector<UInt32> left;
+    for (size_t i = 0; i < _items.size(); i++) {
+        const UInt32 j = _items[i].indexInArchive;
+        if (_items[i].newData && _skipped[i] && j < _renamed.size() && !_renamed[j]) left.push_back(j);
+    }
+    if (!left.empty()) RINOK_PLUGIN(_kept->Copy(left, *_direct, [this](UInt64) { return CheckStop(); }));
+    _direct->SetKeptRecords([this] { return _kept->WriteCentralRecords(*_direct); }, _kept->NumCopied());
+    _direct->SetComment(_old->listing->comment);
+    return S_OK;
+}
+
+HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
+    const zip_int64_t numOld = zip_get_num_entries(za, 0);
+    std::vector<bool> keep;
+    std::vector<CRename> renames;
+    RINOK_PLUGIN(DecideKept(static_cast<size_t>(numOld > 0 ? numOld : 0), keep, renames));
     _renamed.assign(keep.size(), false);
     for (const CRename &r : renames)
         _renamed[r.index] = true;
@@ -379,9 +449,9 @@ int CZipWriteRun::OnCancel(zip_t *, void *self) {
 }
 
 HRESULT CZipWriteRun::Run(UInt32 numItems) {
-    // libzip copies kept entries as they stand.
-    RINOK_PLUGIN(
-        CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items, true));
+    // Kept entries are copied as they stand.
+    RINOK_PLUGIN(CollectUpdateItems(_old ? _old->archive : nullptr, _callback, numItems, EWriteFormat::kZip, _items,
+                                    true, &_plain));
     RINOK_PLUGIN(AskPassword());
     switch (_props.method) {
     case EWriteMethod::kCopy:
@@ -405,6 +475,8 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     UInt64 total = 0;
     for (const CUpdateItem &item : _items)
         if (item.sizeDefined) total += item.DataSize(EWriteFormat::kZip);
+    for (const CPlainKeptItem &item : _plain)
+        total += item.dataSize;
     RINOK_PLUGIN(_callback->SetTotal(total));
 
     // New data first, each item's stream opened, read to its end and released in order.
@@ -413,15 +485,25 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     _skipped.assign(_items.size(), false);
     _compressor.reset(new CZipCompressor(_method, _props.level, _props.threads ? _props.threads : NumCpus()));
     _callback->QueryInterface(IID_ICompressProgressInfo, reinterpret_cast<void **>(&_ratioInfo));
-    if (!_old && !_encrypt) {
+    if (_old && _old->listing && !_encrypt) {
+        _kept.reset(new CZipKeptEntries(_old->stream, *_old->listing, _old->shift));
+        bool usable = false;
+        RINOK_PLUGIN(_kept->Prepare(_old->bytesInFront, usable));
+        if (!usable) _kept.reset();
+    }
+    if ((!_old || _kept) && !_encrypt) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
+        if (_kept) RINOK_PLUGIN(CopyKeptEntries());
     }
     RINOK_PLUGIN(_compressor->Start([this](UInt64 in, UInt64 out) { return Compressed(in, out); }, _direct.get()));
     for (size_t i = 0; i < _items.size(); i++)
         if (_items[i].newData) RINOK_PLUGIN(ReadNewItem(i));
     RINOK_PLUGIN(_compressor->Finish());
-    if (_direct) return _direct->End();
+    if (_direct) {
+        if (_kept) RINOK_PLUGIN(FinishKeptEntries());
+        return _direct->End();
+    }
 
     CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out);
     // The old archive's start copied in one piece counts as its share of the old archive's data.

@@ -1295,6 +1295,186 @@ TEST_F(UpdateTest, ZipKeptEntriesCopyExactlyIntoEveryKindOfOutput) {
     }
 }
 
+namespace {
+
+// Compares a zip after an update with the one before: each entry found in both (under the name
+// given for a renamed one: "new=old") must hold every field and the bytes from its local header
+// to the next entry as before (a renamed one its data and what follows), and read the same in
+// zipinfo; prints "gone:", "new:" and "differs:" lines, and whether the archive comment stayed.
+const char *const kZipSameAsBefore = R"PY(
+import sys, zipfile, subprocess
+old, new, pw = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+renamed = dict(a.split('=', 1) for a in sys.argv[4:])
+def entries(path):
+    z = zipfile.ZipFile(path)
+    z.setpassword(pw)
+    data = open(path, 'rb').read()
+    starts = sorted(i.header_offset for i in z.infolist()) + [z.start_dir]
+    out = {}
+    for i in z.infolist():
+        raw = data[i.header_offset:starts[starts.index(i.header_offset) + 1]]
+        local = 30 + int.from_bytes(raw[26:28], 'little') + int.from_bytes(raw[28:30], 'little')
+        out[i.filename] = (i, raw, raw[local:], z.read(i) if not i.is_dir() else b'')
+    lines = subprocess.run(['unzip', '-Z', '-l', path], capture_output=True).stdout.decode('utf-8', 'replace')
+    info = {l.split(None, 9)[9]: l for l in lines.splitlines()[2:-1]}
+    return z, out, info
+zo, o, oi = entries(old)
+zn, n, ni = entries(new)
+for name in sorted(n):
+    was = renamed.get(name, name)
+    if was not in o:
+        print('new:', name)
+        continue
+    a, b = o[was][0], n[name][0]
+    fields = ['CRC', 'file_size', 'compress_size', 'compress_type', 'date_time', 'external_attr', 'internal_attr',
+              'comment', 'create_system', 'create_version', 'extract_version']
+    for f in fields:
+        if getattr(a, f) != getattr(b, f):
+            print('differs:', name, f)
+    if (a.flag_bits | 0x800) != (b.flag_bits | 0x800) or (name == was and a.flag_bits != b.flag_bits):
+        print('differs:', name, 'flags')
+    if name == was and o[was][1] != n[name][1]:
+        print('differs:', name, 'bytes')
+    if o[was][2] != n[name][2] or o[was][3] != n[name][3]:
+        print('differs:', name, 'data')
+    if name == was and oi.get(was) != ni.get(name):
+        print('differs:', name, 'zipinfo')
+for name in sorted(set(o) - set(renamed.get(x, x) for x in n)):
+    print('gone:', name)
+print('comment kept' if zo.comment == zn.comment else 'comment changed')
+)PY";
+
+} // namespace
+
+// Kept entries of every kind stay exactly as they were through a delete, an add and a rename:
+// entries of Info-ZIP (folders, a link, an empty file, a ZipCrypto entry) and of Python (data
+// descriptors, a zip64 local header, a comment, a name beyond U+FFFF), one whose central record
+// has its offset in a zip64 field, and the archive comment; and the AES entries bsdtar writes.
+TEST_F(UpdateTest, ZipEntriesOfEveryKindStayAsTheyWereThroughDeleteAddAndRename) {
+    const std::string work = dir / "kinds", zip = dir / "kinds/old.zip";
+    const std::string script = dir / "same.py";
+    ASSERT_TRUE(WriteFile(script, kZipSameAsBefore));
+    int status = -1;
+    Shell("mkdir -p '" + work + "' && cd '" + work +
+              "' && mkdir -p tree/sub tree/emptydir && echo hello > tree/a.txt && : > tree/empty && "
+              "for i in $(seq 500); do echo second; done > tree/sub/b.txt && echo c > tree/c.txt && "
+              "ln -s sub/b.txt tree/link && echo secret > secret.txt && echo one small new file > new.txt && "
+              "zip -qry old.zip tree && zip -qP pw old.zip secret.txt",
+          &status);
+    ASSERT_EQ(status, 0);
+    // Python writes data descriptors where it cannot seek back; the offset of dd1.bin then moves
+    // into a zip64 field of its central record.
+    Shell("cd '" + work +
+              "' && /usr/bin/python3 -c \"import zipfile,struct\n"
+              "z=zipfile.ZipFile('old.zip','a'); z._seekable=False\n"
+              "with z.open('dd1.bin','w') as f: f.write(b'x'*5000)\n"
+              "with z.open(zipfile.ZipInfo('dd2.txt',(2021,1,2,3,4,6)),'w') as f: f.write(b'descriptor data\\n'*10)\n"
+              "with z.open('z64.txt','w',force_zip64=True) as f: f.write(b'zip64 sized\\n')\n"
+              "i=zipfile.ZipInfo('commented.txt',(2020,2,3,4,5,6)); i.comment=b'entry comment'; "
+              "i.external_attr=0o100640<<16\n"
+              "z.writestr(i,b'with a comment'); z.writestr('\\u00fc/gr\\u00fc\\u00dfe \\U0001F600.txt','wide')\n"
+              "z.comment=b'archive comment'; z.close()\n"
+              "d=bytearray(open('old.zip','rb').read()); e=d.rfind(b'PK\\x05\\x06')\n"
+              "n,size,start=struct.unpack('<HII',d[e+10:e+20]); p=start; out=b''\n"
+              "for k in range(n):\n"
+              " fl,el,cl=struct.unpack('<HHH',d[p+28:p+34]); r=bytearray(d[p:p+46+fl+el+cl]); p+=len(r)\n"
+              " if r[46:46+fl]==b'dd1.bin':\n"
+              "  off=struct.unpack('<I',r[42:46])[0]; r[42:46]=b'\\xff'*4\n"
+              "  r=r[:46+fl+el]+struct.pack('<HHQ',1,8,off)+r[46+fl+el:]; r[30:32]=struct.pack('<H',el+12)\n"
+              " out+=r\n"
+              "d=d[:start]+out+d[start+size:]; e=d.rfind(b'PK\\x05\\x06'); d[e+12:e+16]=struct.pack('<I',len(out))\n"
+              "open('old.zip','wb').write(d)\n"
+              "z=zipfile.ZipFile('old.zip'); z.setpassword(b'pw')\n"
+              "assert z.getinfo('dd1.bin').flag_bits & 8 and z.testzip() is None\" "
+              "&& unzip -tqP pw old.zip > /dev/null && cp old.zip before.zip",
+          &status);
+    ASSERT_EQ(status, 0);
+    const auto compare = [&](const std::string &extra) {
+        Shell("cd '" + work + "' && unzip -tqP pw old.zip > /dev/null", &status);
+        EXPECT_EQ(status, 0);
+        const std::string out = Shell("cd '" + work + "' && /usr/bin/python3 '" + script + "' before.zip old.zip pw " +
+                                      extra + " 2>&1 && cp old.zip before.zip");
+        return out;
+    };
+
+    CRequest del;
+    del.Sources = {"tree/a.txt"};
+    del.Actions = NUpdateArchive::k_ActionSet_Delete;
+    ASSERT_EQ(del.Run(zip), S_OK) << del.ErrorInfo.Text.Ptr() << del.Thrown;
+    EXPECT_EQ(compare(""), "gone: tree/a.txt\ncomment kept\n");
+    CRequest add;
+    add.Sources = {work + "/new.txt"};
+    ASSERT_EQ(add.Run(zip), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+    EXPECT_EQ(compare(""), "new: new.txt\ncomment kept\n");
+
+    CRequest ren;
+    AskRename(ren, "dd2.txt", "ren/\xE5\x90\x8D\xE5\x89\x8D\xF0\x9F\x98\x80.txt");
+    ASSERT_EQ(ren.Run(zip), S_OK) << ren.ErrorInfo.Text.Ptr() << ren.Thrown;
+    EXPECT_EQ(compare("'ren/\xE5\x90\x8D\xE5\x89\x8D\xF0\x9F\x98\x80.txt=dd2.txt'"), "comment kept\n");
+
+    // bsdtar's AES entries, each with a data descriptor.
+    const std::string aes = dir / "kinds/aes.zip";
+    Shell("cd '" + work +
+              "' && rm -f before.zip && mkdir x && echo aaa > x/1 && echo bbb > x/2 && echo ccc > x/3 && "
+              "bsdtar --format zip --options zip:encryption=aes256 --passphrase pw -cf aes.zip x/1 x/2 x/3 && "
+              "cp aes.zip before.zip",
+          &status);
+    ASSERT_EQ(status, 0);
+    CRequest delAes;
+    delAes.Sources = {"x/2"};
+    delAes.Actions = NUpdateArchive::k_ActionSet_Delete;
+    ASSERT_EQ(delAes.Run(aes), S_OK) << delAes.ErrorInfo.Text.Ptr() << delAes.Thrown;
+    Shell("cd '" + work + "' && mkdir out && bsdtar -xf aes.zip --passphrase pw -C out && cat out/x/1 out/x/3",
+          &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(work + "/out/x/1") + ReadFile(work + "/out/x/3"), "aaa\nccc\n");
+    EXPECT_FALSE(testsupport::Exists(work + "/out/x/2"));
+    // The AES entries are read without zipfile, which cannot decrypt them: bytes and zipinfo only.
+    const std::string raw = Shell("cd '" + work +
+                                  "' && /usr/bin/python3 -c \"import zipfile\n"
+                                  "def r(p):\n d=open(p,'rb').read(); z=zipfile.ZipFile(p); s=sorted(i.header_offset "
+                                  "for i in z.infolist())+[z.start_dir]\n"
+                                  " return {i.filename: d[i.header_offset:s[s.index(i.header_offset)+1]] for i in "
+                                  "z.infolist()}\n"
+                                  "a,b=r('before.zip'),r('aes.zip'); print(sorted(b), all(a[k]==b[k] for k in b))\"");
+    EXPECT_EQ(raw, "['x/1', 'x/3'] True\n");
+}
+
+// A file to replace an entry that is gone when it is read, or turned into a folder, leaves the
+// old entry as it stood, in its place in the directory; the entries around it stay.
+TEST_F(UpdateTest, AZipEntryWhoseReplacementCannotBeReadStaysAsItStood) {
+    const std::string model = dir / "model", zip = dir / "keep.zip";
+    Shell("mkdir -p '" + model + "'");
+    for (const char *f : {"a", "b", "c"})
+        ASSERT_TRUE(WriteFile(model + "/" + f + ".txt", std::string(2000, f[0])));
+    int status = -1;
+    Shell("cd '" + model + "' && zip -q '" + zip + "' a.txt b.txt c.txt", &status);
+    ASSERT_EQ(status, 0);
+    const struct {
+        const char *Name;
+        const char *Change; // what happens to b.txt between the scan and the read
+    } cases[] = {{"gone", "rm b.txt"}, {"a folder now", "rm b.txt && mkdir b.txt"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell("rm -rf '" + model + "/b.txt' && echo new > '" + model + "/b.txt' && cp '" + zip + "' '" + zip +
+              ".orig'");
+        CRequest r;
+        r.Sources = {model + "/b.txt"};
+        r.Callback.FailAtStream = 1;
+        r.Callback.FailResult = S_OK;
+        r.Callback.AtFailStream = [&] { Shell("cd '" + model + "' && " + c.Change); };
+        EXPECT_EQ(r.Run(zip), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+        const std::string listing =
+            Shell("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                  "print(z.testzip(), [(i.filename, z.read(i)[:1]) for i in z.infolist()])\" '" +
+                  zip + "'");
+        EXPECT_EQ(listing, "None [('a.txt', b'a'), ('b.txt', b'b'), ('c.txt', b'c')]\n");
+        Shell("unzip -tq '" + zip + "' > /dev/null", &status);
+        EXPECT_EQ(status, 0);
+        Shell("mv '" + zip + ".orig' '" + zip + "'");
+    }
+}
+
 // Small zip entries are read on worker threads: a file that turned into a folder after the scan
 // opens but fails to read there, and the failure reaches the caller as the run's result, with no
 // archive and no temporary file left.
