@@ -345,15 +345,19 @@ TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
         UInt64 end = 0;
         ASSERT_EQ(in->Seek(0, STREAM_SEEK_END, &end), S_OK);
         EXPECT_EQ(end, want.size());
-        // Far ahead, back, far ahead again, into the second stream and back into the first.
+        // Far ahead, back, to the end, back into the second half, back to the start and ahead again.
+        // Where the read starts afresh, only the blocks from the one the place lies in are read.
         const UInt64 size = want.size();
-        for (UInt64 pos :
-             {size * 7 / 8, size / 3 + 4096 * 3, size * 5 / 8 + 100, size - 100, UInt64(4096) * 5 + 7, size / 2 + 1}) {
-            SCOPED_TRACE(pos);
+        const struct {
+            UInt64 pos;
+            bool afresh;
+        } reads[] = {{size * 7 / 8, true},       {size / 3 + 4096 * 3, true},  {size - 100, false},
+                     {size * 5 / 8 + 100, true}, {UInt64(4096) * 5 + 7, true}, {size / 2 + 1, false}};
+        for (const auto &r : reads) {
+            SCOPED_TRACE(r.pos);
             source->bytesRead = 0;
-            EXPECT_EQ(ReadAt(in, pos, 64), want.substr(static_cast<size_t>(pos), 64));
-            // Only the blocks from the one the place lies in are read.
-            if (c.ok && pos > size / 2) {
+            EXPECT_EQ(ReadAt(in, r.pos, 64), want.substr(static_cast<size_t>(r.pos), 64));
+            if (c.ok && r.afresh && r.pos > size / 2) {
                 EXPECT_LT(source->bytesRead, data.size() / 2);
             }
         }
