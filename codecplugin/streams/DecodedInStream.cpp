@@ -76,7 +76,6 @@ void CDecodedInStream::Decode() {
         } catch (...) {
             res = E_OUTOFMEMORY;
         }
-        const UInt64 readTo = decoder->InProcessed();
         if (res != S_OK || got == 0) decoder.reset(); // its memory goes now, not at the next restart
         lock.lock();
         if (_generation != generation) {
@@ -95,7 +94,6 @@ void CDecodedInStream::Decode() {
         block.data = std::move(buf);
         pos += got;
         _decodedTo = pos;
-        _readTo = readTo;
         if (block.End() <= _wanted) {
             // The reader skips these bytes.
             _spare.push_back(std::move(block.data));
@@ -113,7 +111,6 @@ void CDecodedInStream::RestartAt(UInt64 pos) {
     _startPoint = _points ? _points->Find(pos) : nullptr;
     _startPos = _startPoint ? _startPoint->outPos : 0;
     _decodedTo = _startPos;
-    _readTo = _startPoint ? _startPoint->inPos : 0;
     _wanted = pos;
     _ended = false;
     _error = S_OK;
@@ -164,9 +161,7 @@ HRESULT CDecodedInStream::Read(void *data, UInt32 size, UInt32 *processedSize) {
         bool restart = !_started || !_ready.empty() || _pos < _decodedTo;
         if (!restart && _points) {
             const CRestartPoint *point = _points->Find(_pos);
-            // A decoder that has read the source past the point already decodes there (an xz stream
-            // on several threads does so ahead of its output): starting again would lose that.
-            restart = point && point->outPos > _decodedTo + kBlockSize * _aheadBlocks && point->inPos > _readTo;
+            restart = point && point->outPos > _decodedTo + kBlockSize * _aheadBlocks;
         }
         if (restart) {
             RestartAt(_pos);

@@ -59,7 +59,6 @@ private:
     const CRestartPoint *_startPoint = nullptr;
     UInt64 _startPos = 0;
     UInt64 _decodedTo = 0; // where the thread's decoding has got
-    UInt64 _readTo = 0;    // how far its decoder has read the source
     UInt64 _wanted = 0;    // decoded bytes before this are dropped rather than queued
     bool _ended = false;   // nothing more comes in this generation
     HRESULT _error = S_OK;
