@@ -1,5 +1,6 @@
 #include "streams/StreamDecoder.h"
 
+#include "streams/XzBlockIndex.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "coders/Inflater.h"
@@ -81,7 +82,10 @@ struct CStreamDecoder::CImpl {
             // One stream at a time: what follows it is looked at before another one is started.
             // Streams of several blocks (xz -T) decode on several threads; the output is the same,
             // up to the last byte before a damaged spot. The threads' buffers are bounded: past the
-            // limit the library decodes on one thread.
+            // limit the library decodes on one thread. Each thread holds a whole block in and out
+            // (24 MiB decoded from xz -T0), so a lower bound leaves too few threads: a .tar.xz is
+            // decoded at open, for its headers and for extraction, and at 64 MiB that takes three
+            // times as long as a peer that decodes it once on one thread.
             lzma_mt mt;
             memset(&mt, 0, sizeof(mt));
             mt.flags = LZMA_TELL_UNSUPPORTED_CHECK;
@@ -143,6 +147,22 @@ CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterC
         else
             _startResult = E_OUTOFMEMORY;
     }
+    if (from->xzStream) _startResult = StartAtXzBlock(*from);
+}
+
+// The library is handed a stream of the blocks from this one on: a stream header in front of them,
+// and an index and footer of just those blocks in place of the stream's own. It decodes them as it
+// decodes any stream, on several threads and checking each block, and what follows the stream's
+// footer in the source is read on as after any stream.
+HRESULT CStreamDecoder::StartAtXzBlock(const CRestartPoint &from) {
+    CInsert head, tail;
+    if (!CXzBlockIndex::Frame(*from.xzStream, from.xzBlock, head.bytes, tail.bytes)) return E_FAIL;
+    head.at = head.resume = from.inPos;
+    tail.at = from.xzStream->indexStart;
+    tail.resume = from.xzStream->end;
+    _inserts.push_back(std::move(head));
+    _inserts.push_back(std::move(tail));
+    return S_OK;
 }
 
 void CRestartPoints::Add(CRestartPoint point) {
@@ -206,8 +226,22 @@ HRESULT CStreamDecoder::Fill(size_t need) {
     _inLen -= _inPos;
     _inPos = 0;
     while (_inLen < need && !_inputEnded) {
+        if (!_inserts.empty() && _sourcePos == _inserts.front().at) {
+            CInsert &insert = _inserts.front();
+            const size_t n = std::min(_in.size() - _inLen, insert.bytes.size() - insert.done);
+            memcpy(_in.data() + _inLen, insert.bytes.data() + insert.done, n);
+            _inLen += n;
+            insert.done += n;
+            if (insert.done == insert.bytes.size()) {
+                _sourcePos = insert.resume;
+                _inserts.pop_front();
+            }
+            continue;
+        }
         size_t got = 0;
-        const size_t want = static_cast<size_t>(std::min<UInt64>(_in.size() - _inLen, _sourceSize - _sourcePos));
+        const UInt64 stop = _inserts.empty() ? _sourceSize : std::min(_sourceSize, _inserts.front().at);
+        const size_t want =
+            static_cast<size_t>(std::min<UInt64>(_in.size() - _inLen, stop > _sourcePos ? stop - _sourcePos : 0));
         if (want != 0) {
             std::unique_lock<std::mutex> lock;
             if (_sourceLock) lock = std::unique_lock<std::mutex>(*_sourceLock);
@@ -449,6 +483,12 @@ HRESULT CStreamDecoder::Read(Byte *data, size_t size, size_t &got) {
         RINOK_PLUGIN(Step(data + got, size - got, produced));
         got += produced;
         _outPos += produced;
+        if (_freshStart && _impl->filterCode == ARCHIVE_FILTER_XZ) {
+            if (_streamStarts.size() < kMaxStreamStarts)
+                _streamStarts.emplace_back(_outPos, InProcessed());
+            else
+                _streamStartsLost = true;
+        }
         // Stops where a new member starts, so that a restart point can be taken there.
         if (_freshStart && got != 0) break;
     }

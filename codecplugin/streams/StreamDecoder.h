@@ -9,8 +9,10 @@
 #include "common/MyCom.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 struct z_stream_s;
@@ -18,6 +20,7 @@ struct z_stream_s;
 namespace NPlugin {
 
 struct CInflaterSnapshot;
+struct CXzStreamBlocks;
 
 // A place the decoder can start again from without decoding what comes before it: the start of a
 // member or stream, or for gzip a copy of the inflate state (its window included).
@@ -28,6 +31,9 @@ struct CRestartPoint {
     std::shared_ptr<z_stream_s> inflateState;
     std::shared_ptr<const CInflaterSnapshot> fastState;
     UInt64 memberStart = 0; // where the gzip member of a copied state starts
+    // Set where an xz block inside this stream starts at inPos; the stream's header is not read.
+    std::shared_ptr<const CXzStreamBlocks> xzStream;
+    size_t xzBlock = 0;
 };
 
 // The restart points of one stream, taken every few MiB of decoded data. As the stream grows they
@@ -67,13 +73,26 @@ class CStreamDecoder {
     bool _unverifiedCheck = false;
     UInt64 _memberStart = 0; // where the gzip member being decoded starts in the source
     std::unique_ptr<CImpl> _impl;
+    // Bytes the library gets in place of the source's from `at` on; the source goes on at `resume`.
+    struct CInsert {
+        UInt64 at = 0;
+        UInt64 resume = 0;
+        std::vector<Byte> bytes;
+        size_t done = 0;
+    };
+    std::deque<CInsert> _inserts;
+    std::vector<std::pair<UInt64, UInt64>> _streamStarts;
+    bool _streamStartsLost = false;
 
+    HRESULT StartAtXzBlock(const CRestartPoint &from);
     HRESULT Fill(size_t need);
     HRESULT Step(Byte *out, size_t outSize, size_t &produced);
     HRESULT AfterStreamEnd();
     void End(Int32 result);
 
 public:
+    // How many xz stream starts a decoder notes.
+    static const size_t kMaxStreamStarts = 4096;
     // Whether streams of this libarchive filter code are decoded here.
     static bool Handles(int filterCode);
 
@@ -101,6 +120,11 @@ public:
     // After a clean end: whether bytes that are no stream of the format follow, and where they start.
     bool HasTail() const { return _tail; }
     UInt64 DataEnd() const { return _tail ? _dataEnd : _sourceSize; }
+    // Where each xz stream after the first started, decoded and in the source; null when there were
+    // more than kMaxStreamStarts.
+    const std::vector<std::pair<UInt64, UInt64>> *XzStreamStarts() const {
+        return _streamStartsLost ? nullptr : &_streamStarts;
+    }
 };
 
 // How many decoded bytes the stream levels of one open may keep in memory together. A level inside

@@ -2,6 +2,7 @@
 
 #include "streams/DecodedInStream.h"
 #include "streams/TarHeaderSieve.h"
+#include "streams/XzBlockIndex.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -194,6 +195,16 @@ HRESULT CStreamHandler::DecodeAtOpen(IInStream *stream, IArchiveOpenCallback *op
     if (decoder->UnverifiedCheck()) _warningFlags |= kpv_ErrorFlags_UnsupportedFeature;
     _decodedSize = size;
     _decodedSizeDefined = true;
+    // A large xz file of several blocks (xz -T) restarts at its blocks too, as its streams' indexes
+    // give them, where those agree with what this pass decoded.
+    if (!kept && _format.filterCode == ARCHIVE_FILTER_XZ && decoder->XzStreamStarts()) {
+        const bool clean = _dataResult == NOperationResult::kOK;
+        CXzBlockIndex index;
+        std::shared_ptr<CRestartPoints> blockPoints = std::make_shared<CRestartPoints>();
+        if (index.Read(stream, _sourceLock.get(), clean ? decoder->DataEnd() : _streamSize) &&
+            index.AddPoints(*decoder->XzStreamStarts(), clean, size, decoder->DataEnd(), *blockPoints))
+            points = blockPoints;
+    }
     _kept = kept;
     if (!kept) {
         _points = points;

@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace NPluginTest;
 using namespace NArchive::NExtract;
@@ -276,6 +282,103 @@ TEST_F(StreamDecodingTest, XzUncheckedStreamsWarnAndBadPaddingIsAnError) {
         EXPECT_EQ(cb->items[0].opRes, c.opRes);
         EXPECT_EQ(cb->items[0].data, c.content);
     }
+}
+
+namespace {
+// Ends the test program when a test is not through within its time: a decoding thread that waits
+// for ever fails the test rather than hanging it.
+class CDeadline {
+    std::mutex _mutex;
+    std::condition_variable _done;
+    bool _over = false;
+    std::thread _thread;
+
+public:
+    explicit CDeadline(std::chrono::seconds limit) {
+        _thread = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (!_done.wait_for(lock, limit, [&] { return _over; })) {
+                fprintf(stderr, "the test took longer than %lld s\n", static_cast<long long>(limit.count()));
+                abort();
+            }
+        });
+    }
+    ~CDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _over = true;
+        }
+        _done.notify_all();
+        _thread.join();
+    }
+};
+} // namespace
+
+// Streams of several blocks (xz -T), too large to be kept: a seek far ahead or back restarts at the
+// block in front of it, read from the streams' indexes, and reads what xz -dc gives, across a
+// second stream behind zero padding too, and in front of data after the end. A damaged block in that
+// second stream ends the data where xz -dc stops, also for a reader that started at a block of the
+// first.
+TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
+    CDeadline deadline(std::chrono::seconds(300));
+    CPrivateTmpdir tmp(dir / "tmp");
+    // 44 MiB that packs about 2:1, with the number of each 4 kB piece so that a wrong place shows.
+    Make("plain", "/usr/bin/python3 -c \"import os, sys; sys.stdout.buffer.write(b''.join("
+                  "b'%08d' % i + os.urandom(2044).hex().encode() for i in range(11264)))\" > plain");
+    const std::string xz = "xz -0 -T2 --block-size=2MiB -c";
+    Make("one.xz", xz + " plain > one.xz");
+    Make("two.xz", "head -c 25165824 plain | " + xz + " > a.xz && tail -c +25165825 plain | " + xz +
+                       " > b.xz && cat a.xz > two.xz && printf '\\0\\0\\0\\0' >> two.xz && cat b.xz >> two.xz");
+    std::string damaged = ReadFile(dir / "two.xz");
+    const size_t aSize = ReadFile(dir / "a.xz").size();
+    damaged[aSize + 4 + (damaged.size() - aSize - 4) / 2] ^= 0x55;
+    WriteFile(dir / "damaged.xz", damaged);
+    Make("tail.xz", "cat one.xz > tail.xz && printf 'not xz\\n' >> tail.xz");
+    ASSERT_EQ(Make("blocks", "xz -lv --robot one.xz | grep -c ^block > blocks"), "22\n");
+
+    const struct {
+        const char *file;
+        bool ok;
+    } cases[] = {{"one.xz", true}, {"two.xz", true}, {"tail.xz", true}, {"damaged.xz", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string want = PeerDecodes("xz", c.file);
+        ASSERT_GT(want.size(), 20u << 20);
+        const std::string data = ReadFile(dir / c.file);
+        CMyComPtr<IInArchive> arc = lib.CreateHandler("xz");
+        ASSERT_TRUE(arc);
+        CCountingInStream *source = new CCountingInStream(data);
+        CMyComPtr<IInStream> sourceRef = source;
+        const UInt64 limit = 0;
+        ASSERT_EQ(arc->Open(source, &limit, nullptr), S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc) == 0, c.ok);
+
+        CMyComPtr<IInStream> in = DecodedStream(arc);
+        UInt64 end = 0;
+        ASSERT_EQ(in->Seek(0, STREAM_SEEK_END, &end), S_OK);
+        EXPECT_EQ(end, want.size());
+        // Far ahead, back, to the end, back into the second half, back to the start and ahead again.
+        // Where the read starts afresh, only the blocks from the one the place lies in are read.
+        const UInt64 size = want.size();
+        const struct {
+            UInt64 pos;
+            bool afresh;
+        } reads[] = {{size * 7 / 8, true},       {size / 3 + 4096 * 3, true},  {size - 100, false},
+                     {size * 5 / 8 + 100, true}, {UInt64(4096) * 5 + 7, true}, {size / 2 + 1, false}};
+        for (const auto &r : reads) {
+            SCOPED_TRACE(r.pos);
+            source->bytesRead = 0;
+            EXPECT_EQ(ReadAt(in, r.pos, 64), want.substr(static_cast<size_t>(r.pos), 64));
+            if (c.ok && r.afresh && r.pos > size / 2) {
+                EXPECT_LT(source->bytesRead, data.size() / 2);
+            }
+        }
+        // From a block of the first stream to the end.
+        const size_t from = 3 * (2 << 20) + 12345;
+        EXPECT_TRUE(ReadAt(in, from, size) == want.substr(from)) << "from " << from;
+        EXPECT_TRUE(ReadAt(in, 0, size + 1) == want);
+    }
+    EXPECT_EQ(Make("tmp.list", "ls -A tmp > tmp.list"), "");
 }
 
 namespace {
