@@ -175,8 +175,9 @@ HRESULT CDecodedInStream::Read(void *data, UInt32 size, UInt32 *processedSize) {
         if (!restart && _points) {
             const CRestartPoint *point = _points->Find(_pos);
             restart = point && point->outPos > _decodedTo + kBlockSize * _aheadBlocks;
-            // Only where a whole interval would be passed over: short of that, decoding on costs
-            // no more than starting again at the point before the target.
+            // Only where a whole interval would be passed over: an xz stream on several threads has
+            // decoded much of the interval the decoder is in, and of the next, by the time its
+            // output gets there.
             const CRestartPoint *before = restart ? _points->Find(point->outPos - 1) : nullptr;
             restart = restart && before && before->outPos > _decodedTo;
         }

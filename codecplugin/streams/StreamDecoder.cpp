@@ -80,12 +80,19 @@ struct CStreamDecoder::CImpl {
             break;
         default: {
             // One stream at a time: what follows it is looked at before another one is started.
-            // On one thread: the library's threads each hold a whole block in and out (24 MiB
-            // decoded from xz -T0), 250 MiB and more for a few threads, and fresh memory costs so
-            // much in page faults that a .tar.xz extracts hardly faster on eight threads than on
-            // one. A tar inside is listed from what the open pass kept, so the stream is decoded
-            // twice, not three times, and large ones start again at their blocks.
-            ok = lzma_stream_decoder(&xz, UINT64_MAX, LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
+            // Streams of several blocks (xz -T) decode on several threads; the output is the same,
+            // up to the last byte before a damaged spot. The threads' buffers are bounded: past the
+            // limit the library decodes on one thread. Each thread holds a whole block in and out
+            // (24 MiB decoded from xz -T0), so a lower bound leaves too few threads: a .tar.xz is
+            // decoded at open, for its headers and for extraction, and at 64 MiB that takes three
+            // times as long as a peer that decodes it once on one thread.
+            lzma_mt mt;
+            memset(&mt, 0, sizeof(mt));
+            mt.flags = LZMA_TELL_UNSUPPORTED_CHECK;
+            mt.threads = std::max(1u, std::min(lzma_cputhreads(), 16u));
+            mt.memlimit_threading = std::min<uint64_t>(lzma_physmem() / 4, 256 << 20);
+            mt.memlimit_stop = UINT64_MAX;
+            ok = lzma_stream_decoder_mt(&xz, &mt) == LZMA_OK;
             break;
         }
         }
@@ -145,7 +152,7 @@ CStreamDecoder::CStreamDecoder(IInStream *source, UInt64 sourceSize, int filterC
 
 // The library is handed a stream of the blocks from this one on: a stream header in front of them,
 // and an index and footer of just those blocks in place of the stream's own. It decodes them as it
-// decodes any stream, checking each block, and what follows the stream's
+// decodes any stream, on several threads and checking each block, and what follows the stream's
 // footer in the source is read on as after any stream.
 HRESULT CStreamDecoder::StartAtXzBlock(const CRestartPoint &from) {
     CInsert head, tail;
