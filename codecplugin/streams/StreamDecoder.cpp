@@ -84,8 +84,8 @@ struct CStreamDecoder::CImpl {
             // up to the last byte before a damaged spot. The threads' buffers are bounded: past the
             // limit the library decodes on one thread. Each thread holds a whole block in and out
             // (24 MiB decoded from xz -T0), so a lower bound leaves too few threads: a .tar.xz is
-            // decoded at open, for its headers and for extraction, and at 64 MiB that takes three
-            // times as long as a peer that decodes it once on one thread.
+            // decoded at open and again for extraction, and at 128 MiB that takes longer than a
+            // peer that decodes it once on one thread (on one thread, twice as long).
             lzma_mt mt;
             memset(&mt, 0, sizeof(mt));
             mt.flags = LZMA_TELL_UNSUPPORTED_CHECK;
