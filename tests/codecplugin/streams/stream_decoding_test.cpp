@@ -80,6 +80,13 @@ protected:
         EXPECT_EQ(seq->QueryInterface(IID_IInStream, reinterpret_cast<void **>(&in)), S_OK);
         return in;
     }
+    // A handler of the format opened on in, the archive at its start; null when it does not open.
+    CMyComPtr<IInArchive> OpenOn(const char *format, IInStream *in) {
+        CMyComPtr<IInArchive> arc = lib.CreateHandler(format);
+        const UInt64 limit = 0;
+        if (!arc || arc->Open(in, &limit, nullptr) != S_OK) return nullptr;
+        return arc;
+    }
     // Every file of the tar extracts whole, as it stands in the folder src.
     void ExpectFilesOfSrc(IInArchive *tar) {
         HRESULT res;
@@ -217,12 +224,9 @@ TEST_F(StreamDecodingTest, LargeGzipSeeksFromRestartPoints) {
                                           "zlib.decompressobj(31).decompress(open('cut.gz', 'rb').read()))\" > want");
     ASSERT_GT(want.size(), 17000u * 4096);
 
-    CMyComPtr<IInArchive> arc = lib.CreateHandler("gzip");
+    CMyComPtr<CCountingInStream> source = new CCountingInStream(data);
+    CMyComPtr<IInArchive> arc = OpenOn("gzip", source);
     ASSERT_TRUE(arc);
-    CCountingInStream *source = new CCountingInStream(data);
-    CMyComPtr<IInStream> sourceRef = source;
-    const UInt64 limit = 0;
-    ASSERT_EQ(arc->Open(source, &limit, nullptr), S_OK);
     EXPECT_NE(ArcErrorFlags(arc) & kpv_ErrorFlags_UnexpectedEnd, 0u);
     HRESULT res;
     CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
@@ -345,12 +349,9 @@ TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
         const std::string want = PeerDecodes("xz", c.file);
         ASSERT_GT(want.size(), 20u << 20);
         const std::string data = ReadFile(dir / c.file);
-        CMyComPtr<IInArchive> arc = lib.CreateHandler("xz");
+        CMyComPtr<CCountingInStream> source = new CCountingInStream(data);
+        CMyComPtr<IInArchive> arc = OpenOn("xz", source);
         ASSERT_TRUE(arc);
-        CCountingInStream *source = new CCountingInStream(data);
-        CMyComPtr<IInStream> sourceRef = source;
-        const UInt64 limit = 0;
-        ASSERT_EQ(arc->Open(source, &limit, nullptr), S_OK);
         EXPECT_EQ(ArcErrorFlags(arc) == 0, c.ok);
 
         CMyComPtr<IInStream> in = DecodedStream(arc);
@@ -446,15 +447,12 @@ TEST_F(StreamDecodingTest, ListingATarInALargeStreamReadsItsHeadersWithoutDecodi
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format);
         const std::string data = Make("a", c.command);
-        CMyComPtr<IInArchive> arc = lib.CreateHandler(c.format);
+        CMyComPtr<CCountingInStream> source = new CCountingInStream(data);
+        CMyComPtr<IInArchive> arc = OpenOn(c.format, source);
         ASSERT_TRUE(arc);
-        CCountingInStream *source = new CCountingInStream(data);
-        CMyComPtr<IInStream> sourceRef = source;
-        const UInt64 limit = 0;
-        ASSERT_EQ(arc->Open(source, &limit, nullptr), S_OK);
         source->bytesRead = 0;
-        CMyComPtr<IInArchive> tar = lib.CreateHandler("tar");
-        ASSERT_EQ(tar->Open(DecodedStream(arc), &limit, nullptr), S_OK);
+        CMyComPtr<IInArchive> tar = OpenOn("tar", DecodedStream(arc));
+        ASSERT_TRUE(tar);
         EXPECT_LT(source->bytesRead, data.size() / 10);
         const std::string listing = Make("l", std::string("tar tf ") + c.tar + " > l");
         std::string ours;
