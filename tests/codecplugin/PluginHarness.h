@@ -7,8 +7,13 @@
 #include "archive/IPassword.h"
 #include "common/MyCom.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace NPluginTest {
@@ -158,5 +163,31 @@ UInt32 NumItems(IInArchive *arc);
 // Extracts all items (or the given ones) and returns the callback with the results.
 CMyComPtr<CExtractCallback> ExtractItems(IInArchive *arc, const std::vector<UInt32> *indices, bool test,
                                          HRESULT *result, CExtractCallback *callback = nullptr);
+
+// Aborts the test program when a scope runs far too long: a run that waits for ever fails loudly.
+class CHangWatch {
+    std::mutex _m;
+    std::condition_variable _cv;
+    bool _done = false;
+    std::thread _thread;
+
+public:
+    explicit CHangWatch(int seconds)
+        : _thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(_m);
+              if (!_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return _done; })) {
+                  fprintf(stderr, "the run did not end within %d s\n", seconds);
+                  abort();
+              }
+          }) {}
+    ~CHangWatch() {
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            _done = true;
+        }
+        _cv.notify_all();
+        _thread.join();
+    }
+};
 
 } // namespace NPluginTest

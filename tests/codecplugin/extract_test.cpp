@@ -78,14 +78,13 @@ struct CZipCryptoCase {
 // the empty one) on every file, so the expected result is stable. libzip takes the byte for either
 // the time's or the CRC's, so neither may match.
 const CZipCryptoCase kEncryptedZips[] = {
-    {"zipcrypto.zip",
-     "for i in 1 2 3 4 5 6 7 8; do rm -f %o; zip -qr -P pass %o a.txt d z.txt; "
-     "/usr/bin/python3 -c \"import sys,zipfile as Z;z=Z.ZipFile(sys.argv[1]);f=z.fp\n"
-     "def H(i):f.seek(i.header_offset);h=f.read(30);"
-     "f.seek(i.header_offset+30+int.from_bytes(h[26:28],'little')+int.from_bytes(h[28:30],'little'));"
-     "return f.read(12)\n"
-     "sys.exit(any(Z._ZipDecrypter(p)(H(i))[11] in ((i._raw_time>>8)&255, i.CRC>>24) "
-     "for i in z.infolist() if not i.is_dir() for p in (b'wrong',b'')))\" %o && break; done"},
+    {"zipcrypto.zip", "for i in 1 2 3 4 5 6 7 8; do rm -f %o; zip -qr -P pass %o a.txt d z.txt; "
+                      "/usr/bin/python3 -c \"import sys,zipfile as Z;z=Z.ZipFile(sys.argv[1]);f=z.fp\n"
+                      "def H(i):f.seek(i.header_offset);h=f.read(30);"
+                      "f.seek(i.header_offset+30+int.from_bytes(h[26:28],'little')+int.from_bytes(h[28:30],'little'));"
+                      "return f.read(12)\n"
+                      "sys.exit(any(Z._ZipDecrypter(p)(H(i))[11] in ((i._raw_time>>8)&255, i.CRC>>24) "
+                      "for i in z.infolist() if not i.is_dir() for p in (b'wrong',b'')))\" %o && break; done"},
     {"aes256.zip", "bsdtar --format zip --options zip:encryption=aes256 --passphrase pass -cf %o a.txt d z.txt"},
     {"aes128.zip", "bsdtar --format zip --options zip:encryption=aes128 --passphrase pass -cf %o a.txt d z.txt"},
 };
@@ -506,32 +505,6 @@ TEST_F(PluginExtractTest, CancelReachesACallThatWaits) {
 }
 
 namespace {
-
-// Aborts the test program when a scope runs far too long: a run that waits for ever fails loudly.
-class CHangWatch {
-    std::mutex _m;
-    std::condition_variable _cv;
-    bool _done = false;
-    std::thread _thread;
-
-public:
-    explicit CHangWatch(int seconds)
-        : _thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(_m);
-              if (!_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return _done; })) {
-                  fprintf(stderr, "the run did not end within %d s\n", seconds);
-                  abort();
-              }
-          }) {}
-    ~CHangWatch() {
-        {
-            std::lock_guard<std::mutex> lock(_m);
-            _done = true;
-        }
-        _cv.notify_all();
-        _thread.join();
-    }
-};
 
 // Hand-built zips of one PPMd entry (method 98) behind ZipCrypto and behind WinZip AES-256, each with
 // a header that passes the password check for "pass123"; the payload is noise.

@@ -288,43 +288,13 @@ TEST_F(StreamDecodingTest, XzUncheckedStreamsWarnAndBadPaddingIsAnError) {
     }
 }
 
-namespace {
-// Ends the test program when a test is not through within its time: a decoding thread that waits
-// for ever fails the test rather than hanging it.
-class CDeadline {
-    std::mutex _mutex;
-    std::condition_variable _done;
-    bool _over = false;
-    std::thread _thread;
-
-public:
-    explicit CDeadline(std::chrono::seconds limit) {
-        _thread = std::thread([this, limit] {
-            std::unique_lock<std::mutex> lock(_mutex);
-            if (!_done.wait_for(lock, limit, [&] { return _over; })) {
-                fprintf(stderr, "the test took longer than %lld s\n", static_cast<long long>(limit.count()));
-                abort();
-            }
-        });
-    }
-    ~CDeadline() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _over = true;
-        }
-        _done.notify_all();
-        _thread.join();
-    }
-};
-} // namespace
-
 // Streams of several blocks (xz -T), too large to be kept: a seek far ahead or back restarts at the
 // block in front of it, read from the streams' indexes, and reads what xz -dc gives, across a
 // second stream behind zero padding too, and in front of data after the end. A damaged block in that
 // second stream ends the data where xz -dc stops, also for a reader that started at a block of the
 // first.
 TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
-    CDeadline deadline(std::chrono::seconds(300));
+    CHangWatch watch(300);
     CPrivateTmpdir tmp(dir / "tmp");
     // 44 MiB that packs about 2:1, with the number of each 4 kB piece so that a wrong place shows.
     Make("plain", "/usr/bin/python3 -c \"import os, sys; sys.stdout.buffer.write(b''.join("
