@@ -329,7 +329,7 @@ TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
         ASSERT_EQ(in->Seek(0, STREAM_SEEK_END, &end), S_OK);
         EXPECT_EQ(end, want.size());
         // Far ahead, back, to the end, back into the second half, back to the start and ahead again.
-        // Where the read starts afresh, only the blocks from the one the place lies in are read.
+        // Where the read starts afresh, it starts at the block the place lies in.
         const UInt64 size = want.size();
         const struct {
             UInt64 pos;
@@ -340,8 +340,10 @@ TEST_F(StreamDecodingTest, XzBlocksAreRestartPoints) {
             SCOPED_TRACE(r.pos);
             source->bytesRead = 0;
             EXPECT_EQ(ReadAt(in, r.pos, 64), want.substr(static_cast<size_t>(r.pos), 64));
+            // Less than decoding from the start up to the place would read; the decoder reads on
+            // ahead of the reader, how far depends on its threads.
             if (c.ok && r.afresh && r.pos > size / 2) {
-                EXPECT_LT(source->bytesRead, data.size() / 2);
+                EXPECT_LT(source->bytesRead, data.size() * r.pos / size);
             }
         }
         // From a block of the first stream to the end.
