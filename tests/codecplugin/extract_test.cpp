@@ -470,11 +470,22 @@ public:
     }
 };
 
+// Here the reads go on only after the cancel has been taken: let at once, the held read could hand
+// the library an item before the handler hears of the cancel.
 class CCancellingExtractCallback : public CExtractCallback {
+    std::thread _letter;
+
 public:
     CHeldInStream *stream = nullptr;
+    ~CCancellingExtractCallback() {
+        if (_letter.joinable()) _letter.join();
+    }
     HRESULT SetCompleted(const UInt64 *) override {
-        stream->Let();
+        if (!_letter.joinable())
+            _letter = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stream->Let();
+            });
         return E_ABORT;
     }
 };
