@@ -79,19 +79,7 @@ void messagebox::init_window() {
 }
 
 void messagebox::PlaceCentred() {
-    // Qt's own placement adds a frame it guesses from other windows, which this frameless box does
-    // not have: it would sit off centre, or in a corner when there is nothing to guess from.
-    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-    QRect area;
-    if (owner && owner->isVisible() && owner->width() > 0 && owner->height() > 0) {
-        area = owner->frameGeometry();
-    } else {
-        QScreen *screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        area = screen->availableGeometry();
-    }
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    qt_helper::place_centred(this);
 }
 
 void messagebox::ShowLines() {

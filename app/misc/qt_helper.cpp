@@ -124,8 +124,8 @@ void qt_helper::keep_combos_narrow(QWidget *root) {
         keep_combo_narrow(combo);
 }
 
-void qt_helper::place_centred(QWidget *window) {
-    QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+void qt_helper::place_centred(QWidget *window, QWidget *owner) {
+    if (!owner && window->parentWidget()) owner = window->parentWidget()->window();
     QRect area;
     if (owner && owner->isVisible() && owner->width() > 1 && owner->height() > 1) {
         area = owner->frameGeometry();

@@ -35,6 +35,6 @@ public:
     // Places a frameless window in the middle of its owner's window when that is on screen, else
     // in the middle of the screen. Qt's own placement adds a frame it guesses from other windows,
     // which a frameless window does not have: it would sit off centre, or in a corner when there
-    // is nothing to guess from.
-    static void place_centred(QWidget *window);
+    // is nothing to guess from. The owner is the parent's window unless given.
+    static void place_centred(QWidget *window, QWidget *owner = nullptr);
 };

@@ -194,16 +194,7 @@ void progresswindow::KeepAboveOwner() {
 void progresswindow::PlaceCentred() {
     // Placed here, not left to the window system: until the window system says where it put the
     // window, Qt takes it for the screen's corner, and so would a question opened over it at once.
-    QRect area;
-    if (owner_window && owner_window->isVisible() && owner_window->width() > 1 && owner_window->height() > 1) {
-        area = owner_window->window()->frameGeometry();
-    } else {
-        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        area = screen->availableGeometry();
-    }
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    qt_helper::place_centred(this, owner_window ? owner_window->window() : nullptr);
 }
 
 void progresswindow::init_window() {
