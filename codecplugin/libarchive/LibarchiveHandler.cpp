@@ -60,9 +60,11 @@ HRESULT WriteHole(ISequentialOutStream *out, UInt64 count) {
     return WriteZeros(out, count);
 }
 
-// A reader that skipped over bytes to find the next header has lost whatever was there.
+// A reader that skipped over bytes to find the next header has lost whatever was there, and pax records
+// whose lengths do not add up are lost whole (a size or a name among them), as GNU tar reads them too.
 bool WarningMeansLostData(const std::string &message) {
-    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos;
+    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos ||
+           message.find("malformed pax") != std::string::npos;
 }
 
 // The listing stopped here: the entries past this point are missing, which is damage to the archive's structure
@@ -112,6 +114,19 @@ HRESULT FindZipFromEnd(IInStream *stream, UInt64 streamSize, bool &found, UInt64
         break;
     }
     return stream->Seek(0, STREAM_SEEK_SET, nullptr);
+}
+
+// Reads an entry's data to its end and past its padding. libarchive skips an entry with a Solaris hole
+// map by its data alone, short of the holes' bytes stored with it, but its reads take them.
+int ReadThrough(CArchiveReader &reader) {
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = reader.ReadDataBlock(&block, &size, &offset);
+        if (r == ARCHIVE_EOF) return reader.SkipData();
+        if (r != ARCHIVE_OK) return r;
+    }
 }
 
 void StripTrailingSlashes(std::wstring &path) {
@@ -494,7 +509,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         _errorFlags |= CutListingFlags(msg);
         _errorText = Utf8ToWide(msg);
     };
-    bool opening = true; // the reader took the data
+    bool opening = true;          // the reader took the data
+    HRESULT streamFailure = S_OK; // of our own reads beside the library's
     const bool ran = reader.Run([&] {
         r = reader.Open(setup);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -524,11 +540,30 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             }
             EEntryRole role;
             CArcItem item;
+            bool sparse = false;
             {
                 CUtf8LocaleScope scope;
                 role = Role(entry);
                 if (role == EEntryRole::kMember) FillItem(entry, item);
+                sparse = tar && role == EEntryRole::kMember && archive_entry_sparse_count(entry) > 0;
             }
+            const UInt64 headerPos = tar ? reader.HeaderPosition() : 0;
+            // Where an entry read through must end, from its own headers.
+            UInt64 entryEnd = 0;
+            if (sparse) {
+                std::string headers;
+                UInt64 dataSize = 0;
+                const HRESULT hr = ReadTarHeaders(_stream, headerPos, _streamSize, headers);
+                if (hr != S_OK && hr != S_FALSE) {
+                    streamFailure = hr;
+                    return;
+                }
+                if (hr == S_OK && TarSolarisHoles(headers, dataSize)) {
+                    item.readThrough = true;
+                    entryEnd = headerPos + headers.size() + TarPadded(dataSize);
+                }
+            }
+            const bool readThrough = item.readThrough;
             if (role == EEntryRole::kMember) {
                 if (rar && _items.size() < rarScan.entries.size()) {
                     const CRarEntryInfo &e = rarScan.entries[_items.size()];
@@ -542,13 +577,18 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 _errorFlags |= kpv_ErrorFlags_HeadersError;
                 if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
             }
-            const UInt64 headerPos = spansHold ? reader.HeaderPosition() : 0;
-            const int rs = reader.SkipData();
+            const int rs = readThrough ? ReadThrough(reader) : reader.SkipData();
+            if (readThrough && rs == ARCHIVE_OK && reader.ConsumedBytes() != entryEnd) {
+                // The map took the reader elsewhere than the entry's data ends: what follows is misread.
+                _errorFlags |= kpv_ErrorFlags_HeadersError;
+                if (_errorText.empty()) _errorText = L"A hole map that does not fit its entry's data";
+            }
             if (spansHold) {
                 CTarSpan span;
                 span.start = headerPos;
                 span.end = reader.ConsumedBytes();
                 if (role != EEntryRole::kMember || rs != ARCHIVE_OK || span.end < span.start ||
+                    (readThrough && span.end != entryEnd) ||
                     (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
                     spansHold = false;
                     _tarSpans.clear();
@@ -576,6 +616,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     });
     _password.EndSession();
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (streamFailure != S_OK) return streamFailure;
     if (_password.AskResult() != S_OK) return _password.AskResult();
     if (!ran) stop(reader.ErrorString()); // a call that stopped making progress
     if (rar && rarScan.solid && _errorFlags != 0 && _items.size() < rarScan.entries.size() &&
@@ -985,6 +1026,14 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
                 else
                     deferred[index].push_back(index);
                 w++;
+            }
+            if (_items[index].readThrough && !sessionDead) {
+                const int rt = ReadThrough(reader);
+                if (rt == ARCHIVE_FATAL) {
+                    if (reader.StreamResult() != S_OK) return reader.StreamResult();
+                    sessionDead = true;
+                    deadResult = OperationResultFromMessage(reader.ErrorString(), false, true);
+                }
             }
             index++;
         }

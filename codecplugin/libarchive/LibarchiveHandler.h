@@ -52,10 +52,11 @@ struct CArcItem {
     bool encrypted : 1;
     bool dataMoved : 1;   // its entry's data belongs to the first name of its hard links
     bool unsupported : 1; // its data is of a method or a cipher the library cannot decode
+    bool readThrough : 1; // a tar entry the library can pass only by reading its data
 
     CArcItem()
         : sizeDefined(false), mtimeDefined(false), ctimeDefined(false), atimeDefined(false), modeDefined(false),
-          isDir(false), encrypted(false), dataMoved(false), unsupported(false) {}
+          isDir(false), encrypted(false), dataMoved(false), unsupported(false), readThrough(false) {}
     bool IsSymlink() const { return links && !links->symlink.empty(); }
     bool IsHardlink() const { return links && !links->hardlink.empty(); }
     UInt32 WaitFor() const { return links ? links->waitFor : CArcItemLinks::kNoItem; }

@@ -152,6 +152,64 @@ TEST_F(PluginFormatsTest, SparseTarHolesExtractAsZeros) {
     EXPECT_TRUE(cb->items[0].data == expected) << cb->items[0].data.size();
 }
 
+// A Solaris hole map in a pax record: the entry stores its holes' bytes (zeros) too, which GNU tar and python read
+// as plain data and libarchive reads as holes. Either way the whole file comes out and the entries after it are
+// found, however much of the map is read; a map that leads the reader away from the entry's end is damage.
+TEST_F(PluginFormatsTest, SolarisHoleMapEntriesReadWholeAndKeepTheirNeighbours) {
+    const UInt32 kDamaged = kpv_ErrorFlags_HeadersError;
+    const struct {
+        const char *map;
+        const char *data; // python
+        UInt32 flags;
+    } cases[] = {
+        {" 0 512 1024 1536", "b'a' * 512 + bytes(512) + b'c' * 512", 0},
+        {" 0 512 1024 1536 ", "b'a' * 512 + bytes(512) + b'c' * 512", 0},
+        {" 512 1536", "bytes(512) + b'c' * 1024", 0},        // a hole in front
+        {" 0 512 1536 1536", "b'a' * 512 + bytes(1024)", 0}, // and at the end
+        {" 0 1536", "b'a' * 1536", 0},
+        {"not a map", "b'a' * 1536", 0},                                // warned of, the record is passed over
+        {" 0 512 x", "b'a' * 512 + bytes(512) + b'c' * 512", kDamaged}, // read as the data up to 512, then the end
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        const std::string tar = Make(
+            "holes.tar", std::string(kPy) + " - " + Out("holes.tar") + " '" + c.map + "' <<'PY'\n" +
+                             "import io, sys, tarfile\n"
+                             "holes = " +
+                             c.data +
+                             "\n"
+                             "open(sys.argv[1] + '.data', 'wb').write(holes)\n"
+                             "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                             "    for n, d, m in (('first.txt', b'first', None), ('holes.bin', holes, sys.argv[2]),\n"
+                             "                    ('after.txt', b'after', None)):\n"
+                             "        i = tarfile.TarInfo(n); i.size = len(d)\n"
+                             "        if m: i.pax_headers = {'SUN.holesdata': m}\n"
+                             "        t.addfile(i, io.BytesIO(d))\n"
+                             "PY\n");
+        const std::string data = ReadFile(g_tree->dir / "holes.tar.data");
+        ASSERT_EQ(data.size(), 1536u);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", tar, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), c.flags);
+        if (c.flags != 0) continue;
+        ASSERT_EQ(NumItems(arc), 3u);
+        EXPECT_EQ(Utf8(ItemPath(arc, 2)), "after.txt");
+        CMyComPtr<CExtractCallback> all = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < 3; i++)
+            EXPECT_EQ(all->items[i].opRes, 0) << i;
+        EXPECT_TRUE(all->items[1].data == data);
+        EXPECT_EQ(all->items[2].data, "after");
+        // The entry is passed over on the way to the one after it.
+        const std::vector<UInt32> last = {2};
+        CMyComPtr<CExtractCallback> one = ExtractItems(arc, &last, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(one->items[2].opRes, 0);
+        EXPECT_EQ(one->items[2].data, "after");
+    }
+}
+
 // A pax header may give any number of seconds; times past either end of the FILETIME range come out
 // as that end.
 TEST_F(PluginFormatsTest, TimesBeyondTheFileTimeRangeAreClamped) {
