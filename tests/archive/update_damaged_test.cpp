@@ -182,7 +182,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     // The open sees the first three; the zip's local headers are found broken only by the writer, before it writes.
     const std::pair<const char *, const char *> damaged[] = {
         {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
-        {"tar-pax-record-length", "tar"}, // GNU tar fails, python refuses the archive
+        {"tar-pax-record-length", "tar"}, // GNU tar fails, python stops there
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
         {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
         {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
