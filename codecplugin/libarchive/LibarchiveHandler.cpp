@@ -1011,7 +1011,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
 
     UInt64 total = 0;
     for (UInt32 i : wanted)
-        total += _items[i].size;
+        if (!_items[i].continued) total += _items[i].size;
     RINOK_PLUGIN(extractCallback->SetTotal(total));
 
     CMyComPtr<ICryptoGetTextPassword> getter;
