@@ -76,6 +76,8 @@ const struct {
     {L"The local header's size disagrees with the central directory", L"本地文件头的大小与中央目录不一致"},
     {L"The local header's zip64 extra field disagrees with the central directory",
      L"本地文件头的 zip64 扩展字段与中央目录不一致"},
+    {L"The earlier volume {0} is needed", L"需要前面的分卷 {0}"},
+    {L"The volumes before this one are needed", L"需要前面的分卷"},
     {L"can not replace file with folder with same name", L"不能用文件夹替换同名的文件"},
     {L"can not replace folder with file with same name", L"不能用文件替换同名的文件夹"},
     {L"can not create name for file", L"无法为文件生成新名称"},

@@ -60,9 +60,11 @@ HRESULT WriteHole(ISequentialOutStream *out, UInt64 count) {
     return WriteZeros(out, count);
 }
 
-// A reader that skipped over bytes to find the next header has lost whatever was there.
+// A reader that skipped over bytes to find the next header has lost whatever was there, and pax records
+// whose lengths do not add up are lost whole (a size or a name among them), as GNU tar reads them too.
 bool WarningMeansLostData(const std::string &message) {
-    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos;
+    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos ||
+           message.find("malformed pax") != std::string::npos;
 }
 
 // The listing stopped here: the entries past this point are missing, which is damage to the archive's structure
@@ -112,6 +114,19 @@ HRESULT FindZipFromEnd(IInStream *stream, UInt64 streamSize, bool &found, UInt64
         break;
     }
     return stream->Seek(0, STREAM_SEEK_SET, nullptr);
+}
+
+// Reads an entry's data to its end and past its padding. libarchive skips an entry with a Solaris hole
+// map by its data alone, short of the holes' bytes stored with it, but its reads take them.
+int ReadThrough(CArchiveReader &reader) {
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = reader.ReadDataBlock(&block, &size, &offset);
+        if (r == ARCHIVE_EOF) return reader.SkipData();
+        if (r != ARCHIVE_OK) return r;
+    }
 }
 
 void StripTrailingSlashes(std::wstring &path) {
@@ -205,6 +220,49 @@ std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
     return next;
 }
 
+// Takes one from the decimal number in name[begin, end); false when it was zero.
+bool Decrement(std::wstring &name, size_t begin, size_t end) {
+    for (size_t i = end; i-- > begin;) {
+        if (name[i] != L'0') {
+            name[i]--;
+            return true;
+        }
+        name[i] = L'9';
+    }
+    return false;
+}
+
+// The name of the RAR volume before name, as NextRarVolumeName counts them; empty for the first one or
+// a name of no known numbering.
+std::wstring PreviousRarVolumeName(const std::wstring &name, bool newNumbering) {
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) return std::wstring();
+    const size_t extLength = name.size() - dot - 1;
+    if (extLength == 3 && EqualNoCase(name, dot + 1, L"rar")) {
+        size_t digits = dot;
+        while (digits > 0 && IsDigit(name[digits - 1]))
+            digits--;
+        const size_t kPart = 5; // ".part"
+        if (!newNumbering || digits == dot || digits <= kPart || !EqualNoCase(name, digits - kPart, L".part"))
+            return std::wstring(); // "a.rar" comes first
+        std::wstring previous = name;
+        if (!Decrement(previous, digits, dot)) return std::wstring();
+        // There is no part 0.
+        return previous.find_first_not_of(L'0', digits) < dot ? previous : std::wstring();
+    }
+    if (extLength < 3) return std::wstring();
+    const wchar_t letter = LowerAscii(name[dot + 1]);
+    if (letter < L'a' || letter > L'z') return std::wstring();
+    for (size_t i = dot + 2; i < name.size(); i++)
+        if (!IsDigit(name[i])) return std::wstring();
+    std::wstring previous = name;
+    if (Decrement(previous, dot + 2, previous.size())) return previous;
+    if (letter == L'r') return name.substr(0, dot + 1) + (name[dot + 1] == L'R' ? L"RAR" : L"rar");
+    if (letter == L'a') return std::wstring();
+    previous[dot + 1]--;
+    return previous;
+}
+
 } // namespace
 
 // A RAR set is read from its first volume with the others beside it, found through the open
@@ -212,6 +270,7 @@ std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
 HRESULT CLibarchiveHandler::FindVolumes(IInStream *stream, IArchiveOpenCallback *callback) {
     _volumes.clear();
     _volumeSizes.clear();
+    _previousVolume.clear();
     if (strcmp(_format.name, "rar") != 0 && strcmp(_format.name, "rar5") != 0) return S_OK;
     Byte head[64];
     size_t got = 0;
@@ -224,6 +283,7 @@ HRESULT CLibarchiveHandler::FindVolumes(IInStream *stream, IArchiveOpenCallback 
     std::wstring name;
     RINOK_PLUGIN(GetVolumeCallback(callback, volumes, name));
     if (!volumes) return S_OK;
+    _previousVolume = PreviousRarVolumeName(name, newNumbering);
     while (_volumes.size() < kMaxVolumes) {
         name = NextRarVolumeName(name, newNumbering);
         if (name.empty()) break;
@@ -413,9 +473,9 @@ HRESULT CLibarchiveHandler::ScanRar(CRarHeaderScan &scan) {
     return S_OK;
 }
 
-void CLibarchiveHandler::AddRarItems(const CRarHeaderScan &scan, size_t from) {
+void CLibarchiveHandler::AddRarItems(const CRarHeaderScan &scan, size_t from, size_t end) {
     const Byte kHostWindows = 2, kHostMsDos = 0;
-    for (size_t i = from; i < scan.entries.size(); i++) {
+    for (size_t i = from; i < end; i++) {
         const CRarEntryInfo &e = scan.entries[i];
         CArcItem item;
         item.path = e.path;
@@ -426,8 +486,12 @@ void CLibarchiveHandler::AddRarItems(const CRarHeaderScan &scan, size_t from) {
         item.sizeDefined = true;
         item.encrypted = e.encrypted;
         item.unsupported = !e.isDir;
-        item.mtime = UnixTimeToFileTime(DosTimeToUnixTime(e.dosTime), 0);
-        item.mtimeDefined = true;
+        item.continued = e.continued;
+        item.headersOnly = true;
+        if (e.unixTime != 0 || e.dosTime != 0) {
+            item.mtime = UnixTimeToFileTime(e.unixTime != 0 ? e.unixTime : DosTimeToUnixTime(e.dosTime), 0);
+            item.mtimeDefined = true;
+        }
         if (e.hostOs != kHostWindows && e.hostOs != kHostMsDos) {
             item.mode = e.attrib;
             item.modeDefined = true;
@@ -441,6 +505,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     _readerEnd = 0;
     _items.clear();
     _tarSpans.clear();
+    _unlistedFront = 0;
     const bool tar = strcmp(_format.name, "tar") == 0;
     bool spansHold = tar;
     _errorFlags = 0;
@@ -458,6 +523,12 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             opened = true;
             return S_OK;
         }
+    }
+    // A volume opened without the ones before it, whose first item began in one of them.
+    const bool startMissing = rar && !rarScan.entries.empty() && rarScan.entries[0].continued;
+    if (startMissing && strcmp(_format.name, "rar5") == 0) {
+        AddRarItems(rarScan, 0, 1); // the library passes over it
+        _unlistedFront = 1;
     }
 
     CMyComPtr<ICryptoGetTextPassword> getter;
@@ -494,7 +565,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         _errorFlags |= CutListingFlags(msg);
         _errorText = Utf8ToWide(msg);
     };
-    bool opening = true; // the reader took the data
+    bool opening = true;          // the reader took the data
+    HRESULT streamFailure = S_OK; // of our own reads beside the library's
     const bool ran = reader.Run([&] {
         r = reader.Open(setup);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -524,16 +596,36 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             }
             EEntryRole role;
             CArcItem item;
+            bool sparse = false;
             {
                 CUtf8LocaleScope scope;
                 role = Role(entry);
                 if (role == EEntryRole::kMember) FillItem(entry, item);
+                sparse = tar && role == EEntryRole::kMember && archive_entry_sparse_count(entry) > 0;
             }
+            const UInt64 headerPos = tar ? reader.HeaderPosition() : 0;
+            // Where an entry read through must end, from its own headers.
+            UInt64 entryEnd = 0;
+            if (sparse) {
+                std::string headers;
+                UInt64 dataSize = 0;
+                const HRESULT hr = ReadTarHeaders(_stream, headerPos, _streamSize, headers);
+                if (hr != S_OK && hr != S_FALSE) {
+                    streamFailure = hr;
+                    return;
+                }
+                if (hr == S_OK && TarSolarisHoles(headers, dataSize)) {
+                    item.readThrough = true;
+                    entryEnd = headerPos + headers.size() + TarPadded(dataSize);
+                }
+            }
+            const bool readThrough = item.readThrough;
             if (role == EEntryRole::kMember) {
                 if (rar && _items.size() < rarScan.entries.size()) {
                     const CRarEntryInfo &e = rarScan.entries[_items.size()];
                     item.encrypted = item.encrypted || e.encrypted;
                     item.unsupported = !item.isDir && (e.encrypted || e.methodUnsupported);
+                    item.continued = e.continued;
                 }
                 _items.push_back(std::move(item));
                 numFiles++;
@@ -542,13 +634,18 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                 _errorFlags |= kpv_ErrorFlags_HeadersError;
                 if (_errorText.empty()) _errorText = L"Entry with an empty or unreadable name";
             }
-            const UInt64 headerPos = spansHold ? reader.HeaderPosition() : 0;
-            const int rs = reader.SkipData();
+            const int rs = readThrough ? ReadThrough(reader) : reader.SkipData();
+            if (readThrough && rs == ARCHIVE_OK && reader.ConsumedBytes() != entryEnd) {
+                // The map took the reader elsewhere than the entry's data ends: what follows is misread.
+                _errorFlags |= kpv_ErrorFlags_HeadersError;
+                if (_errorText.empty()) _errorText = L"A hole map that does not fit its entry's data";
+            }
             if (spansHold) {
                 CTarSpan span;
                 span.start = headerPos;
                 span.end = reader.ConsumedBytes();
                 if (role != EEntryRole::kMember || rs != ARCHIVE_OK || span.end < span.start ||
+                    (readThrough && span.end != entryEnd) ||
                     (!_tarSpans.empty() && span.start != _tarSpans.back().end)) {
                     spansHold = false;
                     _tarSpans.clear();
@@ -576,17 +673,24 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
     });
     _password.EndSession();
     if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (streamFailure != S_OK) return streamFailure;
     if (_password.AskResult() != S_OK) return _password.AskResult();
     if (!ran) stop(reader.ErrorString()); // a call that stopped making progress
     if (rar && rarScan.solid && _errorFlags != 0 && _items.size() < rarScan.entries.size() &&
         rarScan.entries[_items.size()].solid) {
         // libarchive stops at the first entry that continues a solid block: the rest are listed from
         // their headers, and the archive is one of a feature we lack, not a damaged one.
-        AddRarItems(rarScan, _items.size());
+        AddRarItems(rarScan, _items.size(), rarScan.entries.size());
         _errorFlags = kpv_ErrorFlags_UnsupportedFeature;
         _errorText.clear();
         ended = false;
         endResult = S_OK;
+    }
+    if (startMissing && (opening || !_items.empty())) {
+        _errorFlags |= kpv_ErrorFlags_UnavailableStart;
+        if (_errorText.empty())
+            _errorText = _previousVolume.empty() ? std::wstring(L"The volumes before this one are needed")
+                                                 : L"The earlier volume " + _previousVolume + L" is needed";
     }
     if (ended) return endResult;
     if (!opening) {
@@ -820,6 +924,8 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
                                          IArchiveExtractCallback *callback, UInt64 &completed, bool &sessionDead,
                                          Int32 &deadResult) {
     const CArcItem &item = _items[index];
+    // Its start is in a volume that is missing: nothing of it can be made.
+    if (item.continued) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kUnavailable);
     const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
     CMyComPtr<ISequentialOutStream> out;
     RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
@@ -905,7 +1011,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
 
     UInt64 total = 0;
     for (UInt32 i : wanted)
-        total += _items[i].size;
+        if (!_items[i].continued) total += _items[i].size;
     RINOK_PLUGIN(extractCallback->SetTotal(total));
 
     CMyComPtr<ICryptoGetTextPassword> getter;
@@ -926,9 +1032,15 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     CExtractProgressCheck check(extractCallback, completed);
     reader.SetProgressCheck(&check);
     size_t w = 0;
-    UInt32 index = 0;
+    UInt32 index = _unlistedFront;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
     bool sessionDead = false;
+    // Items the library does not list have nothing it could give: they are reported first.
+    for (; w < wanted.size() && wanted[w] < _unlistedFront; w++) {
+        bool unused = false;
+        Int32 unusedResult = 0;
+        RINOK_PLUGIN(ExtractEntry(reader, wanted[w], testMode, extractCallback, completed, unused, unusedResult));
+    }
     // Items whose data (or whose target's data) comes with a later entry, by that entry's item.
     std::map<UInt32, std::vector<UInt32>> deferred;
     int opened = ARCHIVE_OK;
@@ -986,6 +1098,14 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
                     deferred[index].push_back(index);
                 w++;
             }
+            if (_items[index].readThrough && !sessionDead) {
+                const int rt = ReadThrough(reader);
+                if (rt == ARCHIVE_FATAL) {
+                    if (reader.StreamResult() != S_OK) return reader.StreamResult();
+                    sessionDead = true;
+                    deadResult = OperationResultFromMessage(reader.ErrorString(), false, true);
+                }
+            }
             index++;
         }
         return S_OK;
@@ -1004,11 +1124,20 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
             return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
         }
     }
-    // What could not be reached is reported, never created.
+    // What could not be reached is reported, never created; but a folder that the library cannot reach,
+    // listed from the headers alone, has no data to lose.
     std::vector<UInt32> missed(wanted.begin() + static_cast<std::ptrdiff_t>(w), wanted.end());
     for (const auto &d : deferred)
         missed.insert(missed.end(), d.second.begin(), d.second.end());
     std::sort(missed.begin(), missed.end());
+    const auto folders = std::stable_partition(
+        missed.begin(), missed.end(), [this](UInt32 i) { return !(_items[i].isDir && _items[i].headersOnly); });
+    for (auto it = folders; it != missed.end(); ++it) {
+        bool unused = false;
+        Int32 unusedResult = 0;
+        RINOK_PLUGIN(ExtractEntry(reader, *it, testMode, extractCallback, completed, unused, unusedResult));
+    }
+    missed.erase(folders, missed.end());
     // Items whose data the library cannot decode are that, however far the reader came.
     const auto unsupported =
         std::stable_partition(missed.begin(), missed.end(), [this](UInt32 i) { return !_items[i].unsupported; });

@@ -52,10 +52,14 @@ struct CArcItem {
     bool encrypted : 1;
     bool dataMoved : 1;   // its entry's data belongs to the first name of its hard links
     bool unsupported : 1; // its data is of a method or a cipher the library cannot decode
+    bool readThrough : 1; // a tar entry the library can pass only by reading its data
+    bool continued : 1;   // its data begins in a volume before the one opened, which is missing
+    bool headersOnly : 1; // listed from the RAR headers: the library does not reach it
 
     CArcItem()
         : sizeDefined(false), mtimeDefined(false), ctimeDefined(false), atimeDefined(false), modeDefined(false),
-          isDir(false), encrypted(false), dataMoved(false), unsupported(false) {}
+          isDir(false), encrypted(false), dataMoved(false), unsupported(false), readThrough(false), continued(false),
+          headersOnly(false) {}
     bool IsSymlink() const { return links && !links->symlink.empty(); }
     bool IsHardlink() const { return links && !links->hardlink.empty(); }
     UInt32 WaitFor() const { return links ? links->waitFor : CArcItemLinks::kNoItem; }
@@ -81,6 +85,9 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     // The volumes after the first of a multi-volume set, in order, read as its continuation.
     std::vector<CMyComPtr<IInStream>> _volumes;
     std::vector<UInt64> _volumeSizes;
+    std::wstring _previousVolume; // the name of the RAR volume before the one opened, when it is one
+    // Items in front that the library does not list: a RAR5 item continued from a missing volume.
+    UInt32 _unlistedFront = 0;
     std::deque<CArcItem> _items; // no spare capacity, no copy on growth
     // Of a plain tar read without fault, by item: its entries are copied as they stand on an update.
     std::vector<CTarSpan> _tarSpans;
@@ -103,7 +110,7 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     void AddVolumes(CArchiveReader &reader) const;
     HRESULT TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened);
     HRESULT ScanRar(CRarHeaderScan &scan);
-    void AddRarItems(const CRarHeaderScan &scan, size_t from);
+    void AddRarItems(const CRarHeaderScan &scan, size_t from, size_t end);
     HRESULT ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                          UInt64 &completed, bool &sessionDead, Int32 &deadResult);
 

@@ -81,7 +81,7 @@ std::string Rar4Name(const Byte *p, size_t size, bool unicode) {
     return WideToUtf8(name.c_str());
 }
 
-HRESULT ScanRar4(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
+HRESULT ScanRar4(IInStream *stream, UInt64 size, bool opened, CRarHeaderScan &scan) {
     const UInt32 kSplitBefore = 0x01, kPassword = 0x04, kSolid = 0x10, kDirectory = 0xE0, kLarge = 0x100,
                  kUnicode = 0x200, kLongBlock = 0x8000;
     UInt64 pos = kRar4Marker;
@@ -116,8 +116,9 @@ HRESULT ScanRar4(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
             }
             const size_t nameSize = Get16(h.data() + 26);
             next += packSize;
-            if (!(flags & kSplitBefore) && nameAt + nameSize <= headSize) {
+            if ((opened || !(flags & kSplitBefore)) && nameAt + nameSize <= headSize) {
                 CRarEntryInfo e;
+                e.continued = (flags & kSplitBefore) != 0;
                 e.path = Rar4Name(h.data() + nameAt, nameSize, (flags & kUnicode) != 0);
                 e.isDir = (flags & kDirectory) == kDirectory;
                 e.size = e.isDir ? 0 : unpSize;
@@ -139,7 +140,7 @@ HRESULT ScanRar4(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
     return S_OK;
 }
 
-HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
+HRESULT ScanRar5(IInStream *stream, UInt64 size, bool opened, CRarHeaderScan &scan) {
     const UInt64 kExtra = 0x01, kData = 0x02, kFromPrevious = 0x08;
     UInt64 pos = kRar5Marker;
     std::vector<Byte> h;
@@ -165,17 +166,27 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, CRarHeaderScan &scan) {
             break;
         }
         if (type == 5) break;
-        if (type == 2 && !(flags & kFromPrevious)) {
+        if (type == 2 && (opened || !(flags & kFromPrevious))) {
             UInt64 fileFlags = 0, unpSize = 0, attrib = 0, compression = 0, hostOs = 0, nameSize = 0;
             if (!ReadRarVint(h.data(), h.size(), p, fileFlags) || !ReadRarVint(h.data(), h.size(), p, unpSize) ||
                 !ReadRarVint(h.data(), h.size(), p, attrib))
                 break;
-            if (fileFlags & 0x02) p += 4;
+            UInt32 mtime = 0;
+            if (fileFlags & 0x02) {
+                if (p + 4 <= h.size()) mtime = Get32(h.data() + p);
+                p += 4;
+            }
             if (fileFlags & 0x04) p += 4;
             if (!ReadRarVint(h.data(), h.size(), p, compression) || !ReadRarVint(h.data(), h.size(), p, hostOs) ||
-                !ReadRarVint(h.data(), h.size(), p, nameSize))
+                !ReadRarVint(h.data(), h.size(), p, nameSize) || nameSize > h.size() - p)
                 break;
+            const Byte kHostWindows = 2, kHostUnix = 3; // as RAR4 numbers them
             CRarEntryInfo e;
+            e.path.assign(reinterpret_cast<const char *>(h.data() + p), static_cast<size_t>(nameSize));
+            e.unixTime = mtime;
+            e.hostOs = hostOs == 1 ? kHostUnix : kHostWindows;
+            e.attrib = static_cast<UInt32>(attrib);
+            e.continued = (flags & kFromPrevious) != 0;
             e.isDir = (fileFlags & 0x01) != 0;
             e.size = unpSize;
             // Packing versions past the first (larger dictionaries) are not decoded by the library.
@@ -216,10 +227,11 @@ HRESULT CRarHeaderScan::Scan(IInStream *stream, UInt64 size) {
     RINOK_PLUGIN(ReadStreamAt(stream, 0, sig, sizeof(sig), got));
     HRESULT res = S_OK;
     if (got >= kRar5Marker && memcmp(sig, "Rar!\x1A\x07\x01\x00", kRar5Marker) == 0)
-        res = ScanRar5(stream, size, *this);
+        res = ScanRar5(stream, size, volumes == 0, *this);
     else if (got >= kRar4Marker && memcmp(sig, "Rar!\x1A\x07\x00", kRar4Marker) == 0)
-        res = ScanRar4(stream, size, *this);
+        res = ScanRar4(stream, size, volumes == 0, *this);
     RINOK_PLUGIN(res);
+    volumes++;
     return stream->Seek(0, STREAM_SEEK_SET, nullptr);
 }
 

@@ -229,6 +229,15 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
     return true;
 }
 
+bool ParseDecimal(const std::string &s, UInt64 &value) {
+    value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9' || value > (~static_cast<UInt64>(0) - 9) / 10) return false;
+        value = value * 10 + static_cast<UInt64>(c - '0');
+    }
+    return !s.empty();
+}
+
 } // namespace
 
 bool TarChecksumOk(const char *h) {
@@ -320,6 +329,30 @@ HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &h
         headers += data;
         pos += TarPadded(size);
     }
+}
+
+bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize) {
+    bool holes = false, sized = false;
+    for (size_t pos = 0; pos + kBlock <= headers.size();) {
+        const char *h = headers.data() + pos;
+        UInt64 size = 0;
+        if (!ParseTarNumber(h + 124, 12, size)) return false;
+        pos += kBlock;
+        if (!IsExtension(h[156])) {
+            if (!sized) dataSize = size;
+            return holes;
+        }
+        if (pos + size > headers.size()) return false;
+        std::vector<CPaxRecord> pax;
+        if ((h[156] == 'x' || h[156] == 'X') && ParsePax(headers.substr(pos, static_cast<size_t>(size)), pax)) {
+            for (const CPaxRecord &p : pax) {
+                if (p.key == "SUN.holesdata") holes = true;
+                if (p.key == "size") sized = ParseDecimal(p.value, dataSize);
+            }
+        }
+        pos += static_cast<size_t>(TarPadded(size));
+    }
+    return false;
 }
 
 bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,

@@ -45,6 +45,10 @@ HRESULT SkipGlobalTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, UInt64 &
 // they are not tar headers that end before end.
 HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &headers);
 
+// Whether the pax records among an entry's headers (as ReadTarHeaders gives them) carry a Solaris hole
+// map, and how many bytes of data follow the headers: such an entry stores its holes' bytes as well.
+bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize);
+
 // The headers of an entry with its name and/or hard-link target replaced by the same means that held
 // the old one: a pax record, a long-name record or the header's own fields (a new record when the
 // name outgrows them). null keeps it. false when the headers cannot be read.

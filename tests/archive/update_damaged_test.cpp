@@ -28,11 +28,13 @@ const char *const kMakeScript = R"PY(
 import io, os, subprocess, sys, tarfile, zipfile
 path, kind = sys.argv[1], sys.argv[2]
 items = (('f1.txt', b'one'), ('f2.txt', b'two'), ('f3.txt', b'three'))
-def tar(fmt):
+def tar(fmt, pax=None):
     b = io.BytesIO()
     with tarfile.open(fileobj=b, mode='w', format=fmt) as t:
         for n, d in items:
-            i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))
+            i = tarfile.TarInfo(n); i.size = len(d)
+            if pax and n == 'f2.txt': i.pax_headers = pax
+            t.addfile(i, io.BytesIO(d))
     return bytearray(b.getvalue())
 def by_tool(args):
     folder = path + '.in'
@@ -56,6 +58,8 @@ central, local = b'PK\x01\x02', b'PK\x03\x04'
 if kind == 'tar-header-checksum': d = tar(tarfile.GNU_FORMAT); d[1024 + 148] ^= 1
 elif kind == 'bsdtar-header-checksum': d = by_tool(['bsdtar', '-cf']); d[1024 + 148] ^= 1
 elif kind == 'tar-cut-in-header': d = tar(tarfile.GNU_FORMAT)[:1024 + 100]
+elif kind == 'tar-pax-record-length':
+    d = tar(tarfile.PAX_FORMAT, {'comment': 'c'}); at = d.find(b' comment=c'); d[at - 2:at] = b'99'
 elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
 elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
@@ -178,6 +182,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
     // The open sees the first three; the zip's local headers are found broken only by the writer, before it writes.
     const std::pair<const char *, const char *> damaged[] = {
         {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
+        {"tar-pax-record-length", "tar"}, // GNU tar fails, python stops there
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
         {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
         {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor

@@ -1881,9 +1881,10 @@ std::string Replaced(std::string s, const std::string &from, const std::string &
 } // namespace
 
 // Kept tar members of every kind (FIFO, device, hard and symbolic links, pax records with large ids, extended
-// attributes, comments and fine times under a global header, a Latin-1 name, a GNU long name) come out of an add, a
-// delete and a rename byte for byte, and as GNU tar and bsdtar listed them. A renamed member changes only its name, and
-// the hard links that name it (or anything under a renamed folder) follow, so that GNU tar extracts them.
+// attributes, comments, a Solaris hole map and fine times under a global header, a Latin-1 name, a GNU long name)
+// come out of an add, a delete and a rename byte for byte, and as GNU tar and bsdtar listed them. A renamed member
+// changes only its name, and the hard links that name it (or anything under a renamed folder) follow, so that GNU tar
+// extracts them.
 TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
     const std::string src = dir / "src";
     const std::string script = dir / "ranges.py";
@@ -1917,6 +1918,8 @@ TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
                     " pax_headers={'SCHILY.xattr.user.tag': 'v1', 'comment': 'per file'})\n"
                     "add(t, 'target.txt', b'data')\n"
                     "add(t, 'hard', type=tarfile.LNKTYPE, linkname='target.txt')\n"
+                    "add(t, 'holes.bin', b'a' * 512 + bytes(512) + b'c' * 512,"
+                    " pax_headers={'SUN.holesdata': ' 0 512 1024 1536'})\n"
                     "add(t, 'drop.txt', b'drop')\n"
                     "t.close()\n"
                     "t = tarfile.open('" +
@@ -1948,6 +1951,7 @@ TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
         {"pax.tar", "d", "", "", {}, {}},
         {"pax.tar", "rn", "target.txt", "moved.txt", {"target.txt", "hard"}, {"moved.txt", "hard"}},
         {"pax.tar", "rn", "big.txt", std::string(130, 'B'), {"big.txt"}, {}},
+        {"pax.tar", "rn", "holes.bin", "moved.bin", {"holes.bin"}, {}},
         {"latin1.tar", "a", "", "", {}, {}},
         {"latin1.tar", "d", "", "", {}, {}},
         {"latin1.tar",

@@ -152,6 +152,64 @@ TEST_F(PluginFormatsTest, SparseTarHolesExtractAsZeros) {
     EXPECT_TRUE(cb->items[0].data == expected) << cb->items[0].data.size();
 }
 
+// A Solaris hole map in a pax record: the entry stores its holes' bytes (zeros) too, which GNU tar and python read
+// as plain data and libarchive reads as holes. Either way the whole file comes out and the entries after it are
+// found, however much of the map is read; a map that leads the reader away from the entry's end is damage.
+TEST_F(PluginFormatsTest, SolarisHoleMapEntriesReadWholeAndKeepTheirNeighbours) {
+    const UInt32 kDamaged = kpv_ErrorFlags_HeadersError;
+    const struct {
+        const char *map;
+        const char *data; // python
+        UInt32 flags;
+    } cases[] = {
+        {" 0 512 1024 1536", "b'a' * 512 + bytes(512) + b'c' * 512", 0},
+        {" 0 512 1024 1536 ", "b'a' * 512 + bytes(512) + b'c' * 512", 0},
+        {" 512 1536", "bytes(512) + b'c' * 1024", 0},        // a hole in front
+        {" 0 512 1536 1536", "b'a' * 512 + bytes(1024)", 0}, // and at the end
+        {" 0 1536", "b'a' * 1536", 0},
+        {"not a map", "b'a' * 1536", 0},                                // warned of, the record is passed over
+        {" 0 512 x", "b'a' * 512 + bytes(512) + b'c' * 512", kDamaged}, // read as the data up to 512, then the end
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        const std::string tar = Make(
+            "holes.tar", std::string(kPy) + " - " + Out("holes.tar") + " '" + c.map + "' <<'PY'\n" +
+                             "import io, sys, tarfile\n"
+                             "holes = " +
+                             c.data +
+                             "\n"
+                             "open(sys.argv[1] + '.data', 'wb').write(holes)\n"
+                             "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                             "    for n, d, m in (('first.txt', b'first', None), ('holes.bin', holes, sys.argv[2]),\n"
+                             "                    ('after.txt', b'after', None)):\n"
+                             "        i = tarfile.TarInfo(n); i.size = len(d)\n"
+                             "        if m: i.pax_headers = {'SUN.holesdata': m}\n"
+                             "        t.addfile(i, io.BytesIO(d))\n"
+                             "PY\n");
+        const std::string data = ReadFile(g_tree->dir / "holes.tar.data");
+        ASSERT_EQ(data.size(), 1536u);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", tar, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), c.flags);
+        if (c.flags != 0) continue;
+        ASSERT_EQ(NumItems(arc), 3u);
+        EXPECT_EQ(Utf8(ItemPath(arc, 2)), "after.txt");
+        CMyComPtr<CExtractCallback> all = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < 3; i++)
+            EXPECT_EQ(all->items[i].opRes, 0) << i;
+        EXPECT_TRUE(all->items[1].data == data);
+        EXPECT_EQ(all->items[2].data, "after");
+        // The entry is passed over on the way to the one after it.
+        const std::vector<UInt32> last = {2};
+        CMyComPtr<CExtractCallback> one = ExtractItems(arc, &last, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(one->items[2].opRes, 0);
+        EXPECT_EQ(one->items[2].data, "after");
+    }
+}
+
 // A pax header may give any number of seconds; times past either end of the FILETIME range come out
 // as that end.
 TEST_F(PluginFormatsTest, TimesBeyondTheFileTimeRangeAreClamped) {
@@ -727,14 +785,27 @@ def rar5_file(name, data, encrypted=False, isdir=False):
         rec = vint(1) + vint(0) + vint(0) + bytes([15]) + b'S' * 16 + b'I' * 16
         extra = vint(len(rec)) + rec
     return rar5_block(2, 0, fields, extra, data)
-def rar5(files, arc_flags=0, header_encryption=False):
+def rar5(files, arc_flags=0, header_encryption=False, volume=0):
     out = b'Rar!\x1a\x07\x01\x00'
     if header_encryption:
         out += rar5_block(4, 0, vint(0) + vint(0) + bytes([15]) + b'S' * 16)
         return out + b'\x5a' * 64   # what follows is ciphertext
-    out += rar5_block(1, 0, vint(arc_flags))
+    out += rar5_block(1, 0, vint(arc_flags) + (vint(volume) if arc_flags & 2 else b''))
     for f in files: out += f
-    return out + rar5_block(5, 0, vint(0))
+    return out + rar5_block(5, 0, vint(1 if arc_flags & 1 else 0))
+# A part of a file split over volumes: split 1 from the volume before, 2 into the next.
+big = bytes(range(256)) * 8
+def rar4_part(part, split):
+    n = b'big.bin'
+    body = struct.pack('<IIBIIBBHI', len(part), len(big), 3, zlib.crc32(big), 0x21, 29, 0x30, len(n), 0o100644) + n
+    return rar4_block(0x74, 0x8000 | split, body, part)
+def rar5_part(part, split):
+    fields = vint(4) + vint(len(big)) + vint(0o100644) + struct.pack('<I', zlib.crc32(big)) + vint(0) + vint(1)
+    return rar5_block(2, (8 if split & 1 else 0) | (16 if split & 2 else 0), fields + vint(7) + b'big.bin', b'', part)
+def rar4_volume(main_flags, files, more):
+    out = b'Rar!\x1a\x07\x00' + rar4_block(0x73, main_flags, b'\0' * 6)
+    for f in files: out += f
+    return out + rar4_block(0x7B, 0x4000 | (1 if more else 0), b'')
 kind = sys.argv[1]
 d = b'hello rar\n'
 make = {
@@ -746,6 +817,18 @@ make = {
     'plain5': lambda: rar5([rar5_file('dir', b'', isdir=True), rar5_file('dir/a.txt', d), rar5_file('b.txt', d)]),
     'enc5': lambda: rar5([rar5_file('dir', b'', isdir=True), rar5_file('dir/a.txt', d, encrypted=True), rar5_file('b.txt', d)]),
     'henc5': lambda: rar5([], header_encryption=True),
+    # Folders past the point where the library stops reading a solid archive.
+    'soliddirs4': lambda: rar4(0x08, [rar4_file('a.txt', d), rar4_file('dir', b'', flags=0x10, isdir=True),
+                                      rar4_file('dir/b.txt', d, flags=0x10), rar4_file('empty', b'', flags=0x10, isdir=True)]),
+    # Volumes after the first, opened alone: big.bin began in the volume before.
+    'mid4': lambda: rar4_volume(0x11, [rar4_part(big[1000:], 1), rar4_file('dir', b'', isdir=True),
+                                       rar4_file('dir/c.txt', d)], False),
+    'midold4': lambda: rar4_volume(0x01, [rar4_part(big[1000:], 1), rar4_file('dir', b'', isdir=True),
+                                          rar4_file('dir/c.txt', d)], False),
+    'only4': lambda: rar4_volume(0x11, [rar4_part(big[700:1400], 3)], True),
+    'mid5': lambda: rar5([rar5_part(big[1000:], 1), rar5_file('dir', b'', isdir=True), rar5_file('dir/c.txt', d)],
+                         arc_flags=3, volume=1),
+    'only5': lambda: rar5([rar5_part(big[700:1400], 3)], arc_flags=3, volume=1),
 }[kind]
 open(sys.argv[2], 'wb').write(make())
 )PY";
@@ -797,6 +880,110 @@ TEST_F(PluginFormatsTest, RarLimitsAreReportedForWhatTheyAre) {
                 EXPECT_TRUE(cb->items[i].data.empty()) << paths[i];
             }
         }
+    }
+}
+
+// A folder has no data to lose: those the library cannot reach (past where it stops in a solid archive) are made
+// all the same. A volume opened without the ones before it says which one its first item needs, and what lies
+// wholly inside it comes out whole.
+TEST_F(PluginFormatsTest, RarFoldersAndWholeItemsComeOutWhereTheLibraryCannotReadOn) {
+    using namespace NArchive::NExtract;
+    const std::string script = g_tree->dir / "rar.py";
+    WriteFile(script, kRarLimitsScript);
+    const Int32 ok = NOperationResult::kOK, lacks = NOperationResult::kUnsupportedMethod,
+                needs = NOperationResult::kUnavailable;
+    struct CItem {
+        const char *path;
+        Int32 result;
+        const char *data; // null for a folder
+    };
+    const CItem big = {"big.bin", needs, ""}, dir = {"dir", ok, nullptr}, c = {"dir/c.txt", ok, "hello rar\n"};
+    const struct {
+        const char *kind;
+        const char *format;
+        const char *name;
+        UInt32 flags;
+        const wchar_t *error; // of the open
+        std::vector<CItem> items;
+    } cases[] = {
+        {"soliddirs4",
+         "rar",
+         "s.rar",
+         kpv_ErrorFlags_UnsupportedFeature,
+         nullptr,
+         {{"a.txt", ok, "hello rar\n"}, dir, {"dir/b.txt", lacks, ""}, {"empty", ok, nullptr}}},
+        {"mid4",
+         "rar",
+         "v.part2.rar",
+         kpv_ErrorFlags_UnavailableStart,
+         L"The earlier volume v.part1.rar is needed",
+         {big, dir, c}},
+        {"midold4",
+         "rar",
+         "v.r00",
+         kpv_ErrorFlags_UnavailableStart,
+         L"The earlier volume v.rar is needed",
+         {big, dir, c}},
+        {"only4",
+         "rar",
+         "v.part10.rar",
+         kpv_ErrorFlags_UnavailableStart,
+         L"The earlier volume v.part09.rar is needed",
+         {big}},
+        {"mid5",
+         "rar5",
+         "v.part2.rar",
+         kpv_ErrorFlags_UnavailableStart,
+         L"The earlier volume v.part1.rar is needed",
+         {big, dir, c}},
+        {"only5",
+         "rar5",
+         "v.part2.rar",
+         kpv_ErrorFlags_UnavailableStart,
+         L"The earlier volume v.part1.rar is needed",
+         {big}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.kind);
+        const std::string file = g_tree->dir / k.name;
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + script + "' " + k.kind + " '" + file + "'"), 0);
+        COpenCallback *cbRaw = new COpenCallback;
+        CMyComPtr<IArchiveOpenCallback> cb = cbRaw;
+        cbRaw->name = Wide(k.name);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, k.format, ReadFile(file), &res, cbRaw);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), k.flags);
+        CProp text;
+        arc->GetArchiveProperty(kpidError, &text);
+        if (k.error) {
+            ASSERT_EQ(text.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(text.bstrVal), k.error);
+        }
+        ASSERT_EQ(NumItems(arc), k.items.size());
+        for (const bool test : {false, true}) {
+            SCOPED_TRACE(test ? "test" : "extract");
+            CMyComPtr<CExtractCallback> ex = ExtractItems(arc, nullptr, test, &res);
+            EXPECT_EQ(res, S_OK);
+            for (UInt32 i = 0; i < k.items.size(); i++) {
+                const CItem &item = k.items[i];
+                SCOPED_TRACE(item.path);
+                EXPECT_EQ(Utf8(ItemPath(arc, i)), item.path);
+                EXPECT_EQ(ItemIsDir(arc, i), item.data == nullptr);
+                EXPECT_EQ(ex->items[i].opRes, item.result);
+                if (test) continue;
+                // Made (a folder, a whole file), or not at all.
+                EXPECT_EQ(ex->items[i].gotStream, item.result == ok);
+                if (item.data) {
+                    EXPECT_EQ(ex->items[i].data, item.data);
+                }
+            }
+        }
+        // Asked for alone, the item after the one that cannot be read comes out too.
+        const std::vector<UInt32> last = {static_cast<UInt32>(k.items.size() - 1)};
+        CMyComPtr<CExtractCallback> one = ExtractItems(arc, &last, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(one->items[last[0]].opRes, k.items.back().result);
     }
 }
 

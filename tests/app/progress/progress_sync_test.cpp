@@ -266,6 +266,7 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
         {"The local header's CRC disagrees with the central directory : 文件/a.txt",
          "本地文件头的 CRC 与中央目录不一致 : 文件/a.txt"},
         {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
+        {"The earlier volume 照片.part1.rar is needed", "需要前面的分卷 照片.part1.rar"},
         {"WARNING: 权限不够: /x/a", "警告：权限不够: /x/a"},
         {"cannot move the file", "无法移动文件"},
         {"cannot move the file; the archive is unchanged", "无法移动文件，压缩包未改动"},
