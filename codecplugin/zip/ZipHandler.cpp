@@ -61,11 +61,14 @@ Int32 ResultOfZipError(int code) {
 }
 
 // A mode for every entry: Unix attributes where the maker wrote them, else from the DOS attributes.
-// Types other than files, folders and links are read as files: their data is still there.
+// Where an entry made on Unix has a mode with a type, that type says what the entry is: the DOS
+// folder bit beside it means nothing (some writers set the whole low word). It decides only for
+// entries made elsewhere or without a type. A name that ends in '/' is a folder either way. Types
+// other than files, folders and links are read as files: their data is still there.
 UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     UInt32 mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
     UInt32 type = mode & S_IFMT;
-    const bool dir = dirByName || type == S_IFDIR || (attributes & kFileAttributeDirectory) != 0;
+    const bool dir = dirByName || (type != 0 ? type == S_IFDIR : (attributes & kFileAttributeDirectory) != 0);
     if (mode == 0 || (type == 0 && (mode & 07777) == 0)) {
         mode = dir ? 0775 : 0664;
         if (attributes & kFileAttributeReadOnly) mode &= ~0222u;
