@@ -103,6 +103,7 @@ void CZipListing::Clear() {
     _blockPos = nullptr;
     directoryStart = directoryEnd = 0;
     comment.clear();
+    libraryRefuses = false;
 }
 
 HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool &ok) {
@@ -139,27 +140,25 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     UInt64 cdOffset = Get32(e + 16);
     UInt64 cdEnd = tailStart + endPos;
     bool haveRecord64 = false;
-    if (endPos >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
-        const Byte *locator = e - kLocator64Size;
-        Byte rec[kEnd64RecordSize];
-        const UInt64 recPos = cdEnd - kLocator64Size - kEnd64RecordSize;
-        bool sound = cdEnd >= kLocator64Size + kEnd64RecordSize &&
-                     (anyway || (Get32(locator + 4) == 0 && Get32(locator + 16) <= 1));
-        if (sound) {
-            RINOK_PLUGIN(ReadStreamAt(in, recPos, rec, sizeof(rec), got));
-            sound = got == sizeof(rec) && memcmp(rec, "PK\x06\x06", 4) == 0 &&
-                    (anyway || (Get64(rec + 4) == 44 && Get32(rec + 16) == 0 && Get32(rec + 20) == 0 &&
-                                Get64(rec + 24) == Get64(rec + 32)));
-        }
-        if (sound) {
-            count = Get64(rec + 32);
-            cdSize = Get64(rec + 40);
-            cdOffset = Get64(rec + 48);
-            cdEnd = recPos;
-            haveRecord64 = true;
-        } else if (!anyway) {
-            return S_OK;
-        }
+    Byte rec[kEnd64RecordSize];
+    UInt64 recPos = 0;
+    bool locator = false;
+    RINOK_PLUGIN(FindZip64EndRecord(in, cdEnd, e, rec, recPos, locator));
+    if (locator) {
+        const Byte *l = e - kLocator64Size;
+        const bool sound =
+            anyway || (endPos >= kLocator64Size && Get32(l + 4) == 0 && Get32(l + 16) <= 1 &&
+                       recPos + kEnd64RecordSize + kLocator64Size == cdEnd && Get64(rec + 4) == 44 &&
+                       Get32(rec + 16) == 0 && Get32(rec + 20) == 0 && Get64(rec + 24) == Get64(rec + 32));
+        if (!sound) return S_OK;
+        count = Get64(rec + 32);
+        cdSize = Get64(rec + 40);
+        cdOffset = Get64(rec + 48);
+        cdEnd = recPos;
+        haveRecord64 = true;
+    } else if (endPos >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
+        // The end of the last name, which libzip takes for a locator all the same.
+        libraryRefuses = true;
     }
     if (!haveRecord64 && (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)) {
         if (!anyway) return S_OK;
@@ -223,8 +222,10 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
         const Byte *name = p;
         bool have64 = false;
         for (const Byte *x = p + nameLen, *xEnd = x + extraLen; x != xEnd;) {
+            // What follows the last whole field is ignored, as the peers ignore it (a stray byte, a
+            // length that runs past the end).
             if (xEnd - x < 4 || static_cast<size_t>(xEnd - x - 4) < Get16(x + 2)) {
-                if (!anyway) return S_OK;
+                libraryRefuses = true;
                 break;
             }
             const UInt16 id = Get16(x), len = Get16(x + 2);
@@ -232,23 +233,26 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
             x = d + len;
             if (id == kZip64Field && !have64) {
                 have64 = true;
+                // The values stand in this order, each only where its fixed field is all ones; what
+                // follows them in the field is padding some writers leave.
+                const bool wantSize = item.size == 0xFFFFFFFF, wantPackSize = packSize == 0xFFFFFFFF,
+                           wantOffset = item.headerOffset == 0xFFFFFFFF;
                 size_t at = 0;
-                bool shortField = false;
-                if (item.size == 0xFFFFFFFF) {
-                    shortField = len < 8;
-                    if (!shortField) item.size = Get64(d);
-                    at = 8;
-                }
-                if (packSize == 0xFFFFFFFF && !shortField) {
-                    shortField = len < at + 8;
-                    if (!shortField) packSize = Get64(d + at);
+                const auto take = [&](bool wanted, UInt64 &value) {
+                    if (!wanted) return;
+                    if (len >= at + 8) value = Get64(d + at);
                     at += 8;
+                };
+                take(wantSize, item.size);
+                take(wantPackSize, packSize);
+                take(wantOffset, item.headerOffset);
+                if (len < at && !anyway) return S_OK;
+                if (item.disk == 0xFFFF && len >= at + 4) {
+                    item.disk = static_cast<UInt16>(std::min<UInt32>(Get32(d + at), 0xFFFF));
+                    at += 4;
                 }
-                if (item.headerOffset == 0xFFFFFFFF && !shortField) {
-                    shortField = len < at + 8;
-                    if (!shortField) item.headerOffset = Get64(d + at);
-                }
-                if (shortField && !anyway) return S_OK;
+                // libzip reads the field only where a value is asked for, and takes any byte more for damage.
+                if ((wantSize || wantPackSize || wantOffset) && len > at) libraryRefuses = true;
             } else if (id == kExtendedTimestamp && !(item.flags & CZipListItem::kUnixTime)) {
                 if (len >= 5 && (d[0] & 1)) {
                     item.unixTime = static_cast<Int32>(Get32(d + 1));
@@ -274,6 +278,114 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
         return S_OK;
     }
     ok = true;
+    return S_OK;
+}
+
+HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&rec)[56], UInt64 &recPos, bool &found) {
+    found = false;
+    recPos = 0;
+    if (endPos < kLocator64Size) return S_OK;
+    const UInt64 locatorPos = endPos - kLocator64Size;
+    Byte locator[kLocator64Size];
+    size_t got = 0;
+    RINOK_PLUGIN(ReadStreamAt(in, locatorPos, locator, sizeof(locator), got));
+    if (got != sizeof(locator) || memcmp(locator, "PK\x06\x07", 4) != 0) return S_OK;
+    // Each field of the end record is all ones or the zip64 record's value (cut to its width, as
+    // some writers cut a count).
+    const auto agrees = [e](const Byte *r) {
+        const auto same16 = [](UInt32 v, UInt64 v64) { return v == 0xFFFF || v == (v64 & 0xFFFF); };
+        const auto same32 = [](UInt32 v, UInt64 v64) { return v == 0xFFFFFFFF || v == (v64 & 0xFFFFFFFF); };
+        return Get64(r + 4) >= 44 && same16(Get16(e + 4), Get32(r + 16)) && same16(Get16(e + 6), Get32(r + 20)) &&
+               same16(Get16(e + 8), Get64(r + 24)) && same16(Get16(e + 10), Get64(r + 32)) &&
+               same32(Get32(e + 12), Get64(r + 40)) && same32(Get32(e + 16), Get64(r + 48));
+    };
+    // Where the locator points; else right before it, where a program glued in front moved it.
+    const UInt64 pointed = Get64(locator + 8);
+    const UInt64 before = locatorPos >= kEnd64RecordSize ? locatorPos - kEnd64RecordSize : UINT64_MAX;
+    const UInt64 places[] = {pointed, before};
+    for (size_t k = 0; k < 2; k++) {
+        const UInt64 pos = places[k];
+        if ((k == 1 && pos == pointed) || pos > locatorPos || locatorPos - pos < kEnd64RecordSize) continue;
+        RINOK_PLUGIN(ReadStreamAt(in, pos, rec, sizeof(rec), got));
+        if (got == sizeof(rec) && memcmp(rec, "PK\x06\x06", 4) == 0 && agrees(rec)) {
+            found = true;
+            recPos = pos;
+            return S_OK;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT MakeLibraryDirectory(IInStream *in, const CZipListing &listing, Int64 shift, std::vector<Byte> &directory,
+                             UInt64 &at) {
+    directory.clear();
+    at = 0;
+    const Int64 start = static_cast<Int64>(listing.directoryStart) - shift;
+    if (start < 0 || listing.directoryEnd < listing.directoryStart) return S_FALSE;
+    at = static_cast<UInt64>(start);
+    const auto put = [&directory](UInt64 v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; i++)
+            directory.push_back(static_cast<Byte>(v >> (8 * i)));
+    };
+    RINOK_PLUGIN(in->Seek(static_cast<Int64>(listing.directoryStart), STREAM_SEEK_SET, nullptr));
+    CDirectoryReader reader(in, listing.directoryEnd - listing.directoryStart);
+    for (size_t i = 0; i < listing.items.size(); i++) {
+        const Byte *h = nullptr, *p = nullptr;
+        RINOK_PLUGIN(reader.Get(kHeaderSize, h));
+        if (!h || memcmp(h, "PK\x01\x02", 4) != 0) return S_FALSE;
+        const size_t headerAt = directory.size();
+        directory.insert(directory.end(), h, h + kHeaderSize);
+        const size_t nameLen = Get16(h + 28), extraLen = Get16(h + 30), commentLen = Get16(h + 32);
+        const bool zip64 = Get32(h + 20) == 0xFFFFFFFF || Get32(h + 24) == 0xFFFFFFFF || Get32(h + 42) == 0xFFFFFFFF;
+        const size_t zip64Len = (Get32(h + 24) == 0xFFFFFFFF ? 8 : 0) + (Get32(h + 20) == 0xFFFFFFFF ? 8 : 0) +
+                                (Get32(h + 42) == 0xFFFFFFFF ? 8 : 0) + (Get16(h + 34) == 0xFFFF ? 4 : 0);
+        RINOK_PLUGIN(reader.Get(nameLen + extraLen + commentLen, p));
+        if (!p) return S_FALSE;
+        directory.insert(directory.end(), p, p + nameLen);
+        const size_t extraAt = directory.size();
+        bool have64 = false;
+        for (const Byte *x = p + nameLen, *xEnd = x + extraLen; xEnd - x >= 4;) {
+            const UInt16 id = Get16(x);
+            size_t len = Get16(x + 2);
+            if (static_cast<size_t>(xEnd - x - 4) < len) break;
+            const Byte *d = x + 4;
+            x = d + len;
+            if (id == kZip64Field && !have64) {
+                have64 = true;
+                if (zip64 && len > zip64Len) len = zip64Len;
+            }
+            put(id, 2);
+            put(len, 2);
+            directory.insert(directory.end(), d, d + len);
+        }
+        const size_t newExtraLen = directory.size() - extraAt;
+        directory[headerAt + 30] = static_cast<Byte>(newExtraLen);
+        directory[headerAt + 31] = static_cast<Byte>(newExtraLen >> 8);
+        directory.insert(directory.end(), p + nameLen + extraLen, p + nameLen + extraLen + commentLen);
+    }
+    const UInt64 count = listing.items.size(), size = directory.size();
+    put(0x06064b50, 4);
+    put(44, 8);
+    put(45, 2);
+    put(45, 2);
+    put(0, 4);
+    put(0, 4);
+    put(count, 8);
+    put(count, 8);
+    put(size, 8);
+    put(at, 8);
+    put(0x07064b50, 4);
+    put(0, 4);
+    put(at + size, 8);
+    put(1, 4);
+    put(0x06054b50, 4);
+    put(0, 2);
+    put(0, 2);
+    put(0xFFFF, 2);
+    put(0xFFFF, 2);
+    put(0xFFFFFFFF, 4);
+    put(0xFFFFFFFF, 4);
+    put(0, 2);
     return S_OK;
 }
 
@@ -330,29 +442,26 @@ HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentra
         disagreements.push_back("The local header's CRC disagrees with the central directory");
     const UInt32 size32 = Get32(head + 22), packSize32 = Get32(head + 18);
     UInt64 size = size32, packSize = packSize32;
-    bool fromField = false, fieldShort = false;
     if (size32 == kOpen || packSize32 == kOpen) {
         std::vector<Byte> field;
         bool found = false;
         RINOK_PLUGIN(ReadLocalExtraField(in, pos, kZip64Field, field, found));
         if (found) {
-            // The sizes stand in the order of the header, each only where its field is open.
+            // The sizes stand in the order of the header, each only where its field is open; what
+            // follows them is padding.
             size_t at = 0;
-            fromField = true;
-            if (size32 == kOpen) {
-                fieldShort = field.size() < at + 8;
-                if (!fieldShort) size = Get64(field.data() + at);
+            bool fieldShort = false;
+            for (UInt64 *value : {size32 == kOpen ? &size : nullptr, packSize32 == kOpen ? &packSize : nullptr}) {
+                if (!value) continue;
+                fieldShort = fieldShort || field.size() < at + 8;
+                if (!fieldShort) *value = Get64(field.data() + at);
                 at += 8;
             }
-            if (packSize32 == kOpen && !fieldShort) {
-                fieldShort = field.size() < at + 8;
-                if (!fieldShort) packSize = Get64(field.data() + at);
+            if (fieldShort) {
+                disagreements.push_back("The local header's zip64 extra field disagrees with the central directory");
+                return S_OK;
             }
         }
-    }
-    if (fieldShort || (fromField && (size != central.size || packSize != central.packSize))) {
-        disagreements.push_back("The local header's zip64 extra field disagrees with the central directory");
-        return S_OK;
     }
     if (packSize != central.packSize)
         disagreements.push_back("The local header's packed size disagrees with the central directory");

@@ -43,6 +43,10 @@ public:
     UInt64 directoryEnd = 0;
     // The archive's comment, from its end record.
     std::string comment;
+    // The directory is sound but libzip refuses it as it stands: an extra field that does not parse,
+    // a zip64 field longer than the values it holds, a name that ends like a zip64 end locator. libzip
+    // is handed the copy MakeLibraryDirectory makes instead.
+    bool libraryRefuses = false;
 
     void Clear();
     // ok is false when anything is out of the ordinary (damage, spanning, gaps, an entry count
@@ -59,6 +63,19 @@ public:
 private:
     HRESULT Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, bool &ok);
 };
+
+// Whether the 20 bytes before the end record at endPos (its 22 bytes at e) are a zip64 end locator:
+// only when a zip64 end record with its signature stands where the locator points (or right before
+// the locator, where a program in front moved it) and agrees with the end record. Otherwise they are
+// the last bytes of the directory. rec and recPos: the record found.
+HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&rec)[56], UInt64 &recPos, bool &found);
+
+// The central directory of a listing whose directory libzip refuses, as libzip reads it: every
+// record with the extra fields that parse and its zip64 field cut to the values the fixed fields
+// ask for, then a zip64 end record, its locator and an end record. It stands at libzip position
+// at (where the directory's offset puts it); the entries' data is read where it lies.
+HRESULT MakeLibraryDirectory(IInStream *in, const CZipListing &listing, Int64 shift, std::vector<Byte> &directory,
+                             UInt64 &at);
 
 // The access and creation times of the extended timestamp field in the local header at pos: the
 // central directory keeps only the modification time.

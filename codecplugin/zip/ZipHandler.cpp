@@ -61,11 +61,14 @@ Int32 ResultOfZipError(int code) {
 }
 
 // A mode for every entry: Unix attributes where the maker wrote them, else from the DOS attributes.
-// Types other than files, folders and links are read as files: their data is still there.
+// Where an entry made on Unix has a mode with a type, that type says what the entry is: the DOS
+// folder bit beside it means nothing (some writers set the whole low word). It decides only for
+// entries made elsewhere or without a type. A name that ends in '/' is a folder either way. Types
+// other than files, folders and links are read as files: their data is still there.
 UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     UInt32 mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
     UInt32 type = mode & S_IFMT;
-    const bool dir = dirByName || type == S_IFDIR || (attributes & kFileAttributeDirectory) != 0;
+    const bool dir = dirByName || (type != 0 ? type == S_IFDIR : (attributes & kFileAttributeDirectory) != 0);
     if (mode == 0 || (type == 0 && (mode & 07777) == 0)) {
         mode = dir ? 0775 : 0664;
         if (attributes & kFileAttributeReadOnly) mode &= ~0222u;
@@ -489,12 +492,16 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
         RINOK_PLUGIN(_listing.Read(stream, _phySize, lean));
         if (lean) FindOverlaps(_listing, _shift);
         overlapsChecked = lean;
-        // Link targets are data: an archive with links is read by libzip from the start.
+        // Link targets are data: an archive with links is read by libzip from the start, on a
+        // directory made fit for it where it refuses the archive's own.
+        bool links = false;
         if (lean)
-            for (UInt32 i = 0; i < _listing.items.size() && lean; i++) {
+            for (UInt32 i = 0; i < _listing.items.size() && !links; i++) {
                 const CZipListItem &item = _listing.items[i];
-                lean = item.opsys != ZIP_OPSYS_UNIX || ((item.attributes >> 16) & S_IFMT) != S_IFLNK;
+                links = item.opsys == ZIP_OPSYS_UNIX && ((item.attributes >> 16) & S_IFMT) == S_IFLNK;
             }
+        if (lean && links && _listing.libraryRefuses) RINOK_PLUGIN(PrepareLibraryDirectory());
+        lean = lean && !links;
         if (lean) {
             _lean = true;
             _numItems = static_cast<UInt32>(std::min<size_t>(_listing.items.size(), 0xFFFFFFFF));
@@ -535,8 +542,23 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
     COM_TRY_END
 }
 
+HRESULT CZipHandler::PrepareLibraryDirectory() {
+    _libraryDirectory.clear();
+    _haveLibraryDirectory = false;
+    const HRESULT res = MakeLibraryDirectory(_stream, _listing, _shift, _libraryDirectory, _libraryDirectoryAt);
+    if (res != S_OK) _libraryDirectory.clear();
+    _haveLibraryDirectory = res == S_OK;
+    return res == S_FALSE ? S_OK : res;
+}
+
 int CZipHandler::OpenLibzip(IInStream *stream) {
     _source.reset(new CZipStreamSource(stream, _streamSize, _shift, nullptr));
+    // libzip refuses the directory as it stands: it reads one made fit for it.
+    if (_haveLibraryDirectory) {
+        _source->ReplaceDirectory(_libraryDirectoryAt, std::move(_libraryDirectory));
+        _libraryDirectory.clear();
+        _haveLibraryDirectory = false;
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *src = _source->Create(&error);
@@ -552,6 +574,7 @@ int CZipHandler::OpenLibzip(IInStream *stream) {
 HRESULT CZipHandler::OpenLibrary() {
     if (_zip) return S_OK;
     if (!_lean || !_stream) return S_FALSE;
+    if (_listing.libraryRefuses) RINOK_PLUGIN(PrepareLibraryDirectory());
     const int code = OpenLibzip(_stream);
     if (_zip && zip_get_num_entries(_zip, 0) == static_cast<zip_int64_t>(_numItems)) return S_OK;
     const HRESULT streamResult = _source->StreamResult();
@@ -566,6 +589,8 @@ HRESULT CZipHandler::Close() {
     if (_zip) zip_discard(_zip);
     _zip = nullptr;
     _listing.Clear();
+    _libraryDirectory.clear();
+    _haveLibraryDirectory = false;
     _lean = false;
     _source.reset();
     _stream.Release();

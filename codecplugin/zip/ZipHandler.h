@@ -91,6 +91,12 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     bool LocalTime(UInt32 index, unsigned which, Int64 &t) const;
     // Opens libzip on the archive listed lean; S_FALSE when it cannot read what was listed.
     HRESULT OpenLibrary();
+    // A directory libzip reads in place of the archive's own where it refuses that one (see
+    // CZipListing::libraryRefuses); made from _listing, handed to the next OpenLibzip.
+    std::vector<Byte> _libraryDirectory;
+    UInt64 _libraryDirectoryAt = 0;
+    bool _haveLibraryDirectory = false;
+    HRESULT PrepareLibraryDirectory();
     // Opens libzip on the stream (sets _source and _zip); returns libzip's error code.
     int OpenLibzip(IInStream *stream);
     HRESULT OpenFallback(IInStream *stream, const UInt64 *startLimit, IArchiveOpenCallback *callback, bool damaged,

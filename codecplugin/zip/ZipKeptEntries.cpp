@@ -64,8 +64,9 @@ void SetNameFlag(Byte *flags, const std::string &name) {
     Put16(flags, f);
 }
 
-// Whether the central record's extra field parses, with a zip64 field that holds every value its
-// fixed part leaves to it.
+// Whether the central record's extra field has a zip64 field that holds every value its fixed part
+// leaves to it. Bytes after the last whole field (a stray byte, a length past the end) are kept as
+// they stand, as readers ignore them.
 bool SoundExtra(const Byte *r) {
     const size_t nameLen = Get16(r + 28), extraLen = Get16(r + 30);
     const size_t wanted =
@@ -73,7 +74,7 @@ bool SoundExtra(const Byte *r) {
     bool found = wanted == 0, seen = false;
     const Byte *x = r + kCentralHeader + nameLen;
     for (size_t at = 0; at < extraLen;) {
-        if (extraLen - at < 4 || extraLen - at - 4 < Get16(x + at + 2)) return false;
+        if (extraLen - at < 4 || extraLen - at - 4 < Get16(x + at + 2)) break;
         // Only the first zip64 field counts.
         if (Get16(x + at) == kZip64Field && !seen) {
             seen = true;
@@ -143,7 +144,8 @@ HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
         const Byte *r = nullptr;
         size_t len = 0;
         RINOK_PLUGIN(reader.Next(r, len));
-        if (!r || Get16(r + 34) != 0 || Get16(r + 30) > 0xFFFF - kZip64Room || !SoundExtra(r)) return S_OK;
+        // The disk number as the listing read it: all ones in the record leave it to the zip64 field.
+        if (!r || _listing.items[i].disk != 0 || Get16(r + 30) > 0xFFFF - kZip64Room || !SoundExtra(r)) return S_OK;
         // The listing has the Unicode path field's name for such entries.
         if (_listing.items[i].flags & CZipListItem::kUnicodeName)
             _rawNames[static_cast<UInt32>(i)].assign(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
@@ -281,7 +283,8 @@ void CZipKeptEntries::AppendRecord(UInt32 index, const Byte *r, std::vector<Byte
         fields = rest.data();
         fieldsLen = rest.size();
     }
-    for (size_t x = 0; x < fieldsLen;) {
+    size_t x = 0;
+    while (fieldsLen - x >= 4 && fieldsLen - x - 4 >= Get16(fields + x + 2)) {
         const UInt16 id = Get16(fields + x), len = Get16(fields + x + 2);
         const Byte *d = fields + x + 4;
         x += 4u + len;
@@ -312,6 +315,8 @@ void CZipKeptEntries::AppendRecord(UInt32 index, const Byte *r, std::vector<Byte
         Append64(records, offset);
         offset64 = true;
     }
+    // What does not parse stays last, as it stood.
+    records.insert(records.end(), fields + x, fields + fieldsLen);
     const size_t newExtraLen = records.size() - extraAt;
     records.insert(records.end(), comment, comment + commentLen);
     Byte *h = records.data() + at;

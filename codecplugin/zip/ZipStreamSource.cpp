@@ -1,5 +1,7 @@
 #include "zip/ZipStreamSource.h"
 
+#include "zip/ZipDirectory.h"
+
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -40,18 +42,13 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
         UInt64 cdOffset = Get32(e + 16);
         UInt64 cdEnd = endPos;
         bool record64 = false;
-        if (i >= kLocator64Size && memcmp(e - kLocator64Size, "PK\x06\x07", 4) == 0) {
-            // The zip64 end record lies right before its locator.
-            const UInt64 locatorPos = endPos - kLocator64Size;
-            Byte rec[56];
-            const UInt64 recPos = locatorPos >= sizeof(rec) ? locatorPos - sizeof(rec) : 0;
-            RINOK_PLUGIN(ReadStreamAt(in, recPos, rec, sizeof(rec), got));
-            if (got == sizeof(rec) && memcmp(rec, "PK\x06\x06", 4) == 0 && Get64(rec + 4) == 44) {
-                cdSize = Get64(rec + 40);
-                cdOffset = Get64(rec + 48);
-                cdEnd = recPos;
-                record64 = true;
-            }
+        Byte rec[56];
+        UInt64 recPos = 0;
+        RINOK_PLUGIN(FindZip64EndRecord(in, endPos, e, rec, recPos, record64));
+        if (record64) {
+            cdSize = Get64(rec + 40);
+            cdOffset = Get64(rec + 48);
+            cdEnd = recPos;
         }
         if (cdSize > cdEnd) return S_OK;
         const UInt64 cdStart = cdEnd - cdSize;
@@ -105,10 +102,33 @@ zip_int64_t CZipStreamSource::Fail(int zipError, HRESULT res) {
     return -1;
 }
 
+UInt64 CZipStreamSource::Size() const {
+    if (_haveDirectory) return _directoryAt + _directory.size();
+    return _in ? static_cast<UInt64>(static_cast<Int64>(_inSize) - _shift) : 0;
+}
+
+// Reads at a libzip position; from the start of a directory given in place of the archive's own,
+// its bytes.
+HRESULT CZipStreamSource::ReadStream(UInt64 pos, Byte *data, size_t len, size_t &got) {
+    got = 0;
+    if (!_haveDirectory || pos + len <= _directoryAt) return ReadArchive(pos, data, len, got);
+    if (pos < _directoryAt) {
+        const size_t before = static_cast<size_t>(_directoryAt - pos);
+        RINOK_PLUGIN(ReadArchive(pos, data, before, got));
+        if (got != before) return S_OK;
+    }
+    const UInt64 from = pos + got - _directoryAt;
+    if (from >= _directory.size()) return S_OK;
+    const size_t n = static_cast<size_t>(std::min<UInt64>(len - got, _directory.size() - from));
+    memcpy(data + got, _directory.data() + from, n);
+    got += n;
+    return S_OK;
+}
+
 // Reads at a libzip position; positions before the stream's start (offsets that count a stub we
 // were not given) read as zeros. Only libzip's search for the end record, a window of fixed size
 // from the end, reaches there: entries placed there are refused before their data is read.
-HRESULT CZipStreamSource::ReadStream(UInt64 pos, Byte *data, size_t len, size_t &got) {
+HRESULT CZipStreamSource::ReadArchive(UInt64 pos, Byte *data, size_t len, size_t &got) {
     got = 0;
     const Int64 physical = static_cast<Int64>(pos) + _shift;
     if (physical < 0) {
@@ -130,7 +150,7 @@ zip_int64_t CZipStreamSource::Read(void *data, zip_uint64_t len) {
         _firstRead = static_cast<Int64>(_pos) + _shift;
     }
     if (!_in) return 0;
-    const UInt64 size = static_cast<UInt64>(static_cast<Int64>(_inSize) - _shift);
+    const UInt64 size = Size();
     if (_pos >= size) return 0;
     len = std::min<zip_uint64_t>(len, size - _pos);
     Byte *p = static_cast<Byte *>(data);
@@ -296,7 +316,7 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &_error);
         if (!st) return -1;
         zip_stat_init(st);
-        st->size = _in ? static_cast<zip_uint64_t>(static_cast<Int64>(_inSize) - _shift) : 0;
+        st->size = Size();
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(*st);
     }
@@ -305,8 +325,7 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
     case ZIP_SOURCE_FREE:
         return 0; // the object belongs to its maker
     case ZIP_SOURCE_SEEK: {
-        const UInt64 size = _in ? static_cast<UInt64>(static_cast<Int64>(_inSize) - _shift) : 0;
-        const zip_int64_t pos = zip_source_seek_compute_offset(_pos, size, data, len, &_error);
+        const zip_int64_t pos = zip_source_seek_compute_offset(_pos, Size(), data, len, &_error);
         if (pos < 0) return -1;
         _pos = static_cast<UInt64>(pos);
         if (_entryStarted && _wpos > _entryStart && !_keptLocalHeaders.empty()) {

@@ -60,10 +60,17 @@ class CZipStreamSource {
     bool _watchedRead = false;
     Int64 _firstRead = 0;
 
+    // A directory libzip reads in place of the archive's own, from libzip position _directoryAt on.
+    bool _haveDirectory = false;
+    UInt64 _directoryAt = 0;
+    std::vector<Byte> _directory;
+
     static zip_int64_t Callback(void *self, void *data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t Command(void *data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t Read(void *data, zip_uint64_t len);
+    UInt64 Size() const;
     HRESULT ReadStream(UInt64 pos, Byte *data, size_t len, size_t &got);
+    HRESULT ReadArchive(UInt64 pos, Byte *data, size_t len, size_t &got);
     zip_int64_t Write(const void *data, zip_uint64_t len);
     HRESULT WriteOut(UInt64 pos, const void *data, size_t len);
     HRESULT FlushWrites();
@@ -87,6 +94,13 @@ public:
     // Kept entries whose local header is copied as it stands: libzip makes every local header it
     // copies from the directory, and reads the entry's data right after writing it.
     void KeepLocalHeader(const CZipLocalHeaderCopy &header) { _keptLocalHeaders[header.dataStart] = &header.bytes; }
+    // For reading only: libzip reads this directory, and its end records, from libzip position at on,
+    // where the archive's own directory stands; the archive ends with it.
+    void ReplaceDirectory(UInt64 at, std::vector<Byte> directory) {
+        _haveDirectory = true;
+        _directoryAt = at;
+        _directory = std::move(directory);
+    }
     // A new libzip source calling this object; it must be freed (or handed to libzip) before this
     // object goes.
     zip_source_t *Create(zip_error_t *error);

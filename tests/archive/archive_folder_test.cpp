@@ -157,6 +157,31 @@ TEST_P(ArchiveFolderEditByFormat, EditsInSubFolderReplaceArchiveAndStayInFolder)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFolderEditByFormat, ::testing::Values("zip", "7z", "tar"));
 
+// A file made on Unix whose DOS attributes carry the folder bit (some writers set the whole low word)
+// is a file in the window: it is shown as one, and renamed it stays one, its data kept.
+TEST_F(ArchiveFolderEdit, RenamedUnixFileWithTheDosFolderBitStaysAFile) {
+    for (const char *low : {"0x10", "0xFFFF"}) {
+        SCOPED_TRACE(low);
+        const std::string z = Arc("zip");
+        const std::string py = "import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "i = zipfile.ZipInfo('f.txt'); i.create_system = 3\n"
+                               "i.external_attr = (0o100644 << 16) | int(sys.argv[2], 0)\n"
+                               "z.writestr(i, b'hello world'); z.close()\n";
+        ASSERT_TRUE(WriteFile(Scratch / "attr.py", py));
+        ASSERT_EQ(0, testsupport::Sh("/usr/bin/python3 '" + (Scratch / "attr.py") + "' '" + z + "' " + low));
+        Open(z);
+        const int f = IndexOf(Root, "f.txt");
+        ASSERT_GE(f, 0);
+        NWindows::NCOM::CPropVariant isDir;
+        ASSERT_EQ(Root->GetProperty((UInt32)f, kpidIsDir, &isDir), S_OK);
+        EXPECT_TRUE(isDir.vt == VT_BOOL && isDir.boolVal == VARIANT_FALSE);
+        ASSERT_EQ(Ops(Root)->Rename((UInt32)f, L"g.txt", Progress), S_OK);
+        EXPECT_EQ(List("zip"), "g.txt=hello world");
+        EXPECT_TRUE(Recorder->Messages.empty());
+    }
+}
+
 TEST_F(ArchiveFolderEdit, RenamedFolderTakesEverythingBelowAlong) {
     Make("zip", {"a/", "a/x=ex", "a/y/", "a/y/z=zed", "ab=other"});
     Open(Arc("zip"));

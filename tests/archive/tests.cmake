@@ -94,7 +94,8 @@ foreach(test agent_proxy_test agent_test agent_folder_test archive_folder_manage
 endforeach()
 tarnova_test(agent_no_formats_test archive/agent_no_formats_test.cpp)
 # Faults found on real archives from other tools.
-foreach(test zip_faults_test zip_overlap_test zip_local_headers_test archive_faults_test update_faults_test)
+foreach(test zip_faults_test zip_overlap_test zip_local_headers_test zip_entry_kinds_test zip_odd_fields_test
+        archive_faults_test update_faults_test)
     tarnova_plugin_test(${test})
 endforeach()
 # Zip and gzip on several threads: read back by Debian's tools, cancelled runs.

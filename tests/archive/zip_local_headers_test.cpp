@@ -69,10 +69,14 @@ elif kind == 'size':
     d[22] ^= 1
 elif kind.startswith('zip64'):
     d[18:26] = b'\xff' * 8
+    extra = 30 + struct.unpack('<H', d[26:28])[0]
+    assert struct.unpack('<HH', d[extra:extra + 4]) == (1, 16)
     if kind == 'zip64-bad':
-        extra = 30 + struct.unpack('<H', d[26:28])[0]
-        assert struct.unpack('<HH', d[extra:extra + 4]) == (1, 16)
         d[extra + 12] ^= 1
+    elif kind == 'zip64-bad-size':
+        d[extra + 4] ^= 1
+    elif kind == 'zip64-short':
+        d[extra + 2] = 8
 open(path, 'wb').write(d)
 )";
 
@@ -166,12 +170,20 @@ TEST_F(ZipLocalHeaders, LocalFieldsThatDisagreeFailTheItemByName) {
     for (int i = 0; i < 100; i++)
         hello += "hello world\n";
     const Tree_t whole = {{"a.txt", "f:" + hello}, {"b.txt", "f:bee\n"}};
+    // A zip64 value that disagrees is named as the value; a zip64 field without the values its
+    // header leaves to it as the field.
     struct Case {
         const char *kind;
         const char *field; // null: sound
     } cases[] = {
-        {"crc", "CRC"},      {"method", "compression method"},   {"packed", "packed size"},
-        {"size", "size"},    {"zip64-bad", "zip64 extra field"}, {"zip64", nullptr},
+        {"crc", "CRC"},
+        {"method", "compression method"},
+        {"packed", "packed size"},
+        {"size", "size"},
+        {"zip64-bad", "packed size"},
+        {"zip64-bad-size", "size"},
+        {"zip64-short", "zip64 extra field"},
+        {"zip64", nullptr},
         {"stream", nullptr},
     };
     for (int method : {0, 8}) {
