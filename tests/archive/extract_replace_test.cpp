@@ -133,23 +133,28 @@ TEST_F(ExtractReplace, AFailedItemLeavesTheFileItWasToReplace) {
 }
 
 // A complete item takes the old entry's place with its own mode and time, whatever was there: a
-// file, a hard link's name, a symbolic link (never written through), an empty folder.
+// file, a hard link's name, a symbolic link (never written through), an empty folder. Of two items
+// of one name the later wins, a hard link over a symbolic link too.
 TEST_F(ExtractReplace, ACompleteItemTakesThePlaceOfWhatWasThere) {
     const std::string arc = tmp / "a.tar";
     ASSERT_TRUE(
         MakeTar(arc, {File("f.txt", "new file", 0600, 1200000000), HardLink("hard", "f.txt"),
-                      File("via-link", "new via link"), File("was-dir", "new was dir"), SymLink("sym", "f.txt")}));
+                      File("via-link", "new via link"), File("was-dir", "new was dir"), SymLink("sym", "f.txt"),
+                      SymLink("sym-was-dir", "f.txt"), SymLink("relinked", "f.txt"), HardLink("relinked", "f.txt")}));
     const std::string out = tmp / "out", outside = tmp / "outside";
     ASSERT_TRUE(WriteFile(outside, "outside"));
-    ASSERT_EQ(0, Sh("mkdir -p '" + out + "/was-dir' && cd '" + out + "' && printf old > f.txt && printf old > hard" +
-                    " && ln -s '" + outside + "' via-link && printf old > sym"));
+    ASSERT_EQ(0, Sh("mkdir -p '" + out + "/was-dir' '" + out + "/sym-was-dir' && cd '" + out +
+                    "' && printf old > f.txt && printf old > hard && ln -s '" + outside +
+                    "' via-link && printf old > sym && printf old > relinked"));
     CRecordingCallback cb;
     const CRun run = RunExtract({arc}, Options(out), cb);
     EXPECT_EQ(S_OK, run.result);
     EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
     EXPECT_EQ((Tree_t{{"f.txt", "f:new file"},
                       {"hard", "f:new file"},
+                      {"relinked", "f:new file"},
                       {"sym", "l:f.txt"},
+                      {"sym-was-dir", "l:f.txt"},
                       {"via-link", "f:new via link"},
                       {"was-dir", "f:new was dir"}}),
               Tree(out));
@@ -160,4 +165,136 @@ TEST_F(ExtractReplace, ACompleteItemTakesThePlaceOfWhatWasThere) {
     EXPECT_EQ(f.st_ino, h.st_ino);
     EXPECT_EQ(0600u, f.st_mode & 07777);
     EXPECT_EQ(1200000000, f.st_mtim.tv_sec);
+}
+
+namespace {
+
+// a.txt a symbolic link to the target, then b.txt a file: as a pax tar, or as a zip made on Unix
+// whose link is an entry of mode 0120777 holding its target.
+bool MakeLinkArchive(const std::string &arc, const std::string &target) {
+    const bool zip = arc.size() > 4 && arc.compare(arc.size() - 4, 4, ".zip") == 0;
+    std::string py = "import io, tarfile, zipfile\ntarget = open('" + arc + ".target', 'rb').read()\n";
+    if (zip)
+        py += "with zipfile.ZipFile('" + arc +
+              "', 'w') as z:\n"
+              "    i = zipfile.ZipInfo('a.txt'); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+              "    z.writestr(i, target)\n"
+              "    z.writestr('b.txt', b'new\\n')\n";
+    else
+        py += "with tarfile.open('" + arc +
+              "', 'w', format=tarfile.PAX_FORMAT) as t:\n"
+              "    i = tarfile.TarInfo('a.txt'); i.type = tarfile.SYMTYPE; i.linkname = target.decode()\n"
+              "    t.addfile(i)\n"
+              "    i = tarfile.TarInfo('b.txt'); i.size = 4; t.addfile(i, io.BytesIO(b'new\\n'))\n";
+    return WriteFile(arc + ".target", target) && WriteFile(arc + ".py", py) &&
+           Sh("/usr/bin/python3 '" + arc + ".py'") == 0;
+}
+
+} // namespace
+
+// A link that cannot be made (no target, or one longer than the system takes) costs nothing that
+// was there: the old file stays as it was with nothing beside it, the link is reported as failed and
+// the other items are written. A link that can be made takes the old file's place; and a link cut
+// short by a cancel leaves the old file too.
+TEST_F(ExtractReplace, ALinkThatCannotBeMadeLeavesTheFileItWasToReplace) {
+    const struct {
+        const char *name;
+        std::string target;
+        bool made;
+        UInt64 cancelAfter;
+    } cases[] = {
+        {"empty target", "", false, 0},
+        {"target beyond the system limit", std::string(5000, 't'), false, 0},
+        {"good target", "b.txt", true, 0},
+        {"cancel inside the target", data, false, 2 << 20},
+    };
+    for (const auto &c : cases)
+        for (const char *format : {"tar", "zip"}) {
+            // Only a zip link holds megabytes of target.
+            if (c.cancelAfter && std::string(format) == "tar") continue;
+            const std::string dir = tmp / (std::string(c.name) + "." + format);
+            const std::string arc = dir + "/link." + format;
+            ASSERT_EQ(0, Sh("mkdir -p '" + dir + "'"));
+            ASSERT_TRUE(MakeLinkArchive(arc, c.target));
+            for (const bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(format) + ", " + c.name + (existing ? ", over an existing file" : ""));
+                const std::string out = dir + (existing ? "/over" : "/new");
+                ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
+                if (existing) {
+                    ASSERT_TRUE(WriteFile(out + "/a.txt", kOld, 0640));
+                    ASSERT_TRUE(WriteFile(out + "/b.txt", "old b"));
+                }
+                struct stat before = {};
+                stat((out + "/a.txt").c_str(), &before);
+                CRecordingCallback cb;
+                cb.cancelAfter = c.cancelAfter;
+                const CRun run = RunExtract({arc}, Options(out), cb);
+                unsigned linkErrors = 0;
+                for (const std::string &m : cb.messages)
+                    if (m.find("Can not create symbolic link") != std::string::npos) {
+                        linkErrors++;
+                        EXPECT_NE(std::string::npos, m.find(out + "/a.txt")) << m;
+                    }
+                if (c.cancelAfter) {
+                    EXPECT_EQ(E_ABORT, run.result);
+                    EXPECT_EQ(0u, linkErrors);
+                } else {
+                    EXPECT_EQ(S_OK, run.result);
+                    EXPECT_EQ(std::vector<HRESULT>{c.made ? S_OK : E_FAIL}, cb.extractResults);
+                    EXPECT_EQ(c.made ? 0u : 1u, linkErrors);
+                    EXPECT_EQ(cb.messages.size(), linkErrors) << cb.messages[0];
+                    EXPECT_EQ((std::vector<Int32>{NOpRes::kOK, NOpRes::kOK}), cb.opResults);
+                }
+                Tree_t expect;
+                if (c.made)
+                    expect["a.txt"] = "l:b.txt";
+                else if (existing)
+                    expect["a.txt"] = std::string("f:") + kOld;
+                if (!c.cancelAfter)
+                    expect["b.txt"] = "f:new\n";
+                else if (existing)
+                    expect["b.txt"] = "f:old b";
+                EXPECT_EQ(expect, Tree(out));
+                if (existing && !c.made) {
+                    struct stat after = {};
+                    ASSERT_EQ(0, stat((out + "/a.txt").c_str(), &after));
+                    EXPECT_EQ(before.st_ino, after.st_ino);
+                    EXPECT_EQ(before.st_mode, after.st_mode);
+                    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+                }
+            }
+        }
+}
+
+// A later item of a link's name that fails (a link that cannot be made, a cut file) leaves the
+// earlier link, complete, to be made: neither its target text nor what was there before stays.
+TEST_F(ExtractReplace, ALaterItemThatFailsLeavesTheEarlierLinkOfItsName) {
+    const std::string arc = tmp / "later.tar";
+    ASSERT_TRUE(MakeTar(arc, {File("b.txt", "new\n"), SymLink("a", "b.txt"), SymLink("a", ""), SymLink("c", "b.txt"),
+                              File("c", std::string(300000, 'c'))}));
+    // Cut inside the data of the last file.
+    ASSERT_EQ(0, Sh("truncate -s 200000 '" + arc + "'"));
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over existing files" : "nothing there");
+        const std::string out = tmp / (existing ? "over" : "new");
+        ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
+        if (existing) {
+            ASSERT_TRUE(WriteFile(out + "/a", kOld));
+            ASSERT_TRUE(WriteFile(out + "/c", kOld));
+        }
+        CRecordingCallback cb;
+        const CRun run = RunExtract({arc}, Options(out), cb);
+        EXPECT_EQ(S_OK, run.result);
+        EXPECT_EQ(std::vector<HRESULT>{E_FAIL}, cb.extractResults);
+        unsigned linkErrors = 0;
+        for (const std::string &m : cb.messages)
+            if (m.find("Can not create symbolic link") != std::string::npos) {
+                linkErrors++;
+                EXPECT_NE(std::string::npos, m.find(out + "/a")) << m;
+            }
+        EXPECT_EQ(1u, linkErrors);
+        ASSERT_EQ(5u, cb.opResults.size());
+        EXPECT_NE(NOpRes::kOK, cb.opResults[4]);
+        EXPECT_EQ((Tree_t{{"a", "l:b.txt"}, {"b.txt", "f:new\n"}, {"c", "l:b.txt"}}), Tree(out));
+    }
 }

@@ -753,6 +753,12 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
             _diskPathValid = true;
 
             if (!_fi.IsAnti) {
+                // A later item of the same name, a hard link too, replaces a link still waiting to be made.
+                const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(_diskInRoot, _diskRelPath));
+                if (waiting != _delayedLinkOfPath.end()) {
+                    _delayedLinks[waiting->second].Dropped = true;
+                    _delayedLinkOfPath.erase(waiting);
+                }
                 {
                     NCOM::CPropVariant prop;
                     RINOK(archive->GetProperty(index, kpidHardLink, &prop));
@@ -760,12 +766,6 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                         (!_curSizeDefined || _curSize == 0)) {
                         return MakeHardLink(UString(prop.bstrVal), fullPath);
                     }
-                }
-                // A later item of the same name replaces a link still waiting to be made.
-                const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(_diskInRoot, _diskRelPath));
-                if (waiting != _delayedLinkOfPath.end()) {
-                    _delayedLinks[waiting->second].Dropped = true;
-                    _delayedLinkOfPath.erase(waiting);
                 }
                 const CExtractOutDir &dir = DirFor(_diskInRoot);
                 const int fd = _replaceExisting ? dir.OpenReplacement(_diskRelPath, _replacement)
@@ -911,7 +911,12 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
             inPlace = opRes == NArchive::NExtract::NOperationResult::kOK;
             if (!inPlace)
                 _replacement.Discard();
-            else if (!DirFor(_diskInRoot).CommitReplacement(_replacement)) {
+            else if (_isLinkPlaceholder) {
+                // The old entry goes only when the link itself takes its place.
+                inPlace = false;
+                AddLinkOverExisting();
+                _replacement.Discard();
+            } else if (!DirFor(_diskInRoot).CommitReplacement(_replacement)) {
                 inPlace = false;
                 const int err = errno;
                 RINOK(SendMessageError_with_Error(
@@ -922,19 +927,9 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         if (!inPlace) {
             // nothing of this item is on disk
         } else if (_isLinkPlaceholder) {
-            if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat) {
-                _delayedLinkOfPath[DelayedLinkKey(_diskInRoot, _diskRelPath)] = _delayedLinks.Size();
-                CDelayedLink &link = _delayedLinks.AddNew();
-                link.RelPath = _diskRelPath;
-                link.InRoot = _diskInRoot;
-                link.Dropped = false;
-                link.Dev = (UInt64)st.st_dev;
-                link.Ino = (UInt64)st.st_ino;
-                link.ATimeDefined = WriteATime && _fi.ATimeDefined;
-                link.ATime = _fi.ATime;
-                link.MTimeDefined = _fi.MTimeDefined || _arcMTimeDefined;
-                link.MTime = _fi.MTimeDefined ? _fi.MTime : _arcMTime;
-            } else
+            if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat)
+                AddDelayedLink(st);
+            else
                 DirFor(_diskInRoot).DeleteFile(_diskRelPath); // a damaged link target is no file to keep
         } else if (_fileWasCreated && !_isSplit &&
                    (opRes == NArchive::NExtract::NOperationResult::kWrongPassword ||
@@ -965,6 +960,33 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
     if (opRes != NArchive::NExtract::NOperationResult::kOK) RINOK(ReportItemErrorText());
     return _extractCallback2->SetOperationResult(opRes, BoolToInt(_encrypted));
     COM_TRY_END
+}
+
+CArchiveExtractCallback::CDelayedLink &CArchiveExtractCallback::AddDelayedLink(const struct stat &st) {
+    _delayedLinkOfPath[DelayedLinkKey(_diskInRoot, _diskRelPath)] = _delayedLinks.Size();
+    CDelayedLink &link = _delayedLinks.AddNew();
+    link.RelPath = _diskRelPath;
+    link.InRoot = _diskInRoot;
+    link.Dropped = false;
+    link.OverExisting = false;
+    link.TargetError = 0;
+    link.Dev = (UInt64)st.st_dev;
+    link.Ino = (UInt64)st.st_ino;
+    link.ATimeDefined = WriteATime && _fi.ATimeDefined;
+    link.ATime = _fi.ATime;
+    link.MTimeDefined = _fi.MTimeDefined || _arcMTimeDefined;
+    link.MTime = _fi.MTimeDefined ? _fi.MTime : _arcMTime;
+    return link;
+}
+
+void CArchiveExtractCallback::AddLinkOverExisting() {
+    // The target is kept in memory, not in a file beside the old entry: nothing is left under a
+    // temporary name whatever happens before the links are made.
+    struct stat st = {};
+    if (!DirFor(_diskInRoot).Stat(_diskRelPath, st)) st.st_dev = st.st_ino = 0;
+    CDelayedLink &link = AddDelayedLink(st);
+    link.OverExisting = true;
+    if (!_replacement.ReadLinkTarget(link.Target)) link.TargetError = errno != 0 ? errno : EINVAL;
 }
 
 // A handler may say what was wrong with a failed item (property kpidError): a message per line.
@@ -1060,23 +1082,36 @@ HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {
     return SendMessageError_with_Error(writeError, "Can not write output file", _diskFilePath);
 }
 
+bool CArchiveExtractCallback::DelayedLinkHasItsPlace(const CDelayedLink &link) const {
+    struct stat st;
+    return DirFor(link.InRoot).Stat(link.RelPath, st) && (link.OverExisting || S_ISREG(st.st_mode)) &&
+           (UInt64)st.st_dev == link.Dev && (UInt64)st.st_ino == link.Ino;
+}
+
 HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     DiscardUnfinishedFile();
     HRESULT res = S_OK;
-    for (unsigned i = 0; i < _delayedLinks.Size(); i++) {
-        const CDelayedLink &link = _delayedLinks[i];
-        if (link.Dropped) continue;
+    // Then the links a later item of their name was to replace, latest first: one whose place is
+    // still as it was (that item failed) is made after all; the others give way without a word.
+    const unsigned num = _delayedLinks.Size();
+    for (unsigned k = 0; k < 2 * num; k++) {
+        const CDelayedLink &link = _delayedLinks[k < num ? k : 2 * num - 1 - k];
+        if (link.Dropped != (k >= num)) continue;
+        if (link.Dropped && !DelayedLinkHasItsPlace(link)) continue;
         const CExtractOutDir &dir = DirFor(link.InRoot);
-        if (dir.ConvertPlaceholderToLink(link.RelPath, link.Dev, link.Ino, link.ATimeDefined ? &link.ATime : nullptr,
-                                         link.MTimeDefined ? &link.MTime : nullptr))
+        const FILETIME *aTime = link.ATimeDefined ? &link.ATime : nullptr;
+        const FILETIME *mTime = link.MTimeDefined ? &link.MTime : nullptr;
+        if (link.OverExisting) {
+            if (link.TargetError == 0 &&
+                dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Dev, link.Ino, aTime, mTime))
+                continue;
+            if (link.TargetError != 0) errno = link.TargetError;
+        } else if (dir.ConvertPlaceholderToLink(link.RelPath, link.Dev, link.Ino, aTime, mTime))
             continue;
         const DWORD err = (DWORD)errno;
         // Never leave the target text behind as if it were the link; but only remove the file if
-        // it is still the placeholder.
-        struct stat st;
-        if (dir.Stat(link.RelPath, st) && S_ISREG(st.st_mode) && (UInt64)st.st_dev == link.Dev &&
-            (UInt64)st.st_ino == link.Ino)
-            dir.DeleteFile(link.RelPath);
+        // it is still the placeholder. An entry the link was to replace stays as it is.
+        if (!link.OverExisting && DelayedLinkHasItsPlace(link)) dir.DeleteFile(link.RelPath);
         if (_extractCallback2) {
             const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
             SendMessageError_with_Error(err, "Can not create symbolic link", path);

@@ -56,12 +56,16 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     void AddExtractedDir(const UString &relPath, bool inRoot, UInt32 index);
     UString ExtractedDirPath(unsigned k) const;
 
-    // A placeholder file holding a link target, made into the link at the end.
+    // A placeholder file holding a link target, made into the link at the end. A link that is to
+    // replace an existing entry has no placeholder: that entry stays until the link takes its place.
     struct CDelayedLink {
         UString RelPath;
         bool InRoot;
         bool Dropped; // a later item of the same name took its place
-        UInt64 Dev;
+        bool OverExisting;
+        AString Target;  // of a link over an existing entry
+        int TargetError; // why no link can hold that target; 0: none
+        UInt64 Dev;      // of the placeholder, or of the entry to replace
         UInt64 Ino;
         FILETIME ATime, MTime;
         bool ATimeDefined, MTimeDefined;
@@ -178,6 +182,12 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     HRESULT GetExtractStream(const UString &fullPath, CMyComPtr<ISequentialOutStream> &outStreamLoc, bool &needExit);
     HRESULT MakeHardLink(const UString &target, const UString &fullPath);
     void ApplyAttribToFile();
+    // The current item as a link waiting to be made at the end: from its placeholder (st), or
+    // from its replacement's content, to take the place of the existing entry.
+    CDelayedLink &AddDelayedLink(const struct stat &st);
+    void AddLinkOverExisting();
+    // Still the placeholder, or still the entry the link is to replace.
+    bool DelayedLinkHasItsPlace(const CDelayedLink &link) const;
     void ApplyAttribToDir();
     HRESULT CloseFile();
     void ReleaseOutFile();

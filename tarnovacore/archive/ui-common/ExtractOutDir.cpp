@@ -245,6 +245,8 @@ struct CPlaceSteps {
     char Temp[32];
     int Error;
     bool RemovedDir;
+    const char *SymLinkTarget = nullptr; // set: a symbolic link to it is made instead of a hard link
+    const struct timespec *SymLinkTimes = nullptr;
 };
 
 void FormatTempName(char (&name)[32], unsigned i) {
@@ -277,24 +279,59 @@ int PlaceSteps(void *arg) {
     CPlaceSteps &s = *static_cast<CPlaceSteps *>(arg);
     for (unsigned i = 0;; i++) {
         FormatTempName(s.Temp, i);
-        if (linkat(s.SrcDirFd, s.Src, s.DirFd, s.Temp, s.LinkFlags) == 0) break;
+        if (s.SymLinkTarget ? symlinkat(s.SymLinkTarget, s.DirFd, s.Temp) == 0
+                            : linkat(s.SrcDirFd, s.Src, s.DirFd, s.Temp, s.LinkFlags) == 0)
+            break;
         if (errno != EEXIST || i == 65535) {
             s.Error = errno;
             return -1;
         }
     }
+    // A time that cannot be set costs no link.
+    if (s.SymLinkTimes) utimensat(s.DirFd, s.Temp, s.SymLinkTimes, AT_SYMLINK_NOFOLLOW);
     if (RenameOver(s.DirFd, s.Temp, s.Leaf, s.RemovedDir)) return 0;
     s.Error = errno;
     unlinkat(s.DirFd, s.Temp, 0);
     return -1;
 }
 
-bool PlaceByLink(int srcDirFd, const char *src, int linkFlags, int dirFd, const char *leaf, bool &removedDir) {
-    CPlaceSteps steps{srcDirFd, src, linkFlags, dirFd, leaf, {}, EIO, false};
+bool RunPlaceSteps(CPlaceSteps &steps, bool &removedDir) {
     const bool ok = NWindows::NFile::NIO::RunUnsplit(PlaceSteps, &steps) == 0;
     removedDir = steps.RemovedDir;
     if (!ok) errno = steps.Error;
     return ok;
+}
+
+bool PlaceByLink(int srcDirFd, const char *src, int linkFlags, int dirFd, const char *leaf, bool &removedDir) {
+    CPlaceSteps steps{srcDirFd, src, linkFlags, dirFd, leaf, {}, EIO, false};
+    return RunPlaceSteps(steps, removedDir);
+}
+
+// The whole content of a placeholder is the link target: not empty, no zero byte, and within what
+// Linux takes (4095 bytes).
+bool ReadTargetFromFd(int fd, AString &target) {
+    char buf[4096];
+    size_t len = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf + len, sizeof(buf) - len, (off_t)len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        len += (size_t)n;
+        if (len == sizeof(buf)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    buf[len] = 0;
+    if (len == 0 || strlen(buf) != len) {
+        errno = EINVAL;
+        return false;
+    }
+    target = buf;
+    return true;
 }
 
 } // namespace
@@ -318,13 +355,14 @@ int CExtractOutDir::OpenReplacement(const UString &relPath, CReplacement &r) con
     const mode_t mode = (mode_t)(0666 & ~(gbl_umask.current_umask & 077));
     int fd = -1;
     AString tempLeaf;
-    if (access("/proc/self/fd", X_OK) == 0) fd = openat(dir.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Readable too: a link's target is read back from it.
+    if (access("/proc/self/fd", X_OK) == 0) fd = openat(dir.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) {
         // No unnamed files here: a free name beside the old entry, never one that exists.
         for (unsigned i = 0; fd < 0; i++) {
             char name[32];
             FormatTempName(name, i);
-            fd = openat(dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            fd = openat(dir.Get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd < 0 && (errno != EEXIST || i == 65535)) return -1;
             tempLeaf = name;
         }
@@ -364,6 +402,37 @@ bool CExtractOutDir::CommitReplacement(CReplacement &r) const {
     if (removedDir) ForgetDirs();
     errno = err;
     return ok;
+}
+
+bool CExtractOutDir::CReplacement::ReadLinkTarget(AString &target) const {
+    if (_fileFd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ReadTargetFromFd(_fileFd, target);
+}
+
+bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &target, UInt64 dev, UInt64 ino,
+                                        const FILETIME *aTime, const FILETIME *mTime) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    struct stat st;
+    if (fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+            errno = EPERM;
+            return false;
+        }
+    } else if (errno != ENOENT)
+        return false;
+    struct timespec ts[2];
+    if (aTime || mTime) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
+    CPlaceSteps steps{-1, nullptr, 0, parent.Get(), leaf, {}, EIO, false};
+    steps.SymLinkTarget = target;
+    steps.SymLinkTimes = (aTime || mTime) ? ts : nullptr;
+    bool removedDir = false;
+    const bool ok = RunPlaceSteps(steps, removedDir);
+    return removedDir ? ForgetDirsAfter(ok) : ok;
 }
 
 bool CExtractOutDir::ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const {
@@ -435,27 +504,8 @@ bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, UInt64 dev
         errno = EPERM;
         return false;
     }
-    // The whole content is the target; Linux allows up to 4095 bytes.
-    char target[4096];
-    size_t len = 0;
-    for (;;) {
-        const ssize_t n = read(file.Get(), target + len, sizeof(target) - len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        len += (size_t)n;
-        if (len == sizeof(target)) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-    }
-    target[len] = 0;
-    if (len == 0 || strlen(target) != len) {
-        errno = EINVAL;
-        return false;
-    }
+    AString target;
+    if (!ReadTargetFromFd(file.Get(), target)) return false;
     if (unlinkat(parent, leaf, 0) != 0) return false;
     if (symlinkat(target, parent, leaf) != 0) return false;
     if (aTime || mTime) {

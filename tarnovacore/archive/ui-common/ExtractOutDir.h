@@ -99,6 +99,9 @@ public:
         CReplacement(const CReplacement &) = delete;
         CReplacement &operator=(const CReplacement &) = delete;
         bool IsActive() const { return _dirFd >= 0; }
+        // The new file's content as a symbolic link's target; false with errno when no link can
+        // hold it (empty, a zero byte, longer than the system takes).
+        bool ReadLinkTarget(AString &target) const;
         // Gives the new file up; the old entry stays.
         void Discard();
     };
@@ -108,6 +111,11 @@ public:
     // Puts the new file in the old entry's place (an empty folder there makes way); false with
     // errno when the old entry could not be replaced: it then stays and the new file is gone.
     bool CommitReplacement(CReplacement &replacement) const;
+    // A symbolic link made under a free name beside the entry at relPath and renamed over it, while
+    // that entry is still the one with the given device and inode (or is gone). On failure the
+    // entry stays as it was and nothing is left under the free name.
+    bool ReplaceWithSymLink(const UString &relPath, const AString &target, UInt64 dev, UInt64 ino,
+                            const FILETIME *aTime, const FILETIME *mTime) const;
     // A hard link to targetRelPath put in the place of the entry at relPath in one step.
     bool ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const;
 

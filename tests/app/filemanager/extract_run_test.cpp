@@ -245,6 +245,41 @@ TEST_F(ExtractRunTest, AWrongPasswordKeepsTheFilesItWasToReplace) {
     }
 }
 
+// A link that cannot be made (no target, one longer than the system takes) over an existing file,
+// with "replace all": the old file stays as it was, the link is listed as failed, the other items
+// are written and nothing is left beside them.
+TEST_F(ExtractRunTest, ALinkThatCannotBeMadeKeepsTheFileItWasToReplace) {
+    ASSERT_EQ(Sh("cd '" + tmp.Path() +
+                 "' && /usr/bin/python3 -c \"import io, tarfile, zipfile\n"
+                 "with tarfile.open('link.tar', 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                 "    i = tarfile.TarInfo('a.txt'); i.type = tarfile.SYMTYPE; t.addfile(i)\n"
+                 "    i = tarfile.TarInfo('b.txt'); i.size = 4; t.addfile(i, io.BytesIO(b'new\\\\n'))\n"
+                 "with zipfile.ZipFile('link.zip', 'w') as z:\n"
+                 "    i = zipfile.ZipInfo('a.txt'); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+                 "    z.writestr(i, b'x' * 5000); z.writestr('b.txt', b'new\\\\n')\n\""),
+              0);
+    for (const char *archive : {"link.tar", "link.zip"}) {
+        SCOPED_TRACE(archive);
+        const std::string out = tmp / (std::string("over-") + archive);
+        ASSERT_EQ(
+            Sh("mkdir -p '" + out + "' && printf KEEP > '" + out + "/a.txt' && printf 'old b' > '" + out + "/b.txt'"),
+            0);
+        CDialogScript script;
+        script.Add("unzipwindow", Extract(out));
+        script.Add("overwritewindow", apptest::Answer("pushButton_yes_all"));
+        const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / archive)});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_TRUE(script.unexpected.empty()) << script.Unexpected();
+        EXPECT_EQ(script.shown["overwritewindow"], 1);
+        ASSERT_EQ(script.errorLists.size(), 1u);
+        const QString list = script.errorLists[0];
+        EXPECT_TRUE(list.contains(QString::fromUtf8("无法创建符号链接")) &&
+                    list.contains(QString::fromStdString(out + "/a.txt")))
+            << list.toStdString();
+        EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"a.txt", "f:KEEP"}, {"b.txt", "f:new\n"}}));
+    }
+}
+
 TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
     const std::string big = tmp / "big";
     // Zeros through bzip2: a tiny archive whose decoding is slow enough that the cancel always
