@@ -208,7 +208,7 @@ HRESULT CZipKeptEntries::CopyRenamed(const CPlace &place, const std::string &nam
     SetNameFlag(header.data() + 6, name);
     Put16(header.data() + 26, static_cast<UInt32>(name.size()));
     Put16(header.data() + 28, static_cast<UInt32>(header.size() - kLocalHeader - name.size()));
-    _newOffset[place.index] = out.Position();
+    _newOffset[place.index] = out.Offset();
     RINOK_PLUGIN(out.Write(header.data(), header.size()));
     return out.CopyFrom(_in, dataStart, place.end - dataStart, step);
 }
@@ -235,7 +235,7 @@ HRESULT CZipKeptEntries::Copy(std::vector<UInt32> indices, CZipDirectWriter &out
         }
         // The run goes on while the next entry kept is the next one in the archive.
         const UInt64 runStart = _places[first].start;
-        const UInt64 base = out.Position();
+        const UInt64 base = out.Offset();
         UInt32 last = first;
         for (;;) {
             const CPlace &place = _places[last];

@@ -494,6 +494,10 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     if ((!_old || _kept) && !_encrypt) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
+        // Offsets keep counting from where the old ones did: the zip's first byte, or the file's
+        // first byte in front of a stub (a self-extractor joined with `zip -A`).
+        if (_old && static_cast<Int64>(_old->bytesInFront) > _old->shift)
+            _direct->SetOffsetBias(static_cast<UInt64>(static_cast<Int64>(_old->bytesInFront) - _old->shift));
         if (_kept) RINOK_PLUGIN(CopyKeptEntries());
     }
     RINOK_PLUGIN(_compressor->Start([this](UInt64 in, UInt64 out) { return Compressed(in, out); }, _direct.get()));
