@@ -17,6 +17,8 @@ const size_t kLocalHeader = 30;
 const UInt32 kMax32 = 0xFFFFFFFF;
 const UInt16 kZip64Field = 0x0001;
 const UInt16 kUnicodePath = 0x7075;
+const UInt16 kAesField = 0x9901;
+const UInt16 kAesMethod = 99;
 const UInt16 kFlagUtf8 = 1 << 11;
 // Room an extra field must leave for the offset to move into a zip64 field.
 const size_t kZip64Room = 12;
@@ -84,6 +86,21 @@ bool SoundExtra(const Byte *r) {
     return found;
 }
 
+// The key strength (1 to 3 for AES-128 to AES-256) of a WinZip AES entry's central record, 0 for
+// any other entry.
+int AesStrengthOf(const Byte *r) {
+    if (Get16(r + 10) != kAesMethod) return 0;
+    const size_t extraLen = Get16(r + 30);
+    const Byte *x = r + kCentralHeader + Get16(r + 28);
+    for (size_t at = 0; at + 4 <= extraLen;) {
+        const size_t len = Get16(x + at + 2);
+        if (extraLen - at - 4 < len) break;
+        if (Get16(x + at) == kAesField && len >= 5 && x[at + 8] >= 1 && x[at + 8] <= 3) return x[at + 8];
+        at += 4 + len;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The old central directory read record by record through one buffer.
@@ -144,6 +161,7 @@ HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
         size_t len = 0;
         RINOK_PLUGIN(reader.Next(r, len));
         if (!r || Get16(r + 34) != 0 || Get16(r + 30) > 0xFFFF - kZip64Room || !SoundExtra(r)) return S_OK;
+        _aesStrength = std::max(_aesStrength, AesStrengthOf(r));
         // The listing has the Unicode path field's name for such entries.
         if (_listing.items[i].flags & CZipListItem::kUnicodeName)
             _rawNames[static_cast<UInt32>(i)].assign(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
