@@ -310,13 +310,18 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         if (pos < 0) return -1;
         _pos = static_cast<UInt64>(pos);
         if (_entryStarted && _wpos > _entryStart && !_keptLocalHeaders.empty()) {
+            // Only the data of the entry whose old header libzip has just read: an empty entry's
+            // data starts where the next entry's header does.
             const auto it = _keptLocalHeaders.find(_pos);
-            if (it != _keptLocalHeaders.end()) {
+            if (it != _keptLocalHeaders.end() && _seekInEntry && _lastSeek < _pos &&
+                _pos - _lastSeek <= it->second->size()) {
                 _entryStarted = false;
                 const HRESULT res = PutKeptLocalHeader(*it->second);
                 if (res != S_OK) return Fail(ZIP_ER_WRITE, res);
             }
         }
+        _lastSeek = _pos;
+        _seekInEntry = _entryStarted;
         return 0;
     }
     case ZIP_SOURCE_TELL:
@@ -353,6 +358,7 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
     case ZIP_SOURCE_TELL_WRITE:
         _entryStart = _wpos;
         _entryStarted = true;
+        _seekInEntry = false;
         return static_cast<zip_int64_t>(_wpos);
     case ZIP_SOURCE_COMMIT_WRITE: {
         HRESULT res = FlushWrites();

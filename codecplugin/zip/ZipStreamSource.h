@@ -52,6 +52,8 @@ class CZipStreamSource {
     std::map<UInt64, const std::vector<Byte> *> _keptLocalHeaders;
     UInt64 _entryStart = 0; // where libzip last asked to write, the start of the entry it writes
     bool _entryStarted = false;
+    UInt64 _lastSeek = 0;      // where libzip last went to read
+    bool _seekInEntry = false; // and whether that was since the entry started
     std::function<HRESULT(UInt64)> _copyStep;
 
     HRESULT _streamResult = S_OK;

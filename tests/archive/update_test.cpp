@@ -1618,6 +1618,35 @@ TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
     }
 }
 
+// Where the copy cannot serve (here a record names another volume) libzip writes the update, with
+// the old local headers that name their entries otherwise kept: an empty folder's, whose data
+// starts where the next entry's header does, goes to that folder alone.
+TEST_F(UpdateTest, ZipWrittenByLibzipGivesAKeptLocalHeaderToItsOwnEntryOnly) {
+    const std::string work = dir / "lib", zip = dir / "lib/old.zip";
+    int status = -1;
+    Shell("mkdir -p '" + work + "/src/dir' && cd '" + work +
+              "' && echo first > src/a.txt && seq 1 9 > src/dir/b.txt && echo new > new.txt && "
+              "(cd src && zip -q ../p.zip a.txt dir dir/b.txt) && head -c 3000 /dev/zero > stub && "
+              "cat stub p.zip > model.zip && zip -qA model.zip && /usr/bin/python3 -c \"import struct\n"
+              "d=bytearray(open('model.zip','rb').read()); p=d.find(b'dir/', d.find(b'PK\\x03\\x04', 3001))\n"
+              "d[p:p+4]=b'DIR/'; e=d.rfind(b'PK\\x05\\x06'); d[d.rfind(b'PK\\x01\\x02', 0, e)+34]=1\n"
+              "open('model.zip','wb').write(d)\"",
+          &status);
+    ASSERT_EQ(status, 0);
+    for (const wchar_t *password : {L"", L"pw"}) {
+        SCOPED_TRACE(password[0] ? "with a password" : "without a password");
+        Shell("cp '" + work + "/model.zip' '" + zip + "'");
+        CRequest add;
+        add.Sources = {work + "/new.txt"};
+        add.Callback.Password = password;
+        ASSERT_EQ(add.Run(zip), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                        "print([z.read(n, pwd=b'pw') for n in ('a.txt', 'dir/b.txt', 'new.txt')])\" '" +
+                        zip + "' 2>&1"),
+                  "[b'first\\n', b'1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n', b'new\\n']\n");
+    }
+}
+
 // A file to replace an entry that is gone when it is read, or turned into a folder, leaves the
 // old entry as it stood, in its place in the directory; the entries around it stay.
 TEST_F(UpdateTest, AZipEntryWhoseReplacementCannotBeReadStaysAsItStood) {
