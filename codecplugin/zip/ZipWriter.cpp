@@ -417,6 +417,10 @@ HRESULT CZipWriteRun::FinishKeptEntries() {
 }
 
 HRESULT CZipWriteRun::CopyEncryptedEntries() {
+    bool any = false;
+    for (size_t i = 0; i < _items.size(); i++)
+        any = any || (_items[i].newData && !_skipped[i]);
+    if (!any) return S_OK;
     CTempFile *file = new CTempFile;
     _addedFile = file;
     if (!file->IsOpen()) return E_FAIL;
@@ -447,7 +451,6 @@ HRESULT CZipWriteRun::CopyEncryptedEntries() {
                 return E_INVALIDARG;
             RINOK_PLUGIN(AddNewItem(za, i, sources));
         }
-        if (zip_get_num_entries(za, 0) == 0) return S_OK;
         // Writing them only looks for a stop: their progress was made as they were compressed.
         _closeBase = _completed;
         _closeSpan = _closeDone = 0;
