@@ -247,7 +247,9 @@ HRESULT CZipDirectWriter::EntryData(size_t index, const Byte *data, size_t size,
 }
 
 HRESULT CZipDirectWriter::End() {
-    const UInt64 cdStart = _pos + _bias;
+    // An archive without entries has nothing to count from a stub: its end record stays plain.
+    const UInt64 bias = _numKept + _entries.size() != 0 ? _bias : 0;
+    const UInt64 cdStart = _pos + bias;
     if (_writeKept) RINOK_PLUGIN(_writeKept());
     for (const CEntry &e : _entries) {
         UInt16 dosTime, dosDate;
@@ -290,11 +292,11 @@ HRESULT CZipDirectWriter::End() {
         }
         RINOK_PLUGIN(Put(h.b.data(), h.b.size()));
     }
-    const UInt64 cdSize = _pos + _bias - cdStart;
+    const UInt64 cdSize = _pos + bias - cdStart;
     const UInt64 count = _numKept + _entries.size();
     CBytes end;
     if (count >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32) {
-        const UInt64 zip64End = _pos + _bias;
+        const UInt64 zip64End = _pos + bias;
         end.U32(0x06064b50);
         end.U64(44);
         end.U16(kMadeBy);

@@ -263,6 +263,13 @@ class CZipWriteRun {
         const UInt64 completed = _closeBase + _closeDone;
         return _callback->SetCompleted(&completed);
     }
+    // Offsets keep counting from where the old ones did: the zip's first byte, or the file's first
+    // byte in front of a stub (a self-extractor joined with `zip -A`).
+    UInt64 OffsetBias() const {
+        return _old && static_cast<Int64>(_old->bytesInFront) > _old->shift
+                   ? static_cast<UInt64>(static_cast<Int64>(_old->bytesInFront) - _old->shift)
+                   : 0;
+    }
     static void OnProgress(zip_t *, double fraction, void *self);
     static int OnCancel(zip_t *, void *self);
 
@@ -612,10 +619,7 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     if ((!_old && !_encrypt) || _kept) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
-        // Offsets keep counting from where the old ones did: the zip's first byte, or the file's
-        // first byte in front of a stub (a self-extractor joined with `zip -A`).
-        if (_old && static_cast<Int64>(_old->bytesInFront) > _old->shift)
-            _direct->SetOffsetBias(static_cast<UInt64>(static_cast<Int64>(_old->bytesInFront) - _old->shift));
+        _direct->SetOffsetBias(OffsetBias());
         if (_kept) RINOK_PLUGIN(CopyKeptEntries());
         _streamNew = !_encrypt;
     }
@@ -637,7 +641,8 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
         return _direct->End();
     }
 
-    CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out);
+    CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out,
+                            OffsetBias());
     // The old archive's start copied in one piece counts as its share of the old archive's data.
     target.SetCopyStep([this](UInt64 copied) {
         const double share = _old && _old->size ? static_cast<double>(copied) / static_cast<double>(_old->size) : 0;

@@ -1620,7 +1620,8 @@ TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
 
 // Where the copy cannot serve (here a record names another volume) libzip writes the update, with
 // the old local headers that name their entries otherwise kept: an empty folder's, whose data
-// starts where the next entry's header does, goes to that folder alone.
+// starts where the next entry's header does, goes to that folder alone. The offsets of the zip
+// joined to a program with zip -A still count from the start of the file.
 TEST_F(UpdateTest, ZipWrittenByLibzipGivesAKeptLocalHeaderToItsOwnEntryOnly) {
     const std::string work = dir / "lib", zip = dir / "lib/old.zip";
     int status = -1;
@@ -1644,6 +1645,14 @@ TEST_F(UpdateTest, ZipWrittenByLibzipGivesAKeptLocalHeaderToItsOwnEntryOnly) {
                         "print([z.read(n, pwd=b'pw') for n in ('a.txt', 'dir/b.txt', 'new.txt')])\" '" +
                         zip + "' 2>&1"),
                   "[b'first\\n', b'1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n', b'new\\n']\n");
+        EXPECT_EQ(
+            Shell(
+                "/usr/bin/python3 -c \"import struct,sys\nd=open(sys.argv[1],'rb').read(); e=d.rfind(b'PK\\x05\\x06')\n"
+                "size, start = struct.unpack('<II', d[e + 12:e + 20]); print(d[:3000] == bytes(3000), "
+                "e - size - start)\" '" +
+                zip + "'"),
+            "True 0\n");
+        EXPECT_EQ(Shell("unzip -tq -P pw '" + zip + "' 2>&1 | grep -c 'extra bytes'"), "0\n");
     }
 }
 
