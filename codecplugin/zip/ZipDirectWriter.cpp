@@ -247,7 +247,9 @@ HRESULT CZipDirectWriter::EntryData(size_t index, const Byte *data, size_t size,
 }
 
 HRESULT CZipDirectWriter::End() {
-    const UInt64 cdStart = _pos;
+    // An archive without entries has nothing to count from a stub: its end record stays plain.
+    const UInt64 bias = _numKept + _entries.size() != 0 ? _bias : 0;
+    const UInt64 cdStart = _pos + bias;
     if (_writeKept) RINOK_PLUGIN(_writeKept());
     for (const CEntry &e : _entries) {
         UInt16 dosTime, dosDate;
@@ -255,7 +257,8 @@ HRESULT CZipDirectWriter::End() {
         CBytes zip64;
         if (e.size >= kMax32) zip64.U64(e.size);
         if (e.packSize >= kMax32) zip64.U64(e.packSize);
-        if (e.offset >= kMax32) zip64.U64(e.offset);
+        const UInt64 offset = e.offset + _bias;
+        if (offset >= kMax32) zip64.U64(offset);
         const bool timestamp = FitsTimestamp(e.mtime);
         CBytes h;
         h.U32(0x02014b50);
@@ -274,7 +277,7 @@ HRESULT CZipDirectWriter::End() {
         h.U16(0); // disk
         h.U16(0); // internal attributes
         h.U32(e.externalAttributes);
-        h.U32(e.offset >= kMax32 ? kMax32 : static_cast<UInt32>(e.offset));
+        h.U32(offset >= kMax32 ? kMax32 : static_cast<UInt32>(offset));
         h.Str(e.name);
         if (!zip64.b.empty()) {
             h.U16(1);
@@ -289,11 +292,11 @@ HRESULT CZipDirectWriter::End() {
         }
         RINOK_PLUGIN(Put(h.b.data(), h.b.size()));
     }
-    const UInt64 cdSize = _pos - cdStart;
+    const UInt64 cdSize = _pos + bias - cdStart;
     const UInt64 count = _numKept + _entries.size();
     CBytes end;
     if (count >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32) {
-        const UInt64 zip64End = _pos;
+        const UInt64 zip64End = _pos + bias;
         end.U32(0x06064b50);
         end.U64(44);
         end.U16(kMadeBy);

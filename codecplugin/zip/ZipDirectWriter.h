@@ -45,7 +45,8 @@ private:
     UInt64 _base = 0;
     const CZipCompressor *_compressor = nullptr;
     std::vector<Byte> _buf;
-    UInt64 _pos = 0; // bytes written so far, buffered ones included
+    UInt64 _pos = 0;  // bytes written so far, buffered ones included
+    UInt64 _bias = 0; // added to positions to give the offsets the headers record
     std::vector<CEntry> _entries;
     std::unordered_set<std::string> _names;
     std::function<HRESULT()> _writeKept;
@@ -70,6 +71,10 @@ public:
     HRESULT EntryData(size_t entry, const Byte *data, size_t size, bool first, bool last) override;
     // Where the next byte goes, counted from the archive's start.
     UInt64 Position() const { return _pos; }
+    // The offset the headers record for Position(): an archive behind a stub may count its offsets
+    // from the start of the file, and an update keeps that.
+    UInt64 Offset() const { return _pos + _bias; }
+    void SetOffsetBias(UInt64 bias) { _bias = bias; }
     HRESULT Write(const void *data, size_t size) { return Put(data, size); }
     // Copies size bytes of in from pos: in the kernel where both are plain files. step is told the
     // bytes copied so far every few MiB; a result other than S_OK ends the copy.

@@ -17,6 +17,8 @@ const size_t kLocalHeader = 30;
 const UInt32 kMax32 = 0xFFFFFFFF;
 const UInt16 kZip64Field = 0x0001;
 const UInt16 kUnicodePath = 0x7075;
+const UInt16 kAesField = 0x9901;
+const UInt16 kAesMethod = 99;
 const UInt16 kFlagUtf8 = 1 << 11;
 // Room an extra field must leave for the offset to move into a zip64 field.
 const size_t kZip64Room = 12;
@@ -85,6 +87,21 @@ bool SoundExtra(const Byte *r) {
     return found;
 }
 
+// The key strength (1 to 3 for AES-128 to AES-256) of a WinZip AES entry's central record, 0 for
+// any other entry.
+int AesStrengthOf(const Byte *r) {
+    if (Get16(r + 10) != kAesMethod) return 0;
+    const size_t extraLen = Get16(r + 30);
+    const Byte *x = r + kCentralHeader + Get16(r + 28);
+    for (size_t at = 0; at + 4 <= extraLen;) {
+        const size_t len = Get16(x + at + 2);
+        if (extraLen - at - 4 < len) break;
+        if (Get16(x + at) == kAesField && len >= 5 && x[at + 8] >= 1 && x[at + 8] <= 3) return x[at + 8];
+        at += 4 + len;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The old central directory read record by record through one buffer.
@@ -146,6 +163,7 @@ HRESULT CZipKeptEntries::Prepare(UInt64 firstByte, bool &usable) {
         RINOK_PLUGIN(reader.Next(r, len));
         // The disk number as the listing read it: all ones in the record leave it to the zip64 field.
         if (!r || _listing.items[i].disk != 0 || Get16(r + 30) > 0xFFFF - kZip64Room || !SoundExtra(r)) return S_OK;
+        _aesStrength = std::max(_aesStrength, AesStrengthOf(r));
         // The listing has the Unicode path field's name for such entries.
         if (_listing.items[i].flags & CZipListItem::kUnicodeName)
             _rawNames[static_cast<UInt32>(i)].assign(reinterpret_cast<const char *>(r + kCentralHeader), Get16(r + 28));
@@ -210,7 +228,7 @@ HRESULT CZipKeptEntries::CopyRenamed(const CPlace &place, const std::string &nam
     SetNameFlag(header.data() + 6, name);
     Put16(header.data() + 26, static_cast<UInt32>(name.size()));
     Put16(header.data() + 28, static_cast<UInt32>(header.size() - kLocalHeader - name.size()));
-    _newOffset[place.index] = out.Position();
+    _newOffset[place.index] = out.Offset();
     RINOK_PLUGIN(out.Write(header.data(), header.size()));
     return out.CopyFrom(_in, dataStart, place.end - dataStart, step);
 }
@@ -237,7 +255,7 @@ HRESULT CZipKeptEntries::Copy(std::vector<UInt32> indices, CZipDirectWriter &out
         }
         // The run goes on while the next entry kept is the next one in the archive.
         const UInt64 runStart = _places[first].start;
-        const UInt64 base = out.Position();
+        const UInt64 base = out.Offset();
         UInt32 last = first;
         for (;;) {
             const CPlace &place = _places[last];

@@ -33,6 +33,7 @@ class CZipKeptEntries {
     std::vector<UInt64> _newOffset;
     std::vector<bool> _copied;
     std::unordered_map<UInt32, std::string> _renames;
+    int _aesStrength = 0;
 
     HRESULT CopyRenamed(const CPlace &place, const std::string &name, CZipDirectWriter &out,
                         const std::function<HRESULT(UInt64)> &step);
@@ -45,6 +46,8 @@ public:
     // entries on other volumes, in front of firstByte (a stream position) or after the directory,
     // two entries at one place.
     HRESULT Prepare(UInt64 firstByte, bool &usable);
+    // The strongest WinZip AES key of the entries, 1 to 3 for 128 to 256 bits; 0 without AES entries.
+    int AesStrength() const { return _aesStrength; }
     // The name as the central record stores it.
     std::string Name(UInt32 index) const;
     // The entry is written under this name (as stored; a folder's ends in '/').

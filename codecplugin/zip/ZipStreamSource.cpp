@@ -70,17 +70,20 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
     return S_OK;
 }
 
-CZipStreamSource::CZipStreamSource(IInStream *in, UInt64 inSize, Int64 shift, ISequentialOutStream *out)
-    : _in(in), _inSize(inSize), _shift(shift), _out(out) {
+CZipStreamSource::CZipStreamSource(IInStream *in, UInt64 inSize, Int64 shift, ISequentialOutStream *out, UInt64 inFront)
+    : _in(in), _inSize(inSize), _shift(shift), _out(out), _inFront(inFront) {
     zip_error_init(&_error);
     // The old archive's start is kept as it is only where the output so far holds what lies in front
-    // of libzip's positions: nothing, or the bytes in front of the archive, copied just before.
-    if (_in && _out && _shift >= 0 && static_cast<UInt64>(_shift) <= _inSize) {
+    // of libzip's positions (or of inFront): nothing, or the bytes in front of the archive, copied
+    // just before.
+    const Int64 front = static_cast<Int64>(_inFront) + _shift;
+    if (_in && _out && front >= 0 && static_cast<UInt64>(front) <= _inSize) {
         CMyComPtr<IOutStream> seek;
         _out->QueryInterface(IID_IOutStream, reinterpret_cast<void **>(&seek));
         UInt64 pos = 0;
-        _mayClone = seek && seek->Seek(0, STREAM_SEEK_CUR, &pos) == S_OK && pos == static_cast<UInt64>(_shift);
+        _mayClone = seek && seek->Seek(0, STREAM_SEEK_CUR, &pos) == S_OK && pos == static_cast<UInt64>(front);
     }
+    if (!_mayClone) _inFront = 0;
 }
 
 CZipStreamSource::~CZipStreamSource() {
@@ -183,7 +186,7 @@ HRESULT CZipStreamSource::WriteOut(UInt64 pos, const void *data, size_t len) {
         if (_spool) {
             if (fseeko(_spool, static_cast<off_t>(pos), SEEK_SET) != 0) return E_FAIL;
         } else {
-            RINOK_PLUGIN(_outSeek->Seek(static_cast<Int64>(_outBase + pos), STREAM_SEEK_SET, nullptr));
+            RINOK_PLUGIN(_outSeek->Seek(static_cast<Int64>(_outBase + (pos - _inFront)), STREAM_SEEK_SET, nullptr));
         }
         _physPos = pos;
     }
@@ -242,9 +245,9 @@ HRESULT CZipStreamSource::CommitSpool() {
 }
 
 HRESULT CZipStreamSource::BeginWrite() {
-    _wpos = _wend = 0;
+    _wpos = _wend = _inFront;
     _wbufSize = 0;
-    _physPos = 0;
+    _physPos = _inFront;
     _outSeek.Release();
     _out->QueryInterface(IID_IOutStream, reinterpret_cast<void **>(&_outSeek));
     // libzip goes back to finish each local header: a stream that cannot seek gets the archive
@@ -260,13 +263,15 @@ HRESULT CZipStreamSource::BeginWrite() {
 // The first size bytes (libzip positions) of the new archive are the old one's: the entries that
 // stay where they were, written once instead of read and written again entry by entry.
 HRESULT CZipStreamSource::CloneStart(UInt64 size) {
-    if (!_outSeek || size > _inSize - static_cast<UInt64>(_shift)) return E_FAIL;
+    if (!_outSeek || size > _inSize - static_cast<UInt64>(_shift) || size < _inFront) return E_FAIL;
     UInt64 copied = 0;
-    const HRESULT res = KernelCopyRange(StreamFileDescriptor(_in), static_cast<UInt64>(_shift),
-                                        StreamFileDescriptor(_out), _outBase, size, copied, _copyStep);
+    const HRESULT res =
+        KernelCopyRange(StreamFileDescriptor(_in), static_cast<UInt64>(static_cast<Int64>(_inFront) + _shift),
+                        StreamFileDescriptor(_out), _outBase, size - _inFront, copied, _copyStep);
     if (res != S_FALSE) RINOK_PLUGIN(res);
     // The kernel moved neither file position.
     RINOK_PLUGIN(_outSeek->Seek(static_cast<Int64>(_outBase + copied), STREAM_SEEK_SET, nullptr));
+    copied += _inFront;
     _physPos = copied;
     std::vector<Byte> buf;
     UInt64 reported = copied;
@@ -329,13 +334,18 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         if (pos < 0) return -1;
         _pos = static_cast<UInt64>(pos);
         if (_entryStarted && _wpos > _entryStart && !_keptLocalHeaders.empty()) {
+            // Only the data of the entry whose old header libzip has just read: an empty entry's
+            // data starts where the next entry's header does.
             const auto it = _keptLocalHeaders.find(_pos);
-            if (it != _keptLocalHeaders.end()) {
+            if (it != _keptLocalHeaders.end() && _seekInEntry && _lastSeek < _pos &&
+                _pos - _lastSeek <= it->second->size()) {
                 _entryStarted = false;
                 const HRESULT res = PutKeptLocalHeader(*it->second);
                 if (res != S_OK) return Fail(ZIP_ER_WRITE, res);
             }
         }
+        _lastSeek = _pos;
+        _seekInEntry = _entryStarted;
         return 0;
     }
     case ZIP_SOURCE_TELL:
@@ -349,6 +359,8 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
         // libzip starts over with a whole write when keeping the start failed: a stop or a failed
         // stream ends the run instead.
         if (_streamResult != S_OK) return Fail(ZIP_ER_WRITE, _streamResult);
+        // It would write over what lies in front.
+        if (_inFront != 0) return Fail(ZIP_ER_OPNOTSUPP, S_OK);
         const HRESULT res = BeginWrite();
         if (res != S_OK) return Fail(ZIP_ER_TMPOPEN, res);
         return 0;
@@ -372,13 +384,14 @@ zip_int64_t CZipStreamSource::Command(void *data, zip_uint64_t len, zip_source_c
     case ZIP_SOURCE_TELL_WRITE:
         _entryStart = _wpos;
         _entryStarted = true;
+        _seekInEntry = false;
         return static_cast<zip_int64_t>(_wpos);
     case ZIP_SOURCE_COMMIT_WRITE: {
         HRESULT res = FlushWrites();
         if (res == S_OK && _spool) {
             res = CommitSpool();
         } else if (res == S_OK && _physPos != _wend) {
-            res = _outSeek->Seek(static_cast<Int64>(_outBase + _wend), STREAM_SEEK_SET, nullptr);
+            res = _outSeek->Seek(static_cast<Int64>(_outBase + (_wend - _inFront)), STREAM_SEEK_SET, nullptr);
         }
         if (res != S_OK) return Fail(ZIP_ER_WRITE, res);
         return 0;

@@ -36,7 +36,8 @@ class CZipStreamSource {
 
     CMyComPtr<ISequentialOutStream> _out;
     CMyComPtr<IOutStream> _outSeek;
-    UInt64 _outBase = 0;
+    UInt64 _outBase = 0;    // where libzip position _inFront goes in the output
+    UInt64 _inFront = 0;    // libzip positions the output holds already
     FILE *_spool = nullptr; // a forward-only output is written here first
     UInt64 _wpos = 0;
     UInt64 _wend = 0;
@@ -52,6 +53,8 @@ class CZipStreamSource {
     std::map<UInt64, const std::vector<Byte> *> _keptLocalHeaders;
     UInt64 _entryStart = 0; // where libzip last asked to write, the start of the entry it writes
     bool _entryStarted = false;
+    UInt64 _lastSeek = 0;      // where libzip last went to read
+    bool _seekInEntry = false; // and whether that was since the entry started
     std::function<HRESULT(UInt64)> _copyStep;
 
     HRESULT _streamResult = S_OK;
@@ -81,8 +84,12 @@ class CZipStreamSource {
     HRESULT PutKeptLocalHeader(const std::vector<Byte> &bytes);
 
 public:
-    // in may be null for an archive made from nothing; out null for reading only.
-    CZipStreamSource(IInStream *in, UInt64 inSize, Int64 shift, ISequentialOutStream *out);
+    // in may be null for an archive made from nothing; out null for reading only. inFront: the
+    // output holds the first libzip positions of the old archive up to there (a program in front
+    // of a zip whose offsets count from the start of the file); libzip then writes its offsets
+    // counted from the start of that, keeping the old archive's start as it is. Where the output
+    // cannot take such a write, the offsets count from where libzip starts writing.
+    CZipStreamSource(IInStream *in, UInt64 inSize, Int64 shift, ISequentialOutStream *out, UInt64 inFront = 0);
     ~CZipStreamSource();
     CZipStreamSource(const CZipStreamSource &) = delete;
     CZipStreamSource &operator=(const CZipStreamSource &) = delete;

@@ -10,6 +10,7 @@
 #include "zip/ZipStreamSource.h"
 #include "archive/ICoder.h"
 #include "archive/IPassword.h"
+#include "archive/IStreamFileDescriptor.h"
 
 #include <algorithm>
 #include <memory>
@@ -112,9 +113,10 @@ zip_uint16_t ZipEncryptionMethod(EZipEncryption e) {
     return ZIP_EM_TRAD_PKWARE;
 }
 
-// The AES strength of the archive's encrypted entries (the strongest where they differ): new entries
-// follow it unless a method is asked for, so an update does not weaken what protects the archive.
-void FollowExistingAes(zip_t *za, EZipEncryption &encryption) {
+// The AES strength of the archive's encrypted entries, 1 to 3 (the strongest where they differ):
+// new entries follow it unless a method is asked for, so an update does not weaken what protects
+// the archive.
+int ExistingAesStrength(zip_t *za) {
     const zip_int64_t n = zip_get_num_entries(za, 0);
     int best = 0;
     for (zip_int64_t i = 0; i < n; i++) {
@@ -127,11 +129,59 @@ void FollowExistingAes(zip_t *za, EZipEncryption &encryption) {
                                                                       : 0;
         best = std::max(best, strength);
     }
-    if (best != 0)
-        encryption = best == 3   ? EZipEncryption::kAes256
-                     : best == 2 ? EZipEncryption::kAes192
-                                 : EZipEncryption::kAes128;
+    return best;
 }
+
+void FollowExistingAes(int strength, EZipEncryption &encryption) {
+    if (strength != 0)
+        encryption = strength == 3   ? EZipEncryption::kAes256
+                     : strength == 2 ? EZipEncryption::kAes192
+                                     : EZipEncryption::kAes128;
+}
+
+// An unnamed temporary file, read and written at any place: libzip writes the new encrypted
+// entries into it, and they are copied from there as kept entries are from the old archive.
+class CTempFile : public IInStream, public IOutStream, public IStreamFileDescriptor, public CMyUnknownImp {
+    FILE *_file = tmpfile();
+    UInt64 _pos = 0;
+
+public:
+    ~CTempFile() {
+        if (_file) fclose(_file);
+    }
+    bool IsOpen() const { return _file != nullptr; }
+
+    COM_UNKNOWN_IMP(IInStream, IOutStream, IStreamFileDescriptor)
+
+    HRESULT Read(void *data, UInt32 size, UInt32 *processed) override {
+        if (processed) *processed = 0;
+        const ssize_t n = pread(fileno(_file), data, size, static_cast<off_t>(_pos));
+        if (n < 0) return E_FAIL;
+        _pos += static_cast<UInt64>(n);
+        if (processed) *processed = static_cast<UInt32>(n);
+        return S_OK;
+    }
+    HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
+        if (processed) *processed = 0;
+        const ssize_t n = pwrite(fileno(_file), data, size, static_cast<off_t>(_pos));
+        if (n <= 0 && size != 0) return E_FAIL;
+        _pos += static_cast<UInt64>(n);
+        if (processed) *processed = static_cast<UInt32>(n);
+        return S_OK;
+    }
+    HRESULT Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) override {
+        struct stat st;
+        if (fstat(fileno(_file), &st) != 0) return E_FAIL;
+        return SeekPosition(offset, origin, static_cast<UInt64>(st.st_size), _pos, newPosition);
+    }
+    HRESULT SetSize(UInt64 size) override {
+        return ftruncate(fileno(_file), static_cast<off_t>(size)) == 0 ? S_OK : E_FAIL;
+    }
+    HRESULT GetFileDescriptor(int *fd) override {
+        *fd = fileno(_file);
+        return S_OK;
+    }
+};
 
 // What a new entry's headers say of it when it is written without libzip.
 CZipDirectWriter::CEntry DirectEntry(const CUpdateItem &item, EEntryKind kind) {
@@ -184,6 +234,12 @@ class CZipWriteRun {
     // of new items that could not be read.
     std::unique_ptr<CZipKeptEntries> _kept;
     UInt64 _keptDone = 0; // progress the kept entries make
+    // New entries go out through the direct writer as they are compressed; when they are encrypted,
+    // libzip writes them alone into a temporary zip, and they are copied from there.
+    bool _streamNew = false;
+    CMyComPtr<IInStream> _addedFile;
+    CZipListing _addedListing;
+    std::unique_ptr<CZipKeptEntries> _added;
 
     HRESULT AskPassword();
     HRESULT ReadNewItem(size_t i);
@@ -191,6 +247,7 @@ class CZipWriteRun {
     HRESULT DecideKept(size_t numOld, std::vector<bool> &keep, std::vector<CRename> &renames);
     HRESULT CopyKeptEntries();
     HRESULT FinishKeptEntries();
+    HRESULT CopyEncryptedEntries();
     HRESULT ApplyKeptItems(zip_t *za, bool &changed);
     HRESULT AddNewItem(zip_t *za, size_t i, std::vector<std::unique_ptr<CSpoolSource>> &sources);
     CMyComPtr<ICompressProgressInfo> _ratioInfo;
@@ -205,6 +262,13 @@ class CZipWriteRun {
         _closeDone = std::max(_closeDone, std::min(done, _closeSpan));
         const UInt64 completed = _closeBase + _closeDone;
         return _callback->SetCompleted(&completed);
+    }
+    // Offsets keep counting from where the old ones did: the zip's first byte, or the file's first
+    // byte in front of a stub (a self-extractor joined with `zip -A`).
+    UInt64 OffsetBias() const {
+        return _old && static_cast<Int64>(_old->bytesInFront) > _old->shift
+                   ? static_cast<UInt64>(static_cast<Int64>(_old->bytesInFront) - _old->shift)
+                   : 0;
     }
     static void OnProgress(zip_t *, double fraction, void *self);
     static int OnCancel(zip_t *, void *self);
@@ -236,7 +300,7 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
     }
     RINOK_PLUGIN(res);
     const EEntryKind kind = item.Kind(EWriteFormat::kZip);
-    if (kind == EEntryKind::kDir && _direct) {
+    if (kind == EEntryKind::kDir && _streamNew) {
         RINOK_PLUGIN(_direct->Expect(DirectEntry(item, kind)));
         RINOK_PLUGIN(_compressor->AddStored(std::string(), _spoolIndex[i]));
     }
@@ -245,22 +309,22 @@ HRESULT CZipWriteRun::ReadNewItem(size_t i) {
             _skipped[i] = true;
             return S_OK;
         }
-        if (_direct) RINOK_PLUGIN(_direct->Expect(DirectEntry(item, kind)));
+        if (_streamNew) RINOK_PLUGIN(_direct->Expect(DirectEntry(item, kind)));
         if (kind == EEntryKind::kSymLink) {
             if (item.symlink.empty()) {
                 RINOK_PLUGIN(ReadLinkTarget(in, _linkTarget[i]));
             } else {
                 _linkTarget[i] = NameBytes(item.symlink);
             }
-            if (_direct) RINOK_PLUGIN(_compressor->AddStored(_linkTarget[i], _spoolIndex[i]));
+            if (_streamNew) RINOK_PLUGIN(_compressor->AddStored(_linkTarget[i], _spoolIndex[i]));
         } else {
             UInt64 read = 0;
             const HRESULT addRes = _compressor->Add(
                 in, [this](UInt64) { return CheckStop(); }, _spoolIndex[i], read);
             // Data that could not be read at all is left out (the caller has named the file), unless
             // the entry's header is already out.
-            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && (!_direct || _kept)) {
-                if (_direct) _direct->ForgetLast();
+            if (addRes != S_OK && addRes != E_ABORT && _spoolIndex[i] == kNone && (!_streamNew || _kept)) {
+                if (_streamNew) _direct->ForgetLast();
                 _skipped[i] = true;
                 return S_OK;
             }
@@ -355,9 +419,70 @@ HRESULT CZipWriteRun::FinishKeptEntries() {
         if (_items[i].newData && _skipped[i] && j < _renamed.size() && !_renamed[j]) left.push_back(j);
     }
     if (!left.empty()) RINOK_PLUGIN(_kept->Copy(left, *_direct, [this](UInt64) { return CheckStop(); }));
-    _direct->SetKeptRecords([this] { return _kept->WriteCentralRecords(*_direct); }, _kept->NumCopied());
     _direct->SetComment(_old->listing->comment);
     return S_OK;
+}
+
+HRESULT CZipWriteRun::CopyEncryptedEntries() {
+    bool any = false;
+    for (size_t i = 0; i < _items.size(); i++)
+        any = any || (_items[i].newData && !_skipped[i]);
+    if (!any) return S_OK;
+    CTempFile *file = new CTempFile;
+    _addedFile = file;
+    if (!file->IsOpen()) return E_FAIL;
+    {
+        CZipStreamSource target(nullptr, 0, 0, file);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t *src = target.Create(&error);
+        zip_t *za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+        zip_error_fini(&error);
+        if (!za) {
+            if (src) zip_source_free(src);
+            return target.StreamResult() != S_OK ? target.StreamResult() : E_FAIL;
+        }
+        struct CDiscard {
+            zip_t *za;
+            ~CDiscard() {
+                if (za) zip_discard(za);
+            }
+        } discard{za};
+        _encryption = _props.encryption;
+        if (!_props.encryptionGiven && _kept) FollowExistingAes(_kept->AesStrength(), _encryption);
+        std::vector<std::unique_ptr<CSpoolSource>> sources;
+        for (size_t i = 0; i < _items.size(); i++) {
+            if (!_items[i].newData || _skipped[i]) continue;
+            // A kept entry's name is taken.
+            if (!_direct->ReserveName(DirectEntry(_items[i], _items[i].Kind(EWriteFormat::kZip)).name))
+                return E_INVALIDARG;
+            RINOK_PLUGIN(AddNewItem(za, i, sources));
+        }
+        // Writing them only looks for a stop: their progress was made as they were compressed.
+        _closeBase = _completed;
+        _closeSpan = _closeDone = 0;
+        zip_register_progress_callback_with_state(za, 0.001, OnProgress, nullptr, this);
+        zip_register_cancel_callback_with_state(za, OnCancel, nullptr, this);
+        if (zip_close(za) != 0) {
+            if (target.StreamResult() != S_OK) return target.StreamResult();
+            if (_progressResult != S_OK) return _progressResult;
+            return E_FAIL;
+        }
+        discard.za = nullptr;
+        if (_progressResult != S_OK) return _progressResult;
+    }
+    UInt64 size = 0;
+    RINOK_PLUGIN(GetStreamSize(_addedFile, size));
+    bool ok = false, usable = false;
+    RINOK_PLUGIN(_addedListing.Read(_addedFile, size, ok));
+    if (!ok) return E_FAIL;
+    _added.reset(new CZipKeptEntries(_addedFile, _addedListing, 0));
+    RINOK_PLUGIN(_added->Prepare(0, usable));
+    if (!usable) return E_FAIL;
+    std::vector<UInt32> all(_addedListing.items.size());
+    for (UInt32 j = 0; j < all.size(); j++)
+        all[j] = j;
+    return _added->Copy(all, *_direct, [this](UInt64) { return CheckStop(); });
 }
 
 HRESULT CZipWriteRun::ApplyKeptItems(zip_t *za, bool &changed) {
@@ -485,27 +610,39 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     _skipped.assign(_items.size(), false);
     _compressor.reset(new CZipCompressor(_method, _props.level, _props.threads ? _props.threads : NumCpus()));
     _callback->QueryInterface(IID_ICompressProgressInfo, reinterpret_cast<void **>(&_ratioInfo));
-    if (_old && _old->listing && !_encrypt) {
+    if (_old && _old->listing) {
         _kept.reset(new CZipKeptEntries(_old->stream, *_old->listing, _old->shift));
         bool usable = false;
         RINOK_PLUGIN(_kept->Prepare(_old->bytesInFront, usable));
         if (!usable) _kept.reset();
     }
-    if ((!_old || _kept) && !_encrypt) {
+    if ((!_old && !_encrypt) || _kept) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
+        _direct->SetOffsetBias(OffsetBias());
         if (_kept) RINOK_PLUGIN(CopyKeptEntries());
+        _streamNew = !_encrypt;
     }
-    RINOK_PLUGIN(_compressor->Start([this](UInt64 in, UInt64 out) { return Compressed(in, out); }, _direct.get()));
+    RINOK_PLUGIN(_compressor->Start([this](UInt64 in, UInt64 out) { return Compressed(in, out); },
+                                    _streamNew ? _direct.get() : nullptr));
     for (size_t i = 0; i < _items.size(); i++)
         if (_items[i].newData) RINOK_PLUGIN(ReadNewItem(i));
     RINOK_PLUGIN(_compressor->Finish());
     if (_direct) {
         if (_kept) RINOK_PLUGIN(FinishKeptEntries());
+        if (!_streamNew) RINOK_PLUGIN(CopyEncryptedEntries());
+        const UInt64 count = (_kept ? _kept->NumCopied() : 0) + (_added ? _added->NumCopied() : 0);
+        _direct->SetKeptRecords(
+            [this] {
+                if (_kept) RINOK_PLUGIN(_kept->WriteCentralRecords(*_direct));
+                return _added ? _added->WriteCentralRecords(*_direct) : S_OK;
+            },
+            count);
         return _direct->End();
     }
 
-    CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out);
+    CZipStreamSource target(_old ? _old->stream : nullptr, _old ? _old->size : 0, _old ? _old->shift : 0, _out,
+                            OffsetBias());
     // The old archive's start copied in one piece counts as its share of the old archive's data.
     target.SetCopyStep([this](UInt64 copied) {
         const double share = _old && _old->size ? static_cast<double>(copied) / static_cast<double>(_old->size) : 0;
@@ -528,7 +665,7 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
     } discard{za};
 
     _encryption = _props.encryption;
-    if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(za, _encryption);
+    if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(ExistingAesStrength(za), _encryption);
     bool changed = false;
     if (_old) RINOK_PLUGIN(ApplyKeptItems(za, changed));
     if (_old && _old->localHeaders) {

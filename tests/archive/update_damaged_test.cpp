@@ -117,6 +117,20 @@ std::string Names(const std::string &arc) {
         arc + "' 2>/dev/null || echo '!'");
 }
 
+// How far a zip's offsets lie from the positions in the file (0 where they count from its first
+// byte), and whether every local header is found where its central record says, so moved.
+std::string OffsetConvention(const std::string &arc) {
+    return testsupport::Shell("/usr/bin/python3 -c \"import sys, struct\n"
+                              "d = open(sys.argv[1], 'rb').read(); e = d.rfind(b'PK\\x05\\x06')\n"
+                              "n, size, start = struct.unpack('<HII', d[e + 10:e + 20]); shift = e - size - start\n"
+                              "p, ok = e - size, True\n"
+                              "for _ in range(n):\n"
+                              "    f, x, c, o = struct.unpack('<HHH8xI', d[p + 28:p + 46]); p += 46 + f + x + c\n"
+                              "    ok = ok and d[o + shift:o + shift + 4] == b'PK\\x03\\x04'\n"
+                              "print(shift, ok)\" '" +
+                              arc + "' 2>&1");
+}
+
 class CUpdateOnly : public IArcCommandCallbacks {
 public:
     HRESULT result = S_OK;
@@ -231,9 +245,14 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
                 EXPECT_NE(std::string::npos, after.find("x2.txt")) << "the local name was rebuilt";
                 EXPECT_EQ(0, testsupport::Sh("unzip -tq '" + run.arc + "' 2>&1 | grep -q 'mismatching'"));
             }
-            // The program in front stays in front.
+            // The program in front stays in front, and the offsets count from where they did.
             if (std::string(k.first).find("zip-stub") == 0) {
                 EXPECT_EQ(run.before.substr(0, 17), testsupport::ReadFile(run.arc).substr(0, 17));
+                const bool fromFile = std::string(k.first) == "zip-stub-adjusted";
+                EXPECT_EQ(fromFile ? "0 True\n" : "1017 True\n", OffsetConvention(run.arc));
+                if (fromFile) {
+                    EXPECT_EQ(0, testsupport::Sh("unzip -tq '" + run.arc + "' > /dev/null 2>&1"));
+                }
             }
         }
     }

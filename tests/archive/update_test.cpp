@@ -1440,6 +1440,222 @@ TEST_F(UpdateTest, ZipEntriesOfEveryKindStayAsTheyWereThroughDeleteAddAndRename)
     EXPECT_EQ(raw, "['x/1', 'x/3'] True\n");
 }
 
+namespace {
+
+// Compares a zip after an update with the one before, raw, by the names the central records store
+// (a NUL byte included): each old entry must keep its central record but for its offset, and the
+// bytes from its local header to the next entry (a renamed one, given as "new=old", only its data
+// and what follows); its offsets must count from where they did. Prints what differs, "new:" with
+// the cipher of each new entry, and what python reads of the new entries and of those it read
+// before.
+const char *const kZipKeptAsTheyStood = R"PY(
+import io, struct, sys, zipfile
+old, new, pw = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+renamed = {a.split('=', 1)[0].encode(): a.split('=', 1)[1].encode() for a in sys.argv[4:]}
+def entries(path):
+    d = open(path, 'rb').read()
+    e = d.rfind(b'PK\x05\x06')
+    n, size, start = struct.unpack('<HII', d[e + 10:e + 20])
+    if d[e - 20:e - 16] == b'PK\x06\x07':
+        r = struct.unpack('<Q', d[e - 12:e - 4])[0]
+        size, start = struct.unpack('<QQ', d[r + 40:r + 56])
+        e = r
+    shift, p, out = e - size - start, e - size, {}
+    while p < e - 4 and d[p:p + 4] == b'PK\x01\x02':
+        f, x, c = struct.unpack('<HHH', d[p + 28:p + 34])
+        rec = d[p:p + 46 + f + x + c]
+        p += len(rec)
+        o = struct.unpack('<I', rec[42:46])[0]
+        extra = rec[46 + f:46 + f + x]
+        at = 0
+        while at + 4 <= len(extra):
+            fid, flen = struct.unpack('<HH', extra[at:at + 4])
+            if fid == 1 and o == 0xFFFFFFFF:
+                o = struct.unpack('<Q', extra[at + 4 + flen - 8:at + 4 + flen])[0]
+            at += 4 + flen
+        out[rec[46:46 + f]] = [rec, o + shift]
+    starts = sorted(v[1] for v in out.values()) + [e - size]
+    for v in out.values():
+        v.append(d[v[1]:starts[starts.index(v[1]) + 1]])
+    return out, shift, d
+def local_data(raw):
+    f, x = struct.unpack('<HH', raw[26:30])
+    return raw[30 + f + x:]
+def cipher(rec):
+    method, f, x = struct.unpack('<H', rec[10:12])[0], *struct.unpack('<HH', rec[28:32])
+    extra = rec[46 + f:46 + f + x]
+    if method == 99:
+        at = extra.find(b'\x01\x99')
+        return 'aes-%d' % (64 + 64 * extra[at + 8])
+    return 'zipcrypto' if rec[8] & 1 else 'plain'
+def reads(path):
+    z = zipfile.ZipFile(path)
+    out = {}
+    for i in z.infolist():
+        try:
+            out[i.orig_filename] = z.read(i, pwd=pw)
+        except Exception as ex:
+            out[i.orig_filename] = type(ex).__name__
+    return out
+o, oshift, od = entries(old)
+n, nshift, nd = entries(new)
+for name in n:
+    was = renamed.get(name, name)
+    if was not in o:
+        print('new:', name, cipher(n[name][0]))
+        continue
+    a, b = o[was], n[name]
+    if name == was and (a[0][:42] + a[0][46:] != b[0][:42] + b[0][46:] or a[2] != b[2]):
+        print('differs:', name)
+    if name != was and local_data(a[2]) != local_data(b[2]):
+        print('data differs:', name)
+for name in o:
+    if name not in n and name not in renamed.values():
+        print('gone:', name)
+if oshift != nshift:
+    print('offsets moved from', oshift, 'to', nshift)
+if od[od.rfind(b'PK\x05\x06') + 22:] != nd[nd.rfind(b'PK\x05\x06') + 22:]:
+    print('comment changed')
+ro, rn = reads(old), reads(new)
+for name, got in rn.items():
+    was = renamed.get(name.encode(), name.encode()).decode()
+    if was not in ro:
+        print('python reads', name, got)
+    elif ro[was] != got:
+        print('python reads otherwise:', name)
+)PY";
+
+} // namespace
+
+// An update with a password keeps every kept entry byte for byte as one without does, and writes
+// only the new and renamed entries: data descriptors, zip64 fields, extra fields in their order, an
+// AES entry's version, a name with a NUL byte, the archive comment and a stub's offsets stay; the
+// new entry is encrypted, with AES of the archive's strength where it has AES entries.
+TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
+    const std::string work = dir / "pw", script = dir / "kept.py";
+    ASSERT_TRUE(WriteFile(script, kZipKeptAsTheyStood));
+    int status = -1;
+    Shell("mkdir -p '" + work + "/src/dir' && cd '" + work +
+              "' && echo first > src/a.txt && seq 1 300 > src/dir/b.txt && echo secret > src/secret.txt && "
+              "echo one small new file > new.txt && head -c 3000 /dev/zero > stub",
+          &status);
+    ASSERT_EQ(status, 0);
+    // The folder's local name becomes DIR/: libzip once gave the next entry that header.
+    const std::string localDir =
+        " && /usr/bin/python3 -c \"d=bytearray(open('old.zip','rb').read()); p=d.find(b'PK\\x03\\x04\\n')\n"
+        "p=d.find(b'dir/', d.find(b'PK\\x03\\x04', d.find(b'a.txt')))\nd[p:p+4]=b'DIR/'; "
+        "open('old.zip','wb').write(d)\"";
+    const struct {
+        const char *Name;
+        std::string Make; // old.zip from src/, in the work folder
+        const char *Cipher;
+    } cases[] = {
+        {"Info-ZIP streamed: data descriptors", "cd src && zip -q -fd - a.txt dir dir/b.txt | cat > ../old.zip",
+         "zipcrypto"},
+        {"Info-ZIP zip64 fields, a ZipCrypto entry, a comment",
+         "cd src && zip -q -fz ../old.zip a.txt dir/b.txt && zip -qP pw ../old.zip secret.txt && cd .. && "
+         "echo the comment | zip -qz old.zip",
+         "zipcrypto"},
+        {"bsdtar AES-256 with data descriptors",
+         "cd src && bsdtar --format zip --options zip:encryption=aes256 --passphrase pw -cf ../old.zip a.txt dir",
+         "aes-256"},
+        {"python: descriptors, zip64 local header, extra fields, a NUL in a name",
+         "/usr/bin/python3 -c \"import zipfile\n"
+         "z=zipfile.ZipFile(open('old.zip','wb'),'w'); z._seekable=False\n"
+         "with z.open('a.txt','w') as f: f.write(b'first')\n"
+         "with z.open('big.txt','w',force_zip64=True) as f: f.write(b'zip64 local header')\n"
+         "i=zipfile.ZipInfo('n_ul.txt'); i.extra=b'\\xfe\\xca\\x02\\x00ab\\x75\\x78\\x03\\x00\\x01\\x00\\x00'\n"
+         "z.writestr(i,b'extra fields'); z.close()\n"
+         "d=open('old.zip','rb').read().replace(b'n_ul.txt',b'n\\x00ul.txt'); open('old.zip','wb').write(d)\"",
+         "zipcrypto"},
+        {"stub joined with zip -A, a local name other than the directory's",
+         "cd src && zip -q ../p.zip a.txt dir dir/b.txt && cd .. && cat stub p.zip > old.zip && zip -qA old.zip" +
+             localDir,
+         "zipcrypto"},
+        {"stub without zip -A, a local name other than the directory's",
+         "cd src && zip -q ../p.zip a.txt dir dir/b.txt && cd .. && cat stub p.zip > old.zip" + localDir, "zipcrypto"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string zip = work + "/old.zip";
+        Shell("cd '" + work + "' && rm -f old.zip p.zip && (" + c.Make + ") && cp old.zip before.zip", &status);
+        ASSERT_EQ(status, 0);
+        int unzipBefore = -1, unzipAfter = -1;
+        Shell("unzip -tq -P pw '" + zip + "'", &unzipBefore);
+        const auto compare = [&](const std::string &renames) {
+            Shell("unzip -tq -P pw '" + zip + "'", &unzipAfter);
+            EXPECT_EQ(unzipBefore, unzipAfter);
+            return Shell("cd '" + work + "' && /usr/bin/python3 '" + script + "' before.zip old.zip pw " + renames +
+                         " 2>&1 && cp old.zip before.zip");
+        };
+
+        CRequest add;
+        add.Sources = {work + "/new.txt"};
+        add.Callback.Password = L"pw";
+        ASSERT_EQ(add.Run(zip), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+        const std::string read =
+            std::string(c.Cipher) == "aes-256" ? "NotImplementedError" : "b'one small new file\\n'";
+        EXPECT_EQ(compare(""), "new: b'new.txt' " + std::string(c.Cipher) + "\npython reads new.txt " + read + "\n");
+        // bsdtar decrypts both ciphers.
+        Shell("cd '" + work +
+                  "' && rm -rf ../pwout && mkdir ../pwout && bsdtar -xf old.zip --passphrase pw -C ../pwout "
+                  "new.txt && cmp ../pwout/new.txt new.txt",
+              &status);
+        EXPECT_EQ(status, 0);
+
+        CRequest ren;
+        AskRename(ren, "a.txt", "renamed.txt");
+        ren.Callback.Password = L"pw";
+        ASSERT_EQ(ren.Run(zip), S_OK) << ren.ErrorInfo.Text.Ptr() << ren.Thrown;
+        EXPECT_EQ(compare("renamed.txt=a.txt"), "");
+
+        CRequest del;
+        del.Sources = {"new.txt"};
+        del.Actions = NUpdateArchive::k_ActionSet_Delete;
+        del.Callback.Password = L"pw";
+        ASSERT_EQ(del.Run(zip), S_OK) << del.ErrorInfo.Text.Ptr() << del.Thrown;
+        EXPECT_EQ(compare(""), "gone: b'new.txt'\n");
+    }
+}
+
+// Where the copy cannot serve (here a record names another volume) libzip writes the update, with
+// the old local headers that name their entries otherwise kept: an empty folder's, whose data
+// starts where the next entry's header does, goes to that folder alone. The offsets of the zip
+// joined to a program with zip -A still count from the start of the file.
+TEST_F(UpdateTest, ZipWrittenByLibzipGivesAKeptLocalHeaderToItsOwnEntryOnly) {
+    const std::string work = dir / "lib", zip = dir / "lib/old.zip";
+    int status = -1;
+    Shell("mkdir -p '" + work + "/src/dir' && cd '" + work +
+              "' && echo first > src/a.txt && seq 1 9 > src/dir/b.txt && echo new > new.txt && "
+              "(cd src && zip -q ../p.zip a.txt dir dir/b.txt) && head -c 3000 /dev/zero > stub && "
+              "cat stub p.zip > model.zip && zip -qA model.zip && /usr/bin/python3 -c \"import struct\n"
+              "d=bytearray(open('model.zip','rb').read()); p=d.find(b'dir/', d.find(b'PK\\x03\\x04', 3001))\n"
+              "d[p:p+4]=b'DIR/'; e=d.rfind(b'PK\\x05\\x06'); d[d.rfind(b'PK\\x01\\x02', 0, e)+34]=1\n"
+              "open('model.zip','wb').write(d)\"",
+          &status);
+    ASSERT_EQ(status, 0);
+    for (const wchar_t *password : {L"", L"pw"}) {
+        SCOPED_TRACE(password[0] ? "with a password" : "without a password");
+        Shell("cp '" + work + "/model.zip' '" + zip + "'");
+        CRequest add;
+        add.Sources = {work + "/new.txt"};
+        add.Callback.Password = password;
+        ASSERT_EQ(add.Run(zip), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                        "print([z.read(n, pwd=b'pw') for n in ('a.txt', 'dir/b.txt', 'new.txt')])\" '" +
+                        zip + "' 2>&1"),
+                  "[b'first\\n', b'1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n', b'new\\n']\n");
+        EXPECT_EQ(
+            Shell(
+                "/usr/bin/python3 -c \"import struct,sys\nd=open(sys.argv[1],'rb').read(); e=d.rfind(b'PK\\x05\\x06')\n"
+                "size, start = struct.unpack('<II', d[e + 12:e + 20]); print(d[:3000] == bytes(3000), "
+                "e - size - start)\" '" +
+                zip + "'"),
+            "True 0\n");
+        EXPECT_EQ(Shell("unzip -tq -P pw '" + zip + "' 2>&1 | grep -c 'extra bytes'"), "0\n");
+    }
+}
+
 // A file to replace an entry that is gone when it is read, or turned into a folder, leaves the
 // old entry as it stood, in its place in the directory; the entries around it stay.
 TEST_F(UpdateTest, AZipEntryWhoseReplacementCannotBeReadStaysAsItStood) {
