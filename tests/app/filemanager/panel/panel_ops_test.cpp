@@ -542,6 +542,13 @@ TEST_F(PanelOps, FilesAddedToAnEncryptedZipFollowItsCipher) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.make);
         ASSERT_EQ(Sh("cd '" + dir.Path() + "' && rm -f e.zip && " + c.make), 0);
+        // The kept entry (its local header, data and descriptor, up to the directory) is copied as
+        // it stands, although the update encrypts: no comment, so the end record is the last 22 bytes.
+        const std::string old = ReadFile(dir / "e.zip");
+        ASSERT_GE(old.size(), 22u);
+        const unsigned char *end = reinterpret_cast<const unsigned char *>(old.data() + old.size() - 22);
+        const size_t directory = end[16] | end[17] << 8 | end[18] << 16 | static_cast<size_t>(end[19]) << 24;
+        ASSERT_LT(directory, old.size());
         Bind(dir / "e.zip");
         UStringVector paths;
         paths.Add(U("new.txt"));
@@ -553,6 +560,7 @@ TEST_F(PanelOps, FilesAddedToAnEncryptedZipFollowItsCipher) {
         }
         p->CloseOpenFolders();
         EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + dir.Path() + "/e.zip'"), c.expected);
+        EXPECT_EQ(ReadFile(dir / "e.zip").substr(0, directory), old.substr(0, directory));
         EXPECT_EQ(Shell("bsdtar -xOf '" + dir.Path() + "/e.zip' --passphrase pw new.txt"), "new text");
     }
     storeZipCipher(before);
