@@ -202,6 +202,31 @@ CZipDirectWriter::CEntry DirectEntry(const CUpdateItem &item, EEntryKind kind) {
     return e;
 }
 
+// A libzip archive on one of our stream sources, discarded unless it was written.
+class CLibzipArchive {
+    zip_t *_za = nullptr;
+
+public:
+    CLibzipArchive() = default;
+    CLibzipArchive(const CLibzipArchive &) = delete;
+    CLibzipArchive &operator=(const CLibzipArchive &) = delete;
+    ~CLibzipArchive() {
+        if (_za) zip_discard(_za);
+    }
+    zip_t *Get() const { return _za; }
+    void Written() { _za = nullptr; }
+    HRESULT Open(CZipStreamSource &target, int flags) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t *src = target.Create(&error);
+        _za = src ? zip_open_from_source(src, flags, &error) : nullptr;
+        zip_error_fini(&error);
+        if (_za) return S_OK;
+        if (src) zip_source_free(src);
+        return target.StreamResult() != S_OK ? target.StreamResult() : E_FAIL;
+    }
+};
+
 class CZipWriteRun {
     const CZipOldArchive *_old;
     const CWriteProps &_props;
@@ -270,6 +295,8 @@ class CZipWriteRun {
                    ? static_cast<UInt64>(static_cast<Int64>(_old->bytesInFront) - _old->shift)
                    : 0;
     }
+    // Has libzip write the archive, looking for a stop as it goes.
+    HRESULT WriteLibzip(CLibzipArchive &za, const CZipStreamSource &target);
     static void OnProgress(zip_t *, double fraction, void *self);
     static int OnCancel(zip_t *, void *self);
 
@@ -433,21 +460,9 @@ HRESULT CZipWriteRun::CopyEncryptedEntries() {
     if (!file->IsOpen()) return E_FAIL;
     {
         CZipStreamSource target(nullptr, 0, 0, file);
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t *src = target.Create(&error);
-        zip_t *za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
-        zip_error_fini(&error);
-        if (!za) {
-            if (src) zip_source_free(src);
-            return target.StreamResult() != S_OK ? target.StreamResult() : E_FAIL;
-        }
-        struct CDiscard {
-            zip_t *za;
-            ~CDiscard() {
-                if (za) zip_discard(za);
-            }
-        } discard{za};
+        CLibzipArchive archive;
+        RINOK_PLUGIN(archive.Open(target, ZIP_CREATE | ZIP_TRUNCATE));
+        zip_t *za = archive.Get();
         _encryption = _props.encryption;
         if (!_props.encryptionGiven && _kept) FollowExistingAes(_kept->AesStrength(), _encryption);
         std::vector<std::unique_ptr<CSpoolSource>> sources;
@@ -461,15 +476,7 @@ HRESULT CZipWriteRun::CopyEncryptedEntries() {
         // Writing them only looks for a stop: their progress was made as they were compressed.
         _closeBase = _completed;
         _closeSpan = _closeDone = 0;
-        zip_register_progress_callback_with_state(za, 0.001, OnProgress, nullptr, this);
-        zip_register_cancel_callback_with_state(za, OnCancel, nullptr, this);
-        if (zip_close(za) != 0) {
-            if (target.StreamResult() != S_OK) return target.StreamResult();
-            if (_progressResult != S_OK) return _progressResult;
-            return E_FAIL;
-        }
-        discard.za = nullptr;
-        if (_progressResult != S_OK) return _progressResult;
+        RINOK_PLUGIN(WriteLibzip(archive, target));
     }
     UInt64 size = 0;
     RINOK_PLUGIN(GetStreamSize(_addedFile, size));
@@ -563,6 +570,18 @@ HRESULT CZipWriteRun::AddNewItem(zip_t *za, size_t i, std::vector<std::unique_pt
     return S_OK;
 }
 
+HRESULT CZipWriteRun::WriteLibzip(CLibzipArchive &za, const CZipStreamSource &target) {
+    zip_register_progress_callback_with_state(za.Get(), 0.001, OnProgress, nullptr, this);
+    zip_register_cancel_callback_with_state(za.Get(), OnCancel, nullptr, this);
+    if (zip_close(za.Get()) != 0) {
+        if (target.StreamResult() != S_OK) return target.StreamResult();
+        if (_progressResult != S_OK) return _progressResult;
+        return E_FAIL;
+    }
+    za.Written();
+    return _progressResult;
+}
+
 void CZipWriteRun::OnProgress(zip_t *, double fraction, void *self) {
     CZipWriteRun *run = static_cast<CZipWriteRun *>(self);
     if (run->_progressResult != S_OK) return;
@@ -648,21 +667,9 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
         const double share = _old && _old->size ? static_cast<double>(copied) / static_cast<double>(_old->size) : 0;
         return CloseProgress(static_cast<UInt64>(std::min(share, 1.0) * static_cast<double>(_closeSpan)));
     });
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *src = target.Create(&error);
-    zip_t *za = src ? zip_open_from_source(src, _old ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
-    zip_error_fini(&error);
-    if (!za) {
-        if (src) zip_source_free(src);
-        return target.StreamResult() != S_OK ? target.StreamResult() : E_FAIL;
-    }
-    struct CDiscard {
-        zip_t *za;
-        ~CDiscard() {
-            if (za) zip_discard(za);
-        }
-    } discard{za};
+    CLibzipArchive archive;
+    RINOK_PLUGIN(archive.Open(target, _old ? 0 : ZIP_CREATE | ZIP_TRUNCATE));
+    zip_t *za = archive.Get();
 
     _encryption = _props.encryption;
     if (_encrypt && _old && !_props.encryptionGiven) FollowExistingAes(ExistingAesStrength(za), _encryption);
@@ -687,15 +694,7 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
         return E_FAIL;
 
     _closeBase = _completed;
-    zip_register_progress_callback_with_state(za, 0.001, OnProgress, nullptr, this);
-    zip_register_cancel_callback_with_state(za, OnCancel, nullptr, this);
-    if (zip_close(za) != 0) {
-        if (target.StreamResult() != S_OK) return target.StreamResult();
-        if (_progressResult != S_OK) return _progressResult;
-        return E_FAIL;
-    }
-    discard.za = nullptr;
-    if (_progressResult != S_OK) return _progressResult;
+    RINOK_PLUGIN(WriteLibzip(archive, target));
     // An archive left without entries is the end record alone.
     if (!target.WroteAnything()) {
         static const Byte kEmpty[22] = {'P', 'K', 5, 6};
