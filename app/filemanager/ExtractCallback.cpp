@@ -165,7 +165,7 @@ HRESULT CExtractCallbackImp::ExtractResult(HRESULT result) {
     if (result == E_ABORT) return result;
     const UString text = NError::MyFormatMessage((UInt32)result);
     // The run stopped on the failure the engine has just listed for the item, with its full path
-    // (a full disk): one line is enough.
+    // (a full disk), or failed for the links it listed after the items: one line each is enough.
     const bool listed = !ItemDiskPathOfFailure(result).IsEmpty() || FailureListedBetweenItems(result);
     ItemMessage.Empty();
     if (listed) return S_OK;
