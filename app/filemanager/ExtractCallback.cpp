@@ -47,6 +47,7 @@ void CExtractCallbackImp::Init() {
     NumFiles = 0;
     NeedAddFile = false;
     ItemStarted = false;
+    NumListedBetweenItems = 0;
 }
 
 void CExtractCallbackImp::SetHashBundle(CHashBundle *bundle) {
@@ -136,6 +137,7 @@ HRESULT CExtractCallbackImp::BeforeOpen(const wchar_t *name, bool /*testMode*/) 
     RINOK(Sync().CheckStop());
     Sync().Set_TitleFileName(name);
     CurrentArchivePath = name;
+    NumListedBetweenItems = 0;
     return S_OK;
 }
 
@@ -163,8 +165,8 @@ HRESULT CExtractCallbackImp::ExtractResult(HRESULT result) {
     if (result == E_ABORT) return result;
     const UString text = NError::MyFormatMessage((UInt32)result);
     // The run stopped on the failure the engine has just listed for the item, with its full path
-    // (a full disk): one line is enough.
-    const bool listed = !ItemDiskPathOfFailure(result).IsEmpty();
+    // (a full disk), or failed for the links it listed after the items: one line each is enough.
+    const bool listed = !ItemDiskPathOfFailure(result).IsEmpty() || FailureListedBetweenItems(result);
     ItemMessage.Empty();
     if (listed) return S_OK;
     Add_ArchiveName_Error();
@@ -184,6 +186,14 @@ UString CExtractCallbackImp::ItemDiskPathOfFailure(HRESULT result) const {
     return UString(ItemMessage.Ptr((unsigned)pos + reported.Len()));
 }
 
+bool CExtractCallbackImp::FailureListedBetweenItems(HRESULT result) {
+    // Not the item shown last: it had ended, and may have come out whole.
+    if (result == S_OK || ItemStarted || NumListedBetweenItems == 0) return false;
+    NumItemErrors += NumListedBetweenItems;
+    NumListedBetweenItems = 0;
+    return true;
+}
+
 HRESULT CExtractCallbackImp::SetPassword(const UString &password) {
     PasswordIsDefined = true;
     Password = password;
@@ -196,6 +206,7 @@ HRESULT CExtractCallbackImp::PrepareOperation(const wchar_t *name, Int32 isFolde
     CurrentFilePath = name;
     ItemStarted = true;
     ItemMessage.Empty();
+    NumListedBetweenItems = 0;
     const UString *status = &StatusEmpty;
     switch (askExtractMode) {
     case 0:
@@ -215,6 +226,7 @@ HRESULT CExtractCallbackImp::PrepareOperation(const wchar_t *name, Int32 isFolde
 
 HRESULT CExtractCallbackImp::SetOperationResult(Int32 opRes, Int32 encrypted) {
     ItemStarted = false;
+    NumListedBetweenItems = 0;
     if (opRes != 0) {
         UString s;
         NumItemErrors++;
@@ -250,7 +262,10 @@ void CExtractCallbackImp::AddFailedItemsSummary() {
 
 HRESULT CExtractCallbackImp::MessageError(const wchar_t *message) {
     ThereAreMessageErrors = true;
-    if (ItemStarted) ItemMessage = message;
+    if (ItemStarted)
+        ItemMessage = message;
+    else
+        NumListedBetweenItems++;
     Sync().AddError_MessageLine(message);
     return S_OK;
 }
@@ -514,6 +529,7 @@ HRESULT CExtractCallbackImp::PrepareOperation7(Int32 askExtractMode) {
                      askExtractMode == NArchive::NExtract::NAskMode::kTest;
     CurrentFilePath = StreamFilePath;
     ItemStarted = true;
+    NumListedBetweenItems = 0;
     Sync().Set_FilePath(StreamFilePath, false);
     return S_OK;
     COM_TRY_END

@@ -102,6 +102,12 @@ public:
     // The disk path the engine named when it stopped inside the started item with this result (a
     // write failure); empty when it named none.
     UString ItemDiskPathOfFailure(HRESULT result) const;
+    // Lines the engine listed since the last item ended and before any other began: at a run's end,
+    // the links it could not make after the items, each with its path.
+    UInt64 NumListedBetweenItems = 0;
+    // A run that failed outside any item after such lines failed for what they say: they are
+    // counted among the failed items and true is returned (nothing is left to add).
+    bool FailureListedBetweenItems(HRESULT result);
     bool IsFolder = false;
     bool IsAltStream = false;
     UInt64 CurSize = 0;

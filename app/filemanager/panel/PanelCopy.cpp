@@ -55,6 +55,8 @@ public:
             const UString diskPath = extractCallbackSpec->ItemDiskPathOfFailure(res);
             errorPaths.Add(diskPath.IsEmpty() ? extractCallbackSpec->CurrentFilePath : diskPath);
         }
+        // Failures listed outside any item (links not made at the end) name their entries: no box repeats them.
+        if (res != E_ABORT && extractCallbackSpec->FailureListedBetweenItems(res)) failureListed = true;
         extractCallbackSpec->AddFailedItemsSummary();
         const CCopyToOptions &o = *copyOptions;
         if (res == S_OK && !extractCallbackSpec->ThereAreMessageErrors && (!o.hashMethods.IsEmpty() || o.testMode))

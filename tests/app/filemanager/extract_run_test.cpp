@@ -246,8 +246,9 @@ TEST_F(ExtractRunTest, AWrongPasswordKeepsTheFilesItWasToReplace) {
 }
 
 // A link that cannot be made (no target, one longer than the system takes) over an existing file,
-// with "replace all": the old file stays as it was, the link is listed as failed, the other items
-// are written and nothing is left beside them.
+// with "replace all": the old file stays as it was, the link is listed and counted as the one
+// failed item (no failure pinned on the item shown last), the other items are written and nothing
+// is left beside them.
 TEST_F(ExtractRunTest, ALinkThatCannotBeMadeKeepsTheFileItWasToReplace) {
     ASSERT_EQ(Sh("cd '" + tmp.Path() +
                  "' && /usr/bin/python3 -c \"import io, tarfile, zipfile\n"
@@ -276,6 +277,10 @@ TEST_F(ExtractRunTest, ALinkThatCannotBeMadeKeepsTheFileItWasToReplace) {
         EXPECT_TRUE(list.contains(QString::fromUtf8("无法创建符号链接")) &&
                     list.contains(QString::fromStdString(out + "/a.txt")))
             << list.toStdString();
+        // The link made at the end is the one failed item; the item shown last came out whole.
+        EXPECT_TRUE(list.contains(QString::fromUtf8("1 个项目失败"))) << list.toStdString();
+        EXPECT_FALSE(list.contains("b.txt")) << list.toStdString();
+        EXPECT_EQ(script.windowTexts[0]["label_error_value"], "1");
         EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"a.txt", "f:KEEP"}, {"b.txt", "f:new\n"}}));
     }
 }

@@ -446,6 +446,34 @@ TEST_F(PanelOps, CopyOutOfAnArchiveOntoAFullDiskNamesTheItemAndLeavesNoCutFile) 
     EXPECT_EQ(script.Unexpected(), "");
 }
 
+// A link with no target, made only at the end of the copy, cannot be made: the list names it as the
+// one failed item, and no box adds a failure of its own to the item copied after it.
+TEST_F(PanelOps, CopyOutOfAnArchiveListsALinkThatCannotBeMadeOnce) {
+    ASSERT_EQ(Sh("cd '" + dir.Path() +
+                 "' && /usr/bin/python3 -c \"import io, tarfile\n"
+                 "with tarfile.open('link.tar', 'w') as t:\n"
+                 "    i = tarfile.TarInfo('a.txt'); i.type = tarfile.SYMTYPE; t.addfile(i)\n"
+                 "    i = tarfile.TarInfo('b.txt'); i.size = 2; t.addfile(i, io.BytesIO(b'hi'))\n\""),
+              0);
+    Sh("mkdir '" + dir.Path() + "/out'");
+    Bind(dir / "link.tar");
+    extracttest::CDialogScript script;
+    Select({"a.txt", "b.txt"});
+    script.Add("copywindow", CopyTo(dir / "out/"));
+    p->OnCopy(false, false);
+    EXPECT_EQ(DirEntries(dir / "out"), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(ReadFile(dir / "out/b.txt"), "hi");
+    EXPECT_TRUE(script.boxTexts.empty()) << script.boxTexts[0].toStdString();
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    const QString list = script.errorLists[0];
+    EXPECT_TRUE(list.contains(QString::fromStdString("无法创建符号链接 : 无效的参数 : " + dir / "out/a.txt")))
+        << list.toStdString();
+    EXPECT_TRUE(list.contains(QString::fromUtf8("1 个项目失败"))) << list.toStdString();
+    EXPECT_FALSE(list.contains("b.txt")) << list.toStdString();
+    EXPECT_EQ(script.windowTexts[0]["label_error_value"], "1");
+    EXPECT_EQ(script.Unexpected(), "");
+}
+
 // Reads one item of an archive with a password by Python's readers: "encrypted-flag content".
 std::string ReadEncrypted(const std::string &arc, const std::string &name, const std::string &pw) {
     return Shell(
