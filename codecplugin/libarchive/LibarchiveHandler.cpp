@@ -154,14 +154,16 @@ bool EqualNoCase(const std::wstring &s, size_t pos, const wchar_t *what) {
     return true;
 }
 
-// Adds one to the decimal number in name[begin, end); false when it was all nines (now zeros).
-bool Increment(std::wstring &name, size_t begin, size_t end) {
+// Adds delta (1 or -1) to the decimal number in name[begin, end); false when it wrapped round (all
+// nines going up, zero going down).
+bool StepNumber(std::wstring &name, size_t begin, size_t end, int delta) {
+    const wchar_t wrapFrom = delta > 0 ? L'9' : L'0', wrapTo = delta > 0 ? L'0' : L'9';
     for (size_t i = end; i-- > begin;) {
-        if (name[i] != L'9') {
-            name[i]++;
+        if (name[i] != wrapFrom) {
+            name[i] = static_cast<wchar_t>(name[i] + delta);
             return true;
         }
-        name[i] = L'0';
+        name[i] = wrapTo;
     }
     return false;
 }
@@ -189,78 +191,82 @@ bool IsRarVolume(const Byte *p, size_t size, bool &newNumbering) {
     return (archiveFlags & kVolume) != 0;
 }
 
+// Where a RAR volume's number stands in its name: "a.part3.rar" (digits before ".rar"), "a.rar" (the
+// first of the old numbering) or "a.r00", "a.s01" (a letter and digits for the extension).
+struct CRarVolumeName {
+    enum EKind { kNone, kPart, kOldFirst, kOldNumbered } kind = kNone;
+    size_t dot = 0;
+    size_t digits = 0; // where the number starts
+};
+
+CRarVolumeName ParseRarVolumeName(const std::wstring &name, bool newNumbering) {
+    CRarVolumeName v;
+    v.dot = name.rfind(L'.');
+    if (v.dot == std::wstring::npos || v.dot == 0) return v;
+    const size_t extLength = name.size() - v.dot - 1;
+    if (extLength == 3 && EqualNoCase(name, v.dot + 1, L"rar")) {
+        v.digits = v.dot;
+        while (v.digits > 0 && IsDigit(name[v.digits - 1]))
+            v.digits--;
+        const size_t kPart = 5; // ".part"
+        v.kind = newNumbering && v.digits < v.dot && v.digits > kPart && EqualNoCase(name, v.digits - kPart, L".part")
+                     ? CRarVolumeName::kPart
+                     : CRarVolumeName::kOldFirst;
+        return v;
+    }
+    if (extLength < 3) return v;
+    const wchar_t letter = LowerAscii(name[v.dot + 1]);
+    if (letter < L'a' || letter > L'z') return v;
+    for (size_t i = v.dot + 2; i < name.size(); i++)
+        if (!IsDigit(name[i])) return v;
+    v.kind = CRarVolumeName::kOldNumbered;
+    v.digits = v.dot + 2;
+    return v;
+}
+
 // The name of the RAR volume that follows name ("a.part1.rar", "a.part2.rar", ...; or "a.rar",
 // "a.r00", "a.r01", ... "a.r99", "a.s00"); empty when there is none.
 std::wstring NextRarVolumeName(const std::wstring &name, bool newNumbering) {
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || dot == 0) return std::wstring();
-    const size_t extLength = name.size() - dot - 1;
-    if (extLength == 3 && EqualNoCase(name, dot + 1, L"rar")) {
-        size_t digits = dot;
-        while (digits > 0 && IsDigit(name[digits - 1]))
-            digits--;
-        const size_t kPart = 5; // ".part"
-        if (newNumbering && digits < dot && digits > kPart && EqualNoCase(name, digits - kPart, L".part")) {
-            std::wstring next = name;
-            if (!Increment(next, digits, dot)) next.insert(digits, 1, L'1');
-            return next;
-        }
-        return name.substr(0, dot + 2) + L"00"; // the letter keeps its case
-    }
-    // ".r00" to ".r99", then ".s00" and on.
-    if (extLength < 3) return std::wstring();
-    const wchar_t letter = LowerAscii(name[dot + 1]);
-    if (letter < L'a' || letter > L'z') return std::wstring();
-    for (size_t i = dot + 2; i < name.size(); i++)
-        if (!IsDigit(name[i])) return std::wstring();
+    const CRarVolumeName v = ParseRarVolumeName(name, newNumbering);
     std::wstring next = name;
-    if (Increment(next, dot + 2, next.size())) return next;
-    if (letter == L'z') return std::wstring();
-    next[dot + 1]++;
-    return next;
-}
-
-// Takes one from the decimal number in name[begin, end); false when it was zero.
-bool Decrement(std::wstring &name, size_t begin, size_t end) {
-    for (size_t i = end; i-- > begin;) {
-        if (name[i] != L'0') {
-            name[i]--;
-            return true;
-        }
-        name[i] = L'9';
+    switch (v.kind) {
+    case CRarVolumeName::kPart:
+        if (!StepNumber(next, v.digits, v.dot, 1)) next.insert(v.digits, 1, L'1');
+        return next;
+    case CRarVolumeName::kOldFirst:
+        return name.substr(0, v.dot + 2) + L"00"; // the letter keeps its case
+    case CRarVolumeName::kOldNumbered:
+        // ".r00" to ".r99", then ".s00" and on.
+        if (StepNumber(next, v.digits, next.size(), 1)) return next;
+        if (LowerAscii(name[v.dot + 1]) == L'z') return std::wstring();
+        next[v.dot + 1]++;
+        return next;
+    default:
+        return std::wstring();
     }
-    return false;
 }
 
 // The name of the RAR volume before name, as NextRarVolumeName counts them; empty for the first one or
 // a name of no known numbering.
 std::wstring PreviousRarVolumeName(const std::wstring &name, bool newNumbering) {
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || dot == 0) return std::wstring();
-    const size_t extLength = name.size() - dot - 1;
-    if (extLength == 3 && EqualNoCase(name, dot + 1, L"rar")) {
-        size_t digits = dot;
-        while (digits > 0 && IsDigit(name[digits - 1]))
-            digits--;
-        const size_t kPart = 5; // ".part"
-        if (!newNumbering || digits == dot || digits <= kPart || !EqualNoCase(name, digits - kPart, L".part"))
-            return std::wstring(); // "a.rar" comes first
-        std::wstring previous = name;
-        if (!Decrement(previous, digits, dot)) return std::wstring();
-        // There is no part 0.
-        return previous.find_first_not_of(L'0', digits) < dot ? previous : std::wstring();
-    }
-    if (extLength < 3) return std::wstring();
-    const wchar_t letter = LowerAscii(name[dot + 1]);
-    if (letter < L'a' || letter > L'z') return std::wstring();
-    for (size_t i = dot + 2; i < name.size(); i++)
-        if (!IsDigit(name[i])) return std::wstring();
+    const CRarVolumeName v = ParseRarVolumeName(name, newNumbering);
     std::wstring previous = name;
-    if (Decrement(previous, dot + 2, previous.size())) return previous;
-    if (letter == L'r') return name.substr(0, dot + 1) + (name[dot + 1] == L'R' ? L"RAR" : L"rar");
-    if (letter == L'a') return std::wstring();
-    previous[dot + 1]--;
-    return previous;
+    switch (v.kind) {
+    case CRarVolumeName::kPart:
+        if (!StepNumber(previous, v.digits, v.dot, -1)) return std::wstring();
+        // There is no part 0.
+        return previous.find_first_not_of(L'0', v.digits) < v.dot ? previous : std::wstring();
+    case CRarVolumeName::kOldNumbered: {
+        if (StepNumber(previous, v.digits, previous.size(), -1)) return previous;
+        const wchar_t letter = LowerAscii(name[v.dot + 1]);
+        if (letter == L'r') return name.substr(0, v.dot + 1) + (name[v.dot + 1] == L'R' ? L"RAR" : L"rar");
+        if (letter == L'a') return std::wstring();
+        previous[v.dot + 1]--; // the number wrapped to nines: ".s00" follows ".r99"
+        return previous;
+    }
+    default:
+        return std::wstring(); // "a.rar" comes first
+    }
 }
 
 } // namespace
