@@ -515,6 +515,8 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
     const CExtractOutDir &dir = DirFor(inRoot);
     if (!(_replaceExisting ? dir.ReplaceWithHardLink(targetRel, rel) : dir.HardLink(targetRel, rel)))
         return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
+    // A later hard link may name this one.
+    if (!_item.isAltStream) RememberWrittenFile(_item.itemPath);
     return S_OK;
 }
 
