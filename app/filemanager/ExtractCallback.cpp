@@ -233,6 +233,10 @@ HRESULT CExtractCallbackImp::SetOperationResult(Int32 opRes, Int32 encrypted) {
         SetExtractErrorMessage(opRes, encrypted, CurrentFilePath, s);
         Add_ArchiveName_Error();
         AddError_Message(s);
+    } else if (!ItemMessage.IsEmpty()) {
+        // Read whole, the item was still not made (a folder in a file's place, a write the disk
+        // refused): the engine listed why.
+        NumItemErrors++;
     }
     if (IsFolder)
         NumFolders++;

@@ -65,6 +65,7 @@ const struct {
     {L"Can not delete output folder", L"无法删除输出文件夹"},
     {L"Can not delete output file", L"无法删除输出文件"},
     {L"Can not open output file", L"无法打开输出文件"},
+    {L"Can not create output folder", L"无法创建输出文件夹"},
     {L"Can not write output file", L"无法写入输出文件"},
     {L"Can not create hard link", L"无法创建硬链接"},
     {L"Can not create symbolic link", L"无法创建符号链接"},

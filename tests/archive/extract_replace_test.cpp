@@ -298,3 +298,339 @@ TEST_F(ExtractReplace, ALaterItemThatFailsLeavesTheEarlierLinkOfItsName) {
         EXPECT_EQ((Tree_t{{"a", "l:b.txt"}, {"b.txt", "f:new\n"}, {"c", "l:b.txt"}}), Tree(out));
     }
 }
+
+namespace {
+
+// The same members as a zip made on Unix: links are entries of mode 0120777 holding their target.
+bool MakeZip(const std::string &path, const std::vector<CMember> &members) {
+    std::string py = "import zipfile\nwith zipfile.ZipFile(" + PyBytes(path) + ".decode(), 'w') as z:\n";
+    for (const CMember &m : members) {
+        const bool dir = m.type == 'd';
+        const int mode = m.type == 's' ? 0120777 : dir ? 040755 : 0100644;
+        py += "    i = zipfile.ZipInfo(" + PyBytes(m.name + (dir ? "/" : "")) +
+              ".decode()); i.create_system = 3; i.external_attr = (" + std::to_string(mode) + " << 16) | " +
+              (dir ? "0x10" : "0") + "\n    z.writestr(i, " + PyBytes(m.data) + ")\n";
+    }
+    const std::string script = path + ".py";
+    if (!WriteFile(script, py)) return false;
+    const bool ok = Sh("/usr/bin/python3 -W ignore '" + script + "'") == 0;
+    unlink(script.c_str());
+    return ok;
+}
+
+} // namespace
+
+// Items of each kind over what holds their name (nothing, a file, a folder, a link to a folder
+// outside, a link of the same archive still waiting to be made), in each overwrite mode: each ends
+// as what it is, under its name or the name the mode gives it, or is skipped, as GNU tar (and
+// bsdtar for zip) would have it; an old file that stays keeps its inode, nothing is written
+// outside, and a folder that cannot be made is named.
+TEST_F(ExtractReplace, EachItemKindOverWhatHoldsItsName) {
+    using M = NExtract::NOverwriteMode::EEnum;
+    const M kAll = NExtract::NOverwriteMode::kOverwrite, kSkip = NExtract::NOverwriteMode::kSkip,
+            kNew = NExtract::NOverwriteMode::kRename, kOld = NExtract::NOverwriteMode::kRenameExisting,
+            kAsk = NExtract::NOverwriteMode::kAsk;
+    const std::vector<CMember> linkThenFile = {SymLink("n", "tgt"), File("n", "new")};
+    const std::vector<CMember> folder = {Dir("n"), File("n/in", "in")};
+    const std::vector<CMember> linkThenFolder = {SymLink("n", "tgt"), Dir("n"), File("n/in", "in")};
+    const std::vector<CMember> hardToLink = {SymLink("s", "tgt"), HardLink("n", "s")};
+    const struct {
+        const char *name;
+        std::vector<CMember> members;
+        const char *existing; // at n: "", "file" (OLD), "dir" (holding keep), "link" (to a folder outside)
+        M mode;
+        Tree_t expect;
+        const char *oldAt;     // where the old file is, as it was
+        const char *message;   // the one message, "" none
+        UInt64 folders;        // counted as made
+        const char *sameInode; // two names of one inode
+        bool zip;              // the same as a zip
+    } cases[] = {
+        // A link renamed aside, waiting or made, stays a link.
+        {"link then file, rename existing",
+         linkThenFile,
+         "",
+         kOld,
+         {{"n", "f:new"}, {"n_1", "l:tgt"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         true},
+        {"link then file, rename new",
+         linkThenFile,
+         "",
+         kNew,
+         {{"n", "l:tgt"}, {"n_1", "f:new"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         true},
+        {"link then file, overwrite", linkThenFile, "", kAll, {{"n", "f:new"}}, nullptr, "", 0, nullptr, true},
+        {"link then file, skip", linkThenFile, "", kSkip, {{"n", "l:tgt"}}, nullptr, "", 0, nullptr, true},
+        {"link then file over a file, rename existing",
+         linkThenFile,
+         "file",
+         kOld,
+         {{"n", "f:new"}, {"n_1", "f:OLD"}, {"n_2", "l:tgt"}},
+         "n_1",
+         "",
+         0,
+         nullptr,
+         true},
+        {"link then folder, rename existing",
+         linkThenFolder,
+         "",
+         kOld,
+         {{"n", "d"}, {"n/in", "f:in"}, {"n_1", "l:tgt"}},
+         nullptr,
+         "",
+         1,
+         nullptr,
+         true},
+        // A folder takes the place of a file or a link, or gives way and is counted as skipped.
+        {"folder over a file, overwrite",
+         folder,
+         "file",
+         kAll,
+         {{"n", "d"}, {"n/in", "f:in"}},
+         nullptr,
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder over a file, skip",
+         folder,
+         "file",
+         kSkip,
+         {{"n", "f:OLD"}},
+         "n",
+         "Can not open output file",
+         0,
+         nullptr,
+         true},
+        {"folder over a file, rename new",
+         folder,
+         "file",
+         kNew,
+         {{"n", "f:OLD"}, {"n_1", "d"}, {"n_1/in", "f:in"}},
+         "n",
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder over a file, rename existing",
+         folder,
+         "file",
+         kOld,
+         {{"n", "d"}, {"n/in", "f:in"}, {"n_1", "f:OLD"}},
+         "n_1",
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder over a file, asked and answered no",
+         folder,
+         "file",
+         kAsk,
+         {{"n", "f:OLD"}},
+         "n",
+         "Can not open output file",
+         0,
+         nullptr,
+         false},
+        {"folder over a link to outside, overwrite",
+         folder,
+         "link",
+         kAll,
+         {{"n", "d"}, {"n/in", "f:in"}},
+         nullptr,
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder over a link to outside, skip",
+         folder,
+         "link",
+         kSkip,
+         {{"n", "l:@"}},
+         nullptr,
+         "Can not open output file",
+         0,
+         nullptr,
+         false},
+        {"folder over a waiting link, overwrite",
+         linkThenFolder,
+         "",
+         kAll,
+         {{"n", "d"}, {"n/in", "f:in"}},
+         nullptr,
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder over a folder",
+         folder,
+         "dir",
+         kAll,
+         {{"n", "d"}, {"n/in", "f:in"}, {"n/keep", "f:keep"}},
+         nullptr,
+         "",
+         1,
+         nullptr,
+         true},
+        {"folder below a file",
+         {Dir("n/sub")},
+         "file",
+         kAll,
+         {{"n", "f:OLD"}},
+         "n",
+         "Can not create output folder",
+         0,
+         nullptr,
+         false},
+        // A hard link to a link item is another name of that link.
+        {"hard link to a link", hardToLink, "", kAll, {{"n", "l:tgt"}, {"s", "l:tgt"}}, nullptr, "", 0, "n s", false},
+        {"hard link to a link over a file, overwrite",
+         hardToLink,
+         "file",
+         kAll,
+         {{"n", "l:tgt"}, {"s", "l:tgt"}},
+         nullptr,
+         "",
+         0,
+         "n s",
+         false},
+        {"hard link to a link over a file, skip",
+         hardToLink,
+         "file",
+         kSkip,
+         {{"n", "f:OLD"}, {"s", "l:tgt"}},
+         "n",
+         "",
+         0,
+         nullptr,
+         false},
+        {"hard link to a link over a file, rename new",
+         hardToLink,
+         "file",
+         kNew,
+         {{"n", "f:OLD"}, {"n_1", "l:tgt"}, {"s", "l:tgt"}},
+         "n",
+         "",
+         0,
+         "n_1 s",
+         false},
+        {"hard link to a link over a file, rename existing",
+         hardToLink,
+         "file",
+         kOld,
+         {{"n", "l:tgt"}, {"n_1", "f:OLD"}, {"s", "l:tgt"}},
+         "n_1",
+         "",
+         0,
+         "n s",
+         false},
+        {"hard link to a hard link of a link",
+         {SymLink("s", "tgt"), HardLink("n", "s"), HardLink("m", "n")},
+         "",
+         kAll,
+         {{"m", "l:tgt"}, {"n", "l:tgt"}, {"s", "l:tgt"}},
+         nullptr,
+         "",
+         0,
+         "m s",
+         false},
+        {"hard link to a file that replaced a link",
+         {SymLink("s", "tgt"), File("s", "new"), HardLink("n", "s")},
+         "",
+         kAll,
+         {{"n", "f:new"}, {"s", "f:new"}},
+         nullptr,
+         "",
+         0,
+         "n s",
+         false},
+        {"hard link to a hard link that replaced a link",
+         {SymLink("s", "tgt"), File("f", "data"), HardLink("s", "f"), HardLink("n", "s")},
+         "",
+         kAll,
+         {{"f", "f:data"}, {"n", "f:data"}, {"s", "f:data"}},
+         nullptr,
+         "",
+         0,
+         "n f",
+         false},
+        {"hard link to a link, then a file of its name",
+         {SymLink("s", "tgt"), HardLink("n", "s"), File("n", "new")},
+         "",
+         kAll,
+         {{"n", "f:new"}, {"s", "l:tgt"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         false},
+    };
+    unsigned row = 0;
+    for (const auto &c : cases)
+        for (const bool zip : {false, true}) {
+            if (zip && !c.zip) continue;
+            SCOPED_TRACE(std::string(c.name) + (zip ? ", zip" : ", tar"));
+            const std::string dir = tmp / std::to_string(row++);
+            const std::string out = dir + "/out", outside = dir + "/outside", arc = dir + (zip ? "/a.zip" : "/a.tar");
+            ASSERT_EQ(0, Sh("mkdir -p '" + out + "' '" + outside + "' && printf safe > '" + outside + "/victim'"));
+            ASSERT_TRUE(zip ? MakeZip(arc, c.members) : MakeTar(arc, c.members));
+            const std::string existing = c.existing;
+            if (existing == "file") {
+                ASSERT_TRUE(WriteFile(out + "/n", "OLD"));
+            } else if (existing == "dir") {
+                ASSERT_EQ(0, Sh("mkdir '" + out + "/n' && printf keep > '" + out + "/n/keep'"));
+            } else if (existing == "link") {
+                ASSERT_EQ(0, symlink(outside.c_str(), (out + "/n").c_str()));
+            }
+            struct stat before = {};
+            stat((out + "/n").c_str(), &before);
+            CRecordingCallback cb;
+            cb.answers = {NOverwriteAnswer::kNo};
+            const CRun run = RunExtract({arc}, Options(out, NExtract::NPathMode::kFullPaths, c.mode), cb);
+            EXPECT_EQ(S_OK, run.result);
+            EXPECT_EQ(std::vector<HRESULT>{S_OK}, cb.extractResults);
+            if (*c.message) {
+                ASSERT_EQ(1u, cb.messages.size());
+                EXPECT_NE(std::string::npos, cb.messages[0].find(c.message)) << cb.messages[0];
+            } else {
+                EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+            }
+            for (Int32 r : cb.opResults)
+                EXPECT_EQ(NOpRes::kOK, r);
+            EXPECT_EQ(c.folders, run.stat.NumFolders);
+            Tree_t expect = c.expect;
+            for (auto &e : expect)
+                if (e.second == "l:@") e.second = "l:" + outside;
+            EXPECT_EQ(expect, Tree(out));
+            EXPECT_EQ((Tree_t{{"victim", "f:safe"}}), Tree(outside));
+            if (c.oldAt) {
+                struct stat after = {};
+                ASSERT_EQ(0, lstat((out + "/" + c.oldAt).c_str(), &after));
+                EXPECT_EQ(before.st_ino, after.st_ino);
+            }
+            if (c.sameInode) {
+                const std::string names = c.sameInode;
+                const size_t space = names.find(' ');
+                struct stat a = {}, b = {};
+                ASSERT_EQ(0, lstat((out + "/" + names.substr(0, space)).c_str(), &a));
+                ASSERT_EQ(0, lstat((out + "/" + names.substr(space + 1)).c_str(), &b));
+                EXPECT_EQ(a.st_ino, b.st_ino);
+            }
+            // A folder item that gave way is shown as skipped.
+            const bool folderSkipped = c.folders == 0 && c.members[0].type == 'd' && *c.message &&
+                                       std::string(c.message) != "Can not create output folder";
+            EXPECT_EQ(folderSkipped, std::find(cb.askModes.begin(), cb.askModes.end(),
+                                               NArchive::NExtract::NAskMode::kSkip) != cb.askModes.end());
+            if (c.mode == kAsk) {
+                EXPECT_EQ(1u, cb.questions.size());
+            }
+        }
+}

@@ -105,8 +105,8 @@ TEST(HostileExtract, NothingLandsOutsideTheOutputFolder) {
          {},
          nullptr,
          nullptr,
-         {{"d", "l:@"}},
-         "Can not open output file"},
+         {{"d", "d"}, {"d/victim", "f:pwned"}},
+         ""},
         {"a file where a folder exists",
          {File("full", "pwned")},
          {},
@@ -177,7 +177,8 @@ TEST(HostileExtract, NothingLandsOutsideTheOutputFolder) {
     }
 }
 
-TEST(HostileExtract, FolderItemLeavesAFileInItsPlaceAlone) {
+// Skipped, a folder item gives its times and mode to nothing in its place.
+TEST(HostileExtract, SkippedFolderItemLeavesAFileInItsPlaceAlone) {
     ASSERT_EQ(S_OK, enginetest::Registry().LoadResult);
     TempFolder t;
     const std::string out = t / "out";
@@ -187,7 +188,10 @@ TEST(HostileExtract, FolderItemLeavesAFileInItsPlaceAlone) {
     ASSERT_EQ(0, utimensat(AT_FDCWD, (out + "/f").c_str(), times, 0));
     ASSERT_TRUE(MakeTar(t / "d.tar", {Dir("f", 0777, 1000000000)}));
     CRecordingCallback cb;
-    EXPECT_EQ(S_OK, RunExtract({t / "d.tar"}, Options(out), cb).result);
+    EXPECT_EQ(S_OK, RunExtract({t / "d.tar"},
+                               Options(out, NExtract::NPathMode::kFullPaths, NExtract::NOverwriteMode::kSkip), cb)
+                        .result);
+    EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
     struct stat st;
     ASSERT_EQ(0, lstat((out + "/f").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));

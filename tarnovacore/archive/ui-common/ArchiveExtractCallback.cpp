@@ -126,11 +126,11 @@ CArchiveExtractCallback::CArchiveExtractCallback()
       _overwriteMode(NExtract::NOverwriteMode::kAsk), _stdOutMode(false), _testMode(false), _multiArchives(false),
       _extractMode(false), _removePartsForAltStreams(false), _index(0), _diskInRoot(false), _diskPathValid(false),
       _isSplit(false), _position(0), _encrypted(false), _curSize(0), _curSizeDefined(false), _fileWasCreated(false),
-      _replaceExisting(false), _isRenamedItem(false), _isLinkPlaceholder(false), _arcMTimeDefined(false),
-      _outFileStreamSpec(nullptr), _hashStreamSpec(nullptr), _hashStreamWasUsed(false), _getPropSpec(nullptr),
-      _packTotal(0), _progressTotal(0), _progressTotal_Defined(false), WriteCTime(true), WriteATime(true),
-      WriteMTime(true), BaseParentFolderMode(false), BaseParentFolderIndex((UInt32)(Int32)-1), NumFolders(0),
-      NumFiles(0), NumAltStreams(0), UnpackSize(0), AltStreams_UnpackSize(0), NumWarnings(0) {
+      _replaceExisting(false), _isRenamedItem(false), _isLinkPlaceholder(false), _dirSkipped(false), _dirError(0),
+      _arcMTimeDefined(false), _outFileStreamSpec(nullptr), _hashStreamSpec(nullptr), _hashStreamWasUsed(false),
+      _getPropSpec(nullptr), _packTotal(0), _progressTotal(0), _progressTotal_Defined(false), WriteCTime(true),
+      WriteATime(true), WriteMTime(true), BaseParentFolderMode(false), BaseParentFolderIndex((UInt32)(Int32)-1),
+      NumFolders(0), NumFiles(0), NumAltStreams(0), UnpackSize(0), AltStreams_UnpackSize(0), NumWarnings(0) {
     _fi = CItemProps();
     _arcMTime.dwLowDateTime = _arcMTime.dwHighDateTime = 0;
     _localProgressSpec = new CLocalProgress;
@@ -175,6 +175,7 @@ void CArchiveExtractCallback::Init(const CExtractNtOptions &ntOptions, const NWi
     _extractedDirs.Clear();
     _lastDirPath.Empty();
     _renamedFiles.Clear();
+    _renamedDirs.clear();
     _writtenFiles.clear();
     _writtenPaths.clear();
 
@@ -451,7 +452,7 @@ HRESULT CArchiveExtractCallback::CheckExistFile(const UString &fullPathIn, bool 
             const HRESULT res = MessageError("Can not create file with auto name", fullPath);
             return res != S_OK ? res : E_FAIL;
         }
-        if (existInRoot != inRoot || !dir.Rename(rel, existRel)) {
+        if (existInRoot != inRoot || !RenameExisting(inRoot, rel, existRel)) {
             const HRESULT res = SendMessageError2("Can not rename existing file", existPath, fullPath);
             return res != S_OK ? res : E_FAIL;
         }
@@ -479,7 +480,9 @@ void CArchiveExtractCallback::RememberWrittenFile(const UString &itemPath) {
         _writtenPaths += _diskRelPath.Ptr();
         _writtenPaths += L'\0';
     }
-    _writtenFiles[std::hash<std::wstring>()(key)] = where;
+    const UInt64 hash = std::hash<std::wstring>()(key);
+    _writtenFiles[hash] = where;
+    _waitingLinkOfArcPath.erase(hash);
 }
 
 HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UString &fullPath) {
@@ -497,6 +500,11 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
             targetRel = _writtenPaths.c_str() + it->second + 1;
         }
     }
+    if (it == _writtenFiles.end()) {
+        const auto waiting = _waitingLinkOfArcPath.find(std::hash<std::wstring>()(key));
+        if (waiting != _waitingLinkOfArcPath.end() && !_delayedLinks[waiting->second].Dropped)
+            return MakeHardLinkToWaitingLink(waiting->second, fullPath);
+    }
     if (it == _writtenFiles.end() || !ToRelPath(fullPath, rel, inRoot) || targetInRoot != inRoot) {
         // Only files written from this archive are linked to: never anything outside.
         UString s = target;
@@ -507,6 +515,8 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
     const CExtractOutDir &dir = DirFor(inRoot);
     if (!(_replaceExisting ? dir.ReplaceWithHardLink(targetRel, rel) : dir.HardLink(targetRel, rel)))
         return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
+    // A later hard link may name this one.
+    if (!_item.isAltStream) RememberWrittenFile(_item.itemPath);
     return S_OK;
 }
 
@@ -531,6 +541,8 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
     _replacement.Discard();
     _isRenamedItem = false;
     _isLinkPlaceholder = false;
+    _dirSkipped = false;
+    _dirError = 0;
     _index = index;
     _diskFilePath.Empty();
     _diskRelPath.Empty();
@@ -690,8 +702,11 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                 name += s;
             }
 
-            const UString processedPath = MakePathFromParts(pathParts);
             const bool inRootPath = isAbsMode && !pathParts.IsEmpty() && pathParts.Front().IsEmpty();
+            if (!_renamedDirs.empty())
+                MapRenamedDirs(pathParts, item.isDir || pathParts.IsEmpty() ? pathParts.Size() : pathParts.Size() - 1,
+                               inRootPath);
+            const UString processedPath = MakePathFromParts(pathParts);
 
             if (!_outDir.IsOpen() && !inRootPath) {
                 // The agent may extract into a folder that does not exist yet.
@@ -700,17 +715,12 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
             }
 
             if (!_fi.IsAnti) {
-                // The folders above a file, or the folder item itself.
-                const unsigned numDirParts =
-                    !item.isDir && !pathParts.IsEmpty() ? pathParts.Size() - 1 : pathParts.Size();
+                // The folders above the item; a folder item's own place is looked at below.
+                const unsigned numDirParts = pathParts.IsEmpty() ? 0 : pathParts.Size() - 1;
                 if (numDirParts != 0) {
                     const UString relPath = JoinDirParts(pathParts, numDirParts, inRootPath);
-                    // Failures show up when the file is opened.
+                    // Failures show up when the item itself is made.
                     if (!relPath.IsEmpty()) DirFor(inRootPath).CreateDirs(relPath);
-                    if (item.isDir) {
-                        AddExtractedDir(relPath, inRootPath, index);
-                        SetDirTimes(DirFor(inRootPath), relPath);
-                    }
                 }
             }
 
@@ -734,7 +744,20 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
             if (item.isDir) {
                 _diskFilePath = fullPath;
                 _diskPathValid = ToRelPath(fullPath, _diskRelPath, _diskInRoot);
-                if (_fi.IsAnti && _diskPathValid) DirFor(_diskInRoot).RemoveEmptyDir(_diskRelPath);
+                if (!_diskPathValid || _diskRelPath.IsEmpty()) return S_OK;
+                if (_fi.IsAnti) {
+                    DirFor(_diskInRoot).RemoveEmptyDir(_diskRelPath);
+                    return S_OK;
+                }
+                struct stat st;
+                if (DirFor(_diskInRoot).Stat(_diskRelPath, st) && !S_ISDIR(st.st_mode)) {
+                    RINOK(PlaceDirItem(st));
+                } else if (!DirFor(_diskInRoot).CreateDirs(_diskRelPath))
+                    _dirError = errno != 0 ? errno : EIO;
+                if (!_dirSkipped && _dirError == 0) {
+                    AddExtractedDir(_diskRelPath, _diskInRoot, index);
+                    SetDirTimes(DirFor(_diskInRoot), _diskRelPath);
+                }
                 return S_OK;
             }
 
@@ -754,11 +777,7 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
 
             if (!_fi.IsAnti) {
                 // A later item of the same name, a hard link too, replaces a link still waiting to be made.
-                const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(_diskInRoot, _diskRelPath));
-                if (waiting != _delayedLinkOfPath.end()) {
-                    _delayedLinks[waiting->second].Dropped = true;
-                    _delayedLinkOfPath.erase(waiting);
-                }
+                DropWaitingLink(_diskInRoot, _diskRelPath);
                 {
                     NCOM::CPropVariant prop;
                     RINOK(archive->GetProperty(index, kpidHardLink, &prop));
@@ -813,6 +832,8 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
 HRESULT CArchiveExtractCallback::PrepareOperation(Int32 askExtractMode) {
     COM_TRY_BEGIN
     if (ExtractToStreamCallback) return ExtractToStreamCallback->PrepareOperation7(askExtractMode);
+    // A folder item that gives way to what holds its name is shown as skipped.
+    if (_dirSkipped) askExtractMode = NArchive::NExtract::NAskMode::kSkip;
     _extractMode = false;
     if (askExtractMode == NArchive::NExtract::NAskMode::kExtract) {
         if (_testMode)
@@ -948,14 +969,17 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         else
             UnpackSize += _curSize;
     }
-    if (_item.isDir)
-        NumFolders++;
-    else if (_item.isAltStream)
+    const bool dirMade = _item.isDir && !_dirSkipped && _dirError == 0;
+    if (_item.isDir) {
+        if (dirMade) NumFolders++;
+    } else if (_item.isAltStream)
         NumAltStreams++;
     else
         NumFiles++;
 
-    if (!_stdOutMode && _extractMode && _fi.AttribDefined && _item.isDir) ApplyAttribToDir();
+    if (!_stdOutMode && _extractMode && _fi.AttribDefined && dirMade) ApplyAttribToDir();
+    if (_item.isDir && _dirError != 0)
+        RINOK(SendMessageError_with_Error((DWORD)_dirError, "Can not create output folder", _diskFilePath));
 
     if (opRes != NArchive::NExtract::NOperationResult::kOK) RINOK(ReportItemErrorText());
     return _extractCallback2->SetOperationResult(opRes, BoolToInt(_encrypted));
@@ -970,12 +994,19 @@ CArchiveExtractCallback::CDelayedLink &CArchiveExtractCallback::AddDelayedLink(c
     link.Dropped = false;
     link.OverExisting = false;
     link.TargetError = 0;
+    link.LinkOf = -1;
+    link.Made = false;
+    link.MadeDev = link.MadeIno = 0;
     link.Dev = (UInt64)st.st_dev;
     link.Ino = (UInt64)st.st_ino;
     link.ATimeDefined = WriteATime && _fi.ATimeDefined;
     link.ATime = _fi.ATime;
     link.MTimeDefined = _fi.MTimeDefined || _arcMTimeDefined;
     link.MTime = _fi.MTimeDefined ? _fi.MTime : _arcMTime;
+    // Hard links name it by its archive path, as the latest item of that path.
+    const UInt64 hash = std::hash<std::wstring>()(NormalizeArcPath(_item.itemPath));
+    _writtenFiles.erase(hash);
+    _waitingLinkOfArcPath[hash] = _delayedLinks.Size() - 1;
     return link;
 }
 
@@ -1093,21 +1124,44 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     HRESULT res = S_OK;
     // Then the links a later item of their name was to replace, latest first: one whose place is
     // still as it was (that item failed) is made after all; the others give way without a word.
+    // Hard links of links come after all the links they name.
     const unsigned num = _delayedLinks.Size();
-    for (unsigned k = 0; k < 2 * num; k++) {
-        const CDelayedLink &link = _delayedLinks[k < num ? k : 2 * num - 1 - k];
-        if (link.Dropped != (k >= num)) continue;
+    for (unsigned k = 0; k < 4 * num; k++) {
+        const bool names = k >= 2 * num;
+        const unsigned pass = k % (2 * num);
+        CDelayedLink &link = _delayedLinks[pass < num ? pass : 2 * num - 1 - pass];
+        if ((link.LinkOf >= 0) != names) continue;
+        if (link.Dropped != (pass >= num)) continue;
         if (link.Dropped && !DelayedLinkHasItsPlace(link)) continue;
         const CExtractOutDir &dir = DirFor(link.InRoot);
         const FILETIME *aTime = link.ATimeDefined ? &link.ATime : nullptr;
         const FILETIME *mTime = link.MTimeDefined ? &link.MTime : nullptr;
-        if (link.OverExisting) {
-            if (link.TargetError == 0 &&
-                dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Dev, link.Ino, aTime, mTime))
-                continue;
-            if (link.TargetError != 0) errno = link.TargetError;
-        } else if (dir.ConvertPlaceholderToLink(link.RelPath, link.Dev, link.Ino, aTime, mTime))
+        bool made = false;
+        if (link.LinkOf >= 0) {
+            // Another name of the link made here, while that still stands as made; else a link of its own.
+            const CDelayedLink &of = _delayedLinks[(unsigned)link.LinkOf];
+            struct stat st;
+            made = of.Made && of.InRoot == link.InRoot && dir.Stat(of.RelPath, st) && S_ISLNK(st.st_mode) &&
+                   (UInt64)st.st_dev == of.MadeDev && (UInt64)st.st_ino == of.MadeIno &&
+                   dir.ReplaceWithHardLinkIf(of.RelPath, link.RelPath, link.Dev, link.Ino);
+        }
+        if (!made) {
+            if (link.OverExisting) {
+                made = link.TargetError == 0 &&
+                       dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Dev, link.Ino, aTime, mTime);
+                if (link.TargetError != 0) errno = link.TargetError;
+            } else
+                made = dir.ConvertPlaceholderToLink(link.RelPath, link.Dev, link.Ino, aTime, mTime);
+        }
+        if (made) {
+            struct stat st;
+            if (dir.Stat(link.RelPath, st)) {
+                link.Made = true;
+                link.MadeDev = (UInt64)st.st_dev;
+                link.MadeIno = (UInt64)st.st_ino;
+            }
             continue;
+        }
         const DWORD err = (DWORD)errno;
         // Never leave the target text behind as if it were the link; but only remove the file if
         // it is still the placeholder. An entry the link was to replace stays as it is.
@@ -1120,6 +1174,7 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     }
     _delayedLinks.Clear();
     _delayedLinkOfPath.clear();
+    _waitingLinkOfArcPath.clear();
     return res;
 }
 
@@ -1139,4 +1194,141 @@ unsigned CArchiveExtractCallback::RenamedFileLowerBound(UInt32 index) const {
             hi = mid;
     }
     return lo;
+}
+
+void CArchiveExtractCallback::MapRenamedDirs(UStringVector &parts, unsigned count, bool inRoot) const {
+    UString prefix;
+    for (unsigned i = inRoot ? 1 : 0; i < count; i++) {
+        if (!prefix.IsEmpty()) prefix += L'/';
+        prefix += parts[i];
+        const auto it = _renamedDirs.find(DelayedLinkKey(inRoot, prefix));
+        if (it == _renamedDirs.end()) continue;
+        // Only the last name differs: the free name is found beside the folder's own.
+        prefix = it->second;
+        const int slash = prefix.ReverseFind(L'/');
+        parts[i] = prefix.Ptr((unsigned)(slash + 1));
+    }
+}
+
+bool CArchiveExtractCallback::RenameExisting(bool inRoot, const UString &rel, const UString &existRel) {
+    if (!DirFor(inRoot).Rename(rel, existRel)) return false;
+    const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
+    if (waiting != _delayedLinkOfPath.end()) {
+        // Renamed aside, an item keeps its kind: the link is still made, under the new name.
+        const unsigned k = waiting->second;
+        _delayedLinkOfPath.erase(waiting);
+        _delayedLinks[k].RelPath = existRel;
+        _delayedLinkOfPath[DelayedLinkKey(inRoot, existRel)] = k;
+    }
+    return true;
+}
+
+void CArchiveExtractCallback::DropWaitingLink(bool inRoot, const UString &rel) {
+    const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
+    if (waiting == _delayedLinkOfPath.end()) return;
+    _delayedLinks[waiting->second].Dropped = true;
+    _delayedLinkOfPath.erase(waiting);
+}
+
+HRESULT CArchiveExtractCallback::PlaceDirItem(const struct stat &existing) {
+    if (_overwriteMode == NExtract::NOverwriteMode::kAsk) {
+        FILETIME existTime;
+        FileTimeFromStat(existing, existTime);
+        const UInt64 existSize = (UInt64)existing.st_size;
+        Int32 answer;
+        RINOK(_extractCallback2->AskOverwrite(_diskFilePath, &existTime, &existSize, _item.itemPath,
+                                              _fi.MTimeDefined ? &_fi.MTime : nullptr, nullptr, &answer));
+        const HRESULT res = ApplyOverwriteAnswer(answer, _overwriteMode);
+        if (res == S_FALSE) {
+            _dirSkipped = true;
+            return S_OK;
+        }
+        if (res != S_OK) return res;
+    }
+    const CExtractOutDir &dir = DirFor(_diskInRoot);
+    switch (_overwriteMode) {
+    case NExtract::NOverwriteMode::kSkip:
+        _dirSkipped = true;
+        return S_OK;
+    case NExtract::NOverwriteMode::kRename: {
+        UString path = _diskFilePath;
+        UString rel;
+        bool inRoot;
+        if (!AutoRenamePath(path) || !ToRelPath(path, rel, inRoot) || inRoot != _diskInRoot) {
+            const HRESULT res = MessageError("Can not create file with auto name", _diskFilePath);
+            return res != S_OK ? res : E_FAIL;
+        }
+        _renamedDirs[DelayedLinkKey(_diskInRoot, _diskRelPath)] = rel;
+        _diskFilePath = path;
+        _diskRelPath = rel;
+        break;
+    }
+    case NExtract::NOverwriteMode::kRenameExisting: {
+        UString existPath = _diskFilePath;
+        UString existRel;
+        bool existInRoot;
+        if (!AutoRenamePath(existPath) || !ToRelPath(existPath, existRel, existInRoot)) {
+            const HRESULT res = MessageError("Can not create file with auto name", _diskFilePath);
+            return res != S_OK ? res : E_FAIL;
+        }
+        if (existInRoot != _diskInRoot || !RenameExisting(_diskInRoot, _diskRelPath, existRel)) {
+            const HRESULT res = SendMessageError2("Can not rename existing file", existPath, _diskFilePath);
+            return res != S_OK ? res : E_FAIL;
+        }
+        break;
+    }
+    default:
+        // The folder takes the place of the file or link, a link still waiting to be made too.
+        DropWaitingLink(_diskInRoot, _diskRelPath);
+        if (!dir.ReplaceWithDir(_diskRelPath, (UInt64)existing.st_dev, (UInt64)existing.st_ino))
+            _dirError = errno != 0 ? errno : EIO;
+        return S_OK;
+    }
+    if (!dir.CreateDirs(_diskRelPath)) _dirError = errno != 0 ? errno : EIO;
+    return S_OK;
+}
+
+HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, const UString &fullPath) {
+    const CDelayedLink &of = _delayedLinks[linkIndex];
+    const int root = of.LinkOf >= 0 ? of.LinkOf : (int)linkIndex;
+    AString target;
+    bool haveTarget;
+    if (of.OverExisting) {
+        haveTarget = of.TargetError == 0;
+        target = of.Target;
+        errno = of.TargetError;
+    } else
+        haveTarget = DirFor(of.InRoot).ReadPlaceholderTarget(of.RelPath, of.Dev, of.Ino, target);
+    if (!haveTarget || _diskInRoot != of.InRoot)
+        return SendMessageError_with_Error(haveTarget ? EXDEV : (DWORD)errno, "Can not create hard link", fullPath);
+    const CExtractOutDir &dir = DirFor(_diskInRoot);
+    struct stat st = {};
+    if (_replaceExisting) {
+        // The entry there stays until the link takes its place.
+        if (!dir.Stat(_diskRelPath, st)) st.st_dev = st.st_ino = 0;
+        CDelayedLink &link = AddDelayedLink(st);
+        link.OverExisting = true;
+        link.Target = target;
+        link.LinkOf = root;
+        return S_OK;
+    }
+    // A placeholder holding the target, as for a link of its own.
+    const int fd = dir.OpenFile(_diskRelPath, false, false);
+    if (fd < 0) return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
+    bool ok = true;
+    for (unsigned done = 0; ok && done < target.Len();) {
+        const ssize_t n = write(fd, target.Ptr() + done, target.Len() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += (unsigned)n;
+    }
+    ok = ok && fstat(fd, &st) == 0;
+    const int err = errno;
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+        dir.DeleteFile(_diskRelPath);
+        return SendMessageError_with_Error((DWORD)err, "Can not create hard link", fullPath);
+    }
+    AddDelayedLink(st).LinkOf = root;
+    return S_OK;
 }

@@ -67,6 +67,9 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
         int TargetError; // why no link can hold that target; 0: none
         UInt64 Dev;      // of the placeholder, or of the entry to replace
         UInt64 Ino;
+        int LinkOf; // a hard link of that earlier link: made as a name of it; -1: none
+        bool Made;  // the link is in place, with this device and inode
+        UInt64 MadeDev, MadeIno;
         FILETIME ATime, MTime;
         bool ATimeDefined, MTimeDefined;
     };
@@ -115,6 +118,10 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     CExtractOutDir::CReplacement _replacement;
     bool _isRenamedItem;
     bool _isLinkPlaceholder;
+    // A folder item whose name is held by something else that stays (skip), or that could not be
+    // made (the error number).
+    bool _dirSkipped;
+    int _dirError;
 
     struct CItemProps {
         UInt32 Attrib;
@@ -149,6 +156,13 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     // The waiting link of each output path, by DelayedLinkKey: one look-up per written file.
     std::unordered_map<std::wstring, unsigned> _delayedLinkOfPath;
     CObjectVector<CIndexToPathPair> _renamedFiles; // sorted by index
+    // The waiting link of each archive path, by the hash of its normalized path, for hard links that
+    // name it; never an archive path of _writtenFiles too (the later item of a name wins).
+    std::unordered_map<UInt64, unsigned> _waitingLinkOfArcPath;
+    // Folders written under a free name (their own was held by a file), by DelayedLinkKey: what the
+    // archive puts below them goes there too.
+    std::unordered_map<std::wstring, UString> _renamedDirs;
+    void MapRenamedDirs(UStringVector &parts, unsigned count, bool inRoot) const;
 
     // Files that this run created for split items: only those are continued in place.
     std::set<std::wstring> _splitFilesCreated;
@@ -181,6 +195,16 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     HRESULT CheckExistFile(const UString &fullPath, bool &needExit);
     HRESULT GetExtractStream(const UString &fullPath, CMyComPtr<ISequentialOutStream> &outStreamLoc, bool &needExit);
     HRESULT MakeHardLink(const UString &target, const UString &fullPath);
+    // A hard link to a link still waiting to be made: it waits too, and is made as another name of it.
+    HRESULT MakeHardLinkToWaitingLink(unsigned linkIndex, const UString &fullPath);
+    // Moves the existing entry aside; a waiting link there goes along and is still made, under the
+    // new name.
+    bool RenameExisting(bool inRoot, const UString &rel, const UString &existRel);
+    // A later item takes the place of a link waiting at that path.
+    void DropWaitingLink(bool inRoot, const UString &rel);
+    // A folder item whose name is held by a file or a link: replaced, moved aside, skipped or the
+    // folder made under a free name, by the overwrite mode.
+    HRESULT PlaceDirItem(const struct stat &existing);
     void ApplyAttribToFile();
     // The current item as a link waiting to be made at the end: from its placeholder (st), or
     // from its replacement's content, to take the place of the existing entry.

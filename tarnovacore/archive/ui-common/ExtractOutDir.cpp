@@ -334,6 +334,70 @@ bool ReadTargetFromFd(int fd, AString &target) {
     return true;
 }
 
+// What puts a new folder in the place of a file or a link, run by RunUnsplit's child as PlaceSteps.
+struct CDirSteps {
+    int DirFd;
+    const char *Leaf;
+    UInt64 Dev, Ino; // of the entry to replace
+    char Temp[32];
+    char OldTemp[32];
+    int Error;
+};
+
+bool IsEntry(int dirFd, const char *leaf, UInt64 dev, UInt64 ino) {
+    struct stat st;
+    if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// System calls only: it runs in RunUnsplit's child.
+int PlaceDirSteps(void *arg) {
+    CDirSteps &s = *static_cast<CDirSteps *>(arg);
+    for (unsigned i = 0;; i++) {
+        FormatTempName(s.Temp, i);
+        if (mkdirat(s.DirFd, s.Temp, kNewDirMode) == 0) break;
+        if (errno != EEXIST || i == 65535) {
+            s.Error = errno;
+            return -1;
+        }
+    }
+    if (IsEntry(s.DirFd, s.Leaf, s.Dev, s.Ino)) {
+        if (renameat2(s.DirFd, s.Temp, s.DirFd, s.Leaf, RENAME_EXCHANGE) == 0) {
+            // The old entry is under the free name now; anything but it (swapped in meanwhile) goes back.
+            if (IsEntry(s.DirFd, s.Temp, s.Dev, s.Ino) && unlinkat(s.DirFd, s.Temp, 0) == 0) return 0;
+            s.Error = errno;
+            renameat2(s.DirFd, s.Temp, s.DirFd, s.Leaf, RENAME_EXCHANGE);
+            unlinkat(s.DirFd, s.Temp, AT_REMOVEDIR);
+            return -1;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No exchange on this file system: the old entry steps aside under a free name of its own
+            // and comes back if the folder cannot take its place.
+            for (unsigned i = 0; i < 65536; i++) {
+                FormatTempName(s.OldTemp, i);
+                if (renameat2(s.DirFd, s.Leaf, s.DirFd, s.OldTemp, RENAME_NOREPLACE) == 0) {
+                    if (renameat2(s.DirFd, s.Temp, s.DirFd, s.Leaf, RENAME_NOREPLACE) == 0) {
+                        unlinkat(s.DirFd, s.OldTemp, 0);
+                        return 0;
+                    }
+                    s.Error = errno;
+                    renameat2(s.DirFd, s.OldTemp, s.DirFd, s.Leaf, RENAME_NOREPLACE);
+                    unlinkat(s.DirFd, s.Temp, AT_REMOVEDIR);
+                    return -1;
+                }
+                if (errno != EEXIST) break;
+            }
+        }
+    }
+    s.Error = errno;
+    unlinkat(s.DirFd, s.Temp, AT_REMOVEDIR);
+    return -1;
+}
+
 } // namespace
 
 void CExtractOutDir::CReplacement::Discard() {
@@ -444,6 +508,51 @@ bool CExtractOutDir::ReplaceWithHardLink(const UString &targetRelPath, const USt
     bool removedDir = false;
     const bool ok = PlaceByLink(target.Get(), targetLeaf, 0, parent.Get(), leaf, removedDir);
     return removedDir ? ForgetDirsAfter(ok) : ok;
+}
+
+bool CExtractOutDir::ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath, UInt64 dev,
+                                           UInt64 ino) const {
+    AString targetLeaf, leaf;
+    CFd target(OpenParentHeld(targetRelPath, false, targetLeaf));
+    if (target.Get() < 0) return false;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    struct stat st;
+    if (fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+            errno = EPERM;
+            return false;
+        }
+    } else if (errno != ENOENT || dev != 0 || ino != 0)
+        return false;
+    bool removedDir = false;
+    const bool ok = PlaceByLink(target.Get(), targetLeaf, 0, parent.Get(), leaf, removedDir);
+    return removedDir ? ForgetDirsAfter(ok) : ok;
+}
+
+bool CExtractOutDir::ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 ino) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    CDirSteps steps{parent.Get(), leaf, dev, ino, {}, {}, EIO};
+    const bool ok = NWindows::NFile::NIO::RunUnsplit(PlaceDirSteps, &steps) == 0;
+    if (!ok) errno = steps.Error;
+    return ok;
+}
+
+bool CExtractOutDir::ReadPlaceholderTarget(const UString &relPath, UInt64 dev, UInt64 ino, AString &target) const {
+    AString leaf;
+    const int parent = OpenParent(relPath, false, leaf);
+    if (parent < 0) return false;
+    CFd file(openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) return false;
+    struct stat st;
+    if (fstat(file.Get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+        errno = EPERM;
+        return false;
+    }
+    return ReadTargetFromFd(file.Get(), target);
 }
 
 bool CExtractOutDir::DeleteFile(const UString &relPath) const {

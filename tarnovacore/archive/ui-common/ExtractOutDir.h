@@ -118,6 +118,16 @@ public:
                             const FILETIME *aTime, const FILETIME *mTime) const;
     // A hard link to targetRelPath put in the place of the entry at relPath in one step.
     bool ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const;
+    // The same, only while the entry at relPath is still the one with the given device and inode
+    // (or, given 0 and 0, while there is none); the target, a symbolic link too, is not followed.
+    bool ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath, UInt64 dev, UInt64 ino) const;
+    // A new empty folder put in the place of the entry at relPath (a file or a link, never a folder),
+    // while that entry is still the one with the given device and inode: made under a free name beside
+    // it and exchanged with it, so the old entry goes only once the folder exists. On failure the
+    // entry stays as it was and nothing is left under the free name.
+    bool ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 ino) const;
+    // The target held by a link placeholder, while it is still the file with the given device and inode.
+    bool ReadPlaceholderTarget(const UString &relPath, UInt64 dev, UInt64 ino, AString &target) const;
 
     bool DeleteFile(const UString &relPath) const;
     bool RemoveEmptyDir(const UString &relPath) const;

@@ -285,6 +285,97 @@ TEST_F(ExtractRunTest, ALinkThatCannotBeMadeKeepsTheFileItWasToReplace) {
     }
 }
 
+// Items over what holds their name, through the dialog's "rename existing" and "overwrite" rows:
+// a link renamed aside stays a link, a folder takes the place of a file (or the file steps aside),
+// and a hard link to a link item is another name of that link; a folder that cannot be made is the
+// one failed item.
+TEST_F(ExtractRunTest, ItemsOverWhatHoldsTheirNameKeepTheirKind) {
+    ASSERT_EQ(Sh("cd '" + tmp.Path() +
+                 "' && /usr/bin/python3 -W ignore -c \"import io, tarfile, zipfile\n"
+                 "def link(n, t, k=tarfile.SYMTYPE):\n"
+                 "    i = tarfile.TarInfo(n); i.type = k; i.linkname = t; return i\n"
+                 "def data(n, d):\n"
+                 "    i = tarfile.TarInfo(n); i.size = len(d); return i, io.BytesIO(d)\n"
+                 "d = tarfile.TarInfo('e'); d.type = tarfile.DIRTYPE\n"
+                 "with tarfile.open('kinds.tar', 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                 "    t.addfile(link('a', 'tgt')); t.addfile(*data('a', b'new')); t.addfile(d)\n"
+                 "    t.addfile(*data('e/in', b'in')); t.addfile(link('s', 'tgt'))\n"
+                 "    t.addfile(link('h', 's', tarfile.LNKTYPE))\n"
+                 "with tarfile.open('bad.tar', 'w') as t:\n"
+                 "    d.name = 'p/sub'; t.addfile(d); t.addfile(*data('b', b'b'))\n"
+                 "with zipfile.ZipFile('kinds.zip', 'w') as z:\n"
+                 "    i = zipfile.ZipInfo('a'); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+                 "    z.writestr(i, b'tgt'); z.writestr('a', b'new')\n"
+                 "    i = zipfile.ZipInfo('e/'); i.create_system = 3; i.external_attr = 0o40755 << 16 | 0x10\n"
+                 "    z.writestr(i, b''); z.writestr('e/in', b'in')\n\""),
+              0);
+    using Tree_t = std::map<std::string, std::string>;
+    const Tree_t links = {{"h", "l:tgt"}, {"s", "l:tgt"}};
+    const struct {
+        const char *name;
+        const char *archive;
+        int modeRow; // overwrite-mode row in the dialog
+        Tree_t expect;
+    } cases[] = {
+        {"tar, rename existing",
+         "kinds.tar",
+         4,
+         {{"a", "f:new"},
+          {"a_1", "l:tgt"},
+          {"e", "d"},
+          {"e/in", "f:in"},
+          {"e_1", "f:OLD"},
+          {"h", "l:tgt"},
+          {"s", "l:tgt"}}},
+        {"tar, overwrite",
+         "kinds.tar",
+         1,
+         {{"a", "f:new"}, {"e", "d"}, {"e/in", "f:in"}, {"h", "l:tgt"}, {"s", "l:tgt"}}},
+        {"zip, rename existing",
+         "kinds.zip",
+         4,
+         {{"a", "f:new"}, {"a_1", "l:tgt"}, {"e", "d"}, {"e/in", "f:in"}, {"e_1", "f:OLD"}}},
+        {"zip, overwrite", "kinds.zip", 1, {{"a", "f:new"}, {"e", "d"}, {"e/in", "f:in"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = tmp / (std::string("kinds-") + c.name);
+        ASSERT_EQ(Sh("mkdir -p '" + out + "' && printf OLD > '" + out + "/e'"), 0);
+        CDialogScript script;
+        const int row = c.modeRow;
+        script.Add("unzipwindow", Extract(out, [row](QWidget *d) {
+                       d->findChild<QComboBox *>("comboBox_overwritemode")->setCurrentIndex(row);
+                   }));
+        const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / c.archive)});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_TRUE(script.unexpected.empty()) << script.Unexpected();
+        EXPECT_TRUE(script.errorLists.empty()) << script.errorLists[0].toStdString();
+        EXPECT_EQ(Tree(out), c.expect);
+        if (std::string(c.archive) == "kinds.tar") {
+            struct stat h = {}, s = {};
+            ASSERT_EQ(lstat((out + "/h").c_str(), &h), 0);
+            ASSERT_EQ(lstat((out + "/s").c_str(), &s), 0);
+            EXPECT_EQ(h.st_ino, s.st_ino);
+        }
+    }
+    const std::string out = tmp / "bad";
+    ASSERT_EQ(Sh("mkdir -p '" + out + "' && printf OLD > '" + out + "/p'"), 0);
+    CDialogScript script;
+    script.Add("unzipwindow", Extract(out, [](QWidget *d) {
+                   d->findChild<QComboBox *>("comboBox_overwritemode")->setCurrentIndex(1);
+               }));
+    const CArcCommandResult r = RunCommand({"x", "-ad", "-an", "-ai!" + (tmp / "bad.tar")});
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(script.unexpected.empty()) << script.Unexpected();
+    ASSERT_EQ(script.errorLists.size(), 1u);
+    const QString list = script.errorLists[0];
+    EXPECT_TRUE(list.contains(QString::fromUtf8("无法创建输出文件夹")) &&
+                list.contains(QString::fromStdString(out + "/p/sub")))
+        << list.toStdString();
+    EXPECT_TRUE(list.contains(QString::fromUtf8("1 个项目失败"))) << list.toStdString();
+    EXPECT_EQ(Tree(out), (Tree_t{{"b", "f:b"}, {"p", "f:OLD"}}));
+}
+
 TEST_F(ExtractRunTest, CancelHalfwayLeavesNothingOutsideTheFolder) {
     const std::string big = tmp / "big";
     // Zeros through bzip2: a tiny archive whose decoding is slow enough that the cancel always
