@@ -22,6 +22,7 @@ const size_t kReadChunk = 1 << 20;
 const size_t kNameBlock = 1 << 20;
 const UInt16 kZip64Field = 0x0001;
 const UInt16 kExtendedTimestamp = 0x5455;
+const UInt16 kOldUnixTime = 0x5855; // access and modification time, then user and group in local headers
 const UInt16 kUnicodePath = 0x7075;
 
 bool IsUtf8(const Byte *s, size_t len) {
@@ -221,6 +222,8 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
         }
         const Byte *name = p;
         bool have64 = false;
+        // The old Unix field's modification time, where the extended timestamp gives none.
+        const Byte *oldUnixTime = nullptr;
         for (const Byte *x = p + nameLen, *xEnd = x + extraLen; x != xEnd;) {
             // What follows the last whole field is ignored, as the peers ignore it (a stray byte, a
             // length that runs past the end).
@@ -258,15 +261,23 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
                     item.unixTime = static_cast<Int32>(Get32(d + 1));
                     item.flags |= CZipListItem::kUnixTime;
                 }
+            } else if (id == kOldUnixTime && len >= 8 && !oldUnixTime) {
+                oldUnixTime = d + 4;
             } else if (id == kUnicodePath && name == p) {
-                // Its name stands for the raw one only while it matches the raw name it was made for.
-                if (len >= 5 && d[0] == 1 && Get32(d + 1) == crc32(0, p, static_cast<uInt>(nameLen)) &&
+                item.flags |= CZipListItem::kUnicodeField;
+                // Its name stands for the raw one only while it matches the raw name it was made for;
+                // the first that holds a name does.
+                if (len > 5 && d[0] == 1 && Get32(d + 1) == crc32(0, p, static_cast<uInt>(nameLen)) &&
                     IsUtf8(d + 5, len - 5u)) {
                     name = d + 5;
                     item.nameLen = static_cast<UInt16>(len - 5u);
                     item.flags |= CZipListItem::kUnicodeName;
                 }
             }
+        }
+        if (oldUnixTime && !(item.flags & CZipListItem::kUnixTime)) {
+            item.unixTime = static_cast<Int32>(Get32(oldUnixTime));
+            item.flags |= CZipListItem::kUnixTime;
         }
         if (needs64 && !have64 && !anyway) return S_OK;
         item.packSize = packSize;
@@ -280,6 +291,27 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     ok = true;
     return S_OK;
 }
+
+namespace {
+
+// Whether count central headers stand one after the other from start on and end right at end.
+HRESULT DirectoryParses(IInStream *in, UInt64 start, UInt64 end, UInt64 count, bool &parses) {
+    parses = false;
+    if (end < start || count > (end - start) / kHeaderSize) return S_OK;
+    RINOK_PLUGIN(in->Seek(static_cast<Int64>(start), STREAM_SEEK_SET, nullptr));
+    CDirectoryReader reader(in, end - start);
+    for (UInt64 i = 0; i < count; i++) {
+        const Byte *h = nullptr, *p = nullptr;
+        RINOK_PLUGIN(reader.Get(kHeaderSize, h));
+        if (!h || memcmp(h, "PK\x01\x02", 4) != 0) return S_OK;
+        RINOK_PLUGIN(reader.Get(static_cast<size_t>(Get16(h + 28)) + Get16(h + 30) + Get16(h + 32), p));
+        if (!p) return S_OK;
+    }
+    parses = reader.AtEnd();
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&rec)[56], UInt64 &recPos, bool &found) {
     found = false;
@@ -303,15 +335,31 @@ HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&r
     const UInt64 pointed = Get64(locator + 8);
     const UInt64 before = locatorPos >= kEnd64RecordSize ? locatorPos - kEnd64RecordSize : UINT64_MAX;
     const UInt64 places[] = {pointed, before};
+    // A record that disagrees stands all the same where the directory it describes is there, ending
+    // where the record starts, as a writer in wide use leaves it: unless the end record's own
+    // directory ends at the end record, the 20 bytes being its last ones.
+    bool endRecordsDirectory = false, endRecordLooked = false;
     for (size_t k = 0; k < 2; k++) {
         const UInt64 pos = places[k];
         if ((k == 1 && pos == pointed) || pos > locatorPos || locatorPos - pos < kEnd64RecordSize) continue;
         RINOK_PLUGIN(ReadStreamAt(in, pos, rec, sizeof(rec), got));
-        if (got == sizeof(rec) && memcmp(rec, "PK\x06\x06", 4) == 0 && agrees(rec)) {
-            found = true;
-            recPos = pos;
-            return S_OK;
+        if (got != sizeof(rec) || memcmp(rec, "PK\x06\x06", 4) != 0 || Get64(rec + 4) < 44) continue;
+        if (!agrees(rec)) {
+            const UInt64 size = Get64(rec + 40);
+            bool parses = false;
+            if (size <= pos) RINOK_PLUGIN(DirectoryParses(in, pos - size, pos, Get64(rec + 32), parses));
+            if (!parses) continue;
+            if (!endRecordLooked) {
+                endRecordLooked = true;
+                const UInt64 size32 = Get32(e + 12);
+                if (Get16(e + 10) != 0xFFFF && size32 != 0xFFFFFFFF && size32 <= endPos)
+                    RINOK_PLUGIN(DirectoryParses(in, endPos - size32, endPos, Get16(e + 10), endRecordsDirectory));
+            }
+            if (endRecordsDirectory) return S_OK;
         }
+        found = true;
+        recPos = pos;
+        return S_OK;
     }
     return S_OK;
 }
@@ -474,8 +522,17 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
     std::vector<Byte> field;
     bool found = false;
     RINOK_PLUGIN(ReadLocalExtraField(in, pos, kExtendedTimestamp, field, found));
+    if (!found) {
+        // The old Unix field, read only without the extended timestamp, as unzip reads it.
+        RINOK_PLUGIN(ReadLocalExtraField(in, pos, kOldUnixTime, field, found));
+        if (found && field.size() >= 8) {
+            times.atime = static_cast<Int32>(Get32(field.data()));
+            times.atimeDefined = true;
+        }
+        return S_OK;
+    }
     // The flags say which times follow, each four bytes, in the order of the bits.
-    if (!found || field.empty()) return S_OK;
+    if (field.empty()) return S_OK;
     const Byte *d = field.data();
     const size_t len = field.size();
     size_t at = 1;

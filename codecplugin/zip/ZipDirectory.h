@@ -27,7 +27,8 @@ struct CZipListItem {
     Byte opsys;
     Byte flags;
 
-    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4 };
+    // kUnicodeField: a Unicode path field stands, whether or not its name is taken.
+    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4, kUnicodeField = 8 };
 };
 
 class CZipListing {
@@ -66,8 +67,10 @@ private:
 
 // Whether the 20 bytes before the end record at endPos (its 22 bytes at e) are a zip64 end locator:
 // only when a zip64 end record with its signature stands where the locator points (or right before
-// the locator, where a program in front moved it) and agrees with the end record. Otherwise they are
-// the last bytes of the directory. rec and recPos: the record found.
+// the locator, where a program in front moved it) and agrees with the end record, or describes a
+// directory that is there, its entries ending where the record starts, while the end record's own
+// does not end at the end record. Otherwise they are the last bytes of the directory. rec and
+// recPos: the record found.
 HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&rec)[56], UInt64 &recPos, bool &found);
 
 // The central directory of a listing whose directory libzip refuses, as libzip reads it: every

@@ -30,6 +30,7 @@ const UInt32 kFileAttributeReadOnly = 0x1;
 const UInt32 kFileAttributeDirectory = 0x10;
 const UInt32 kFileAttributeUnixExtension = 0x8000;
 const zip_uint16_t kExtendedTimestamp = 0x5455;
+const zip_uint16_t kOldUnixTime = 0x5855;
 const zip_uint16_t kWinZipAes = 0x9901;
 const zip_uint16_t kMethodPpmd = 98;
 
@@ -60,10 +61,26 @@ Int32 ResultOfZipError(int code) {
     }
 }
 
+// Zips made on DOS or Windows separate folders with backslashes.
+bool BackslashSeparates(Byte opsys) {
+    return opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT;
+}
+
+// A name that ends in a separator is a folder's. A backslash is looked for on the decoded name, as a
+// trail byte of a GB18030 character can be 0x5C.
+bool DirByName(const char *rawName, Byte opsys) {
+    const size_t len = strlen(rawName);
+    if (len == 0) return false;
+    if (rawName[len - 1] == '/') return true;
+    if (rawName[len - 1] != '\\' || !BackslashSeparates(opsys)) return false;
+    const std::wstring name = DecodeName(nullptr, rawName, global_use_utf16_conversion != 0);
+    return !name.empty() && name.back() == L'\\';
+}
+
 // A mode for every entry: Unix attributes where the maker wrote them, else from the DOS attributes.
 // Where an entry made on Unix has a mode with a type, that type says what the entry is: the DOS
 // folder bit beside it means nothing (some writers set the whole low word). It decides only for
-// entries made elsewhere or without a type. A name that ends in '/' is a folder either way. Types
+// entries made elsewhere or without a type. A name that ends in a separator is a folder either way. Types
 // other than files, folders and links are read as files: their data is still there.
 UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     UInt32 mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
@@ -80,12 +97,10 @@ UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     return (mode & 07777) | type;
 }
 
-// The path of an entry as listed. Zips made on DOS or Windows separate folders with backslashes:
-// replaced on the decoded name, as a trail byte of a GB18030 character can be 0x5C.
+// The path of an entry as listed. Backslashes that separate folders are replaced on the decoded name.
 std::wstring ItemPath(const char *rawName, Byte opsys) {
     std::wstring path = DecodeName(nullptr, rawName, global_use_utf16_conversion != 0);
-    if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT)
-        std::replace(path.begin(), path.end(), L'\\', L'/');
+    if (BackslashSeparates(opsys)) std::replace(path.begin(), path.end(), L'\\', L'/');
     while (path.size() > 1 && path.back() == L'/')
         path.pop_back();
     return path;
@@ -108,8 +123,7 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
         e.rawName = item.name;
         e.opsys = item.opsys;
         if (want & kWantMode) {
-            const size_t len = strlen(item.name);
-            e.mode = EntryMode(item.opsys, item.attributes, len != 0 && item.name[len - 1] == '/');
+            e.mode = EntryMode(item.opsys, item.attributes, DirByName(item.name, item.opsys));
             e.isDir = (e.mode & S_IFMT) == S_IFDIR;
         }
         e.size = item.size;
@@ -123,12 +137,12 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
     if (want & (kWantName | kWantMode)) {
         const char *name = zip_get_name(_zip, index, ZIP_FL_ENC_RAW);
         if (!name) return false;
-        e.rawName = name;
+        const auto unicode = _unicodeNames.find(index);
+        e.rawName = unicode != _unicodeNames.end() ? unicode->second.c_str() : name;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(_zip, index, 0, &e.opsys, &attributes);
         if (want & kWantMode) {
-            const size_t len = strlen(name);
-            e.mode = EntryMode(e.opsys, attributes, len != 0 && name[len - 1] == '/');
+            e.mode = EntryMode(e.opsys, attributes, DirByName(e.rawName, e.opsys));
             e.isDir = (e.mode & S_IFMT) == S_IFDIR;
         }
     }
@@ -141,9 +155,14 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
             zip_uint16_t extraLen = 0;
             const zip_uint8_t *ut =
                 zip_file_extra_field_get_by_id(_zip, index, kExtendedTimestamp, 0, &extraLen, ZIP_FL_CENTRAL);
+            zip_uint16_t uxLen = 0;
+            const zip_uint8_t *ux =
+                zip_file_extra_field_get_by_id(_zip, index, kOldUnixTime, 0, &uxLen, ZIP_FL_CENTRAL);
             if (ut && extraLen >= 5 && (ut[0] & 1)) {
-                e.mtime = static_cast<Int32>(static_cast<UInt32>(ut[1]) | (static_cast<UInt32>(ut[2]) << 8) |
-                                             (static_cast<UInt32>(ut[3]) << 16) | (static_cast<UInt32>(ut[4]) << 24));
+                e.mtime = static_cast<Int32>(Get32(ut + 1));
+                e.mtimeDefined = true;
+            } else if (ux && uxLen >= 8) {
+                e.mtime = static_cast<Int32>(Get32(ux + 4));
                 e.mtimeDefined = true;
             } else if (st.valid & ZIP_STAT_MTIME) {
                 e.mtime = st.mtime;
@@ -155,10 +174,17 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
 }
 
 // Access and creation times are kept only in the local header's timestamp field (bits 1 and 2).
+// Without that field, the old Unix field's access time.
 bool CZipHandler::LocalTime(UInt32 index, unsigned which, Int64 &t) const {
     zip_uint16_t len = 0;
     const zip_uint8_t *ut = zip_file_extra_field_get_by_id(_zip, index, kExtendedTimestamp, 0, &len, ZIP_FL_LOCAL);
-    if (!ut || len < 1 || !(ut[0] & (1u << which))) return false;
+    if (!ut) {
+        const zip_uint8_t *ux = zip_file_extra_field_get_by_id(_zip, index, kOldUnixTime, 0, &len, ZIP_FL_LOCAL);
+        if (!ux || len < 8 || which != 1) return false;
+        t = static_cast<Int32>(Get32(ux));
+        return true;
+    }
+    if (len < 1 || !(ut[0] & (1u << which))) return false;
     size_t pos = 1;
     for (unsigned bit = 0; bit < which; bit++)
         if (ut[0] & (1u << bit)) pos += 4;
@@ -374,6 +400,7 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     _spanOf.clear();
     // A split set's entries on a volume that is not there are left to libarchive's scan.
     if (ok) FindOverlaps(_listing, shift, volumeStarts == nullptr);
+    if (ok && !_fallback && _listing.items.size() == _numItems) KeepUnicodeNames(_listing);
     // The libarchive reader lists its entries in an order of its own: they are found by name.
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)
@@ -385,6 +412,15 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     }
     _listing.Clear();
     return S_OK;
+}
+
+// libzip takes the first Unicode path field or none: the name of an entry that has one comes from
+// the listing, which takes the first that holds a name for the name it was made for.
+void CZipHandler::KeepUnicodeNames(const CZipListing &listing) {
+    _unicodeNames.clear();
+    for (size_t i = 0; i < listing.items.size() && i < 0xFFFFFFFF; i++)
+        if (listing.items[i].flags & CZipListItem::kUnicodeField)
+            _unicodeNames[static_cast<UInt32>(i)] = listing.items[i].name;
 }
 
 HRESULT CZipHandler::JoinSplitVolumes(IInStream *stream, IArchiveOpenCallback *callback, CMyComPtr<IInStream> &joined,
@@ -486,6 +522,7 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
 
     _stream = stream;
     bool overlapsChecked = false;
+    size_t listed = 0;
     {
         bool lean = false;
         // Bytes after the end record are no part of the zip.
@@ -512,6 +549,8 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
             _isOpen = true;
             return S_OK;
         }
+        if (links) KeepUnicodeNames(_listing);
+        listed = _listing.items.size();
         _listing.Clear();
     }
     _stream.Release();
@@ -529,6 +568,7 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
     _stream = stream;
     const zip_int64_t n = zip_get_num_entries(_zip, 0);
     _numItems = n > 0 ? static_cast<UInt32>(std::min<zip_int64_t>(n, 0xFFFFFFFF)) : 0;
+    if (listed != _numItems) _unicodeNames.clear();
     // libzip lists the entries in the order of the directory, which is read here once more for
     // where they lie.
     if (!overlapsChecked) RINOK_PLUGIN(FindOverlapsAnyway(stream, _phySize, nullptr));
@@ -598,6 +638,7 @@ HRESULT CZipHandler::Close() {
     _methodReader.Release();
     _methodReaderIndex.clear();
     _linkTargets.clear();
+    _unicodeNames.clear();
     _itemErrors.clear();
     _numItems = 0;
     _shift = 0;

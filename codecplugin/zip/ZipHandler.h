@@ -50,6 +50,9 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     UInt32 _numItems = 0;
     std::unordered_map<UInt32, std::string> _linkTargets;
     std::unordered_map<UInt32, std::string> _itemErrors; // what a failed item's headers said, by index
+    // Where libzip lists the entries: the names of those with a Unicode path field, by index.
+    std::unordered_map<UInt32, std::string> _unicodeNames;
+    void KeepUnicodeNames(const CZipListing &listing);
     CPasswordKeeper _password;
     CMyComPtr<IInArchive> _fallback;
     // Entries of a method that only libarchive decodes (PPMd) are read by a libarchive reader on

@@ -55,7 +55,15 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
         placement.found = true;
         placement.end = std::min<UInt64>(size, endPos + kEndRecordSize + Get16(e + 20));
         // An offset that stands for a zip64 record that is not there says nothing of a stub.
-        if (cdSize == 0 || (cdOffset == 0xFFFFFFFF && !record64)) return S_OK;
+        if (cdOffset == 0xFFFFFFFF && !record64) return S_OK;
+        if (cdSize == 0) {
+            // An empty zip is its end records: whatever is in front of them is a stub.
+            const UInt64 count = record64 ? Get64(rec + 32) : Get16(e + 10);
+            if (count != 0) return S_OK;
+            if (cdOffset <= cdStart) placement.shift = static_cast<Int64>(cdStart) - static_cast<Int64>(cdOffset);
+            placement.firstEntry = cdStart;
+            return S_OK;
+        }
         // Trusted only where the directory really is.
         Byte header[46];
         RINOK_PLUGIN(ReadStreamAt(in, cdStart, header, sizeof(header), got));

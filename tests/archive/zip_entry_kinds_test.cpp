@@ -199,3 +199,71 @@ TEST_F(ZipEntryKinds, AUnixFileWithTheDosFolderBitStaysAFileThroughEveryCommand)
         EXPECT_EQ(renamed, testsupport::ReadFile(z));
     }
 }
+
+// Zips made on DOS or Windows separate folders with backslashes: there a name that ends in one is a
+// folder, as one that ends in '/', whatever the attributes say (bsdtar makes it a folder too, and
+// python on Windows). On Unix a backslash is part of the name. Listed, tested and extracted, with and
+// without libzip from the start; a rename of the folder renames what is in it, and an add and a
+// delete beside them leave them as they stood.
+TEST_F(ZipEntryKinds, ADosNameEndingInABackslashIsAFolder) {
+    const std::vector<CKind> kinds = {
+        {"d\\\\e\\\\", 0, 0x20, 'd', 040775, '-'}, {"d\\\\e\\\\f.txt", 0, 0x20, 'f', 0100664, '-'},
+        {"ntfs\\\\", 10, 0x20, 'd', 040775, '-'},  {"unix\\\\", 3, kReg, 'f', 0100644, '-'},
+        {"ln", 3, kLink, 'l', 0120777, '-'},
+    };
+    const std::map<std::string, std::pair<bool, UInt32>> listed = {{"d/e", {true, 040775}},
+                                                                   {"d/e/f.txt", {false, 0100664}},
+                                                                   {"ntfs", {true, 040775}},
+                                                                   {"unix\\", {false, 0100644}},
+                                                                   {"ln", {false, 0120777}}};
+    const std::string data = std::string("f:") + kData;
+    for (bool withLinks : {false, true}) {
+        SCOPED_TRACE(withLinks ? "with links, through libzip" : "through the directory alone");
+        const std::string z = MakeZip("backslash.zip", withLinks, kinds);
+        Tree_t tree = {{"d", "d"}, {"d/e", "d"}, {"d/e/f.txt", data}, {"ntfs", "d"}, {"unix\\", data}};
+        if (withLinks) tree["ln"] = std::string("l:") + kTarget;
+
+        std::vector<CItem> items;
+        UInt32 errorFlags = 0;
+        ASSERT_TRUE(ListItems(z, items, errorFlags));
+        EXPECT_EQ(0u, errorFlags);
+        std::map<std::string, std::pair<bool, UInt32>> byPath;
+        for (const CItem &item : items)
+            byPath[item.path] = {item.isDir, item.posixAttrib};
+        std::map<std::string, std::pair<bool, UInt32>> expected = listed;
+        if (!withLinks) expected.erase("ln");
+        EXPECT_EQ(expected, byPath);
+
+        CCommands t;
+        EXPECT_EQ(kRunnerExit_Ok, RunCommand({"t", z}, t));
+        TempFolder o;
+        CCommands x;
+        EXPECT_EQ(kRunnerExit_Ok, RunCommand({"x", z, "-o" + o.Path()}, x));
+        EXPECT_EQ(tree, Tree(o.Path()));
+        // bsdtar makes the same folders.
+        TempFolder peer;
+        EXPECT_EQ(0, Sh("bsdtar -xf '" + z + "' -C '" + peer.Path() + "' 2>/dev/null"));
+        EXPECT_EQ("d", Tree(peer.Path())["d/e"]);
+        EXPECT_EQ("d", Tree(peer.Path())["ntfs"]);
+
+        CCommands rn;
+        ASSERT_EQ(kRunnerExit_Ok, RunCommand({"rn", z, "d/e", "d/g"}, rn)) << rn.errorText;
+        const std::string renamed = testsupport::ReadFile(z);
+        EXPECT_EQ(0, UnzipTest(z));
+        TempFolder o2;
+        CCommands x2;
+        EXPECT_EQ(kRunnerExit_Ok, RunCommand({"x", z, "-o" + o2.Path()}, x2));
+        tree.erase("d/e");
+        tree.erase("d/e/f.txt");
+        tree["d/g"] = "d";
+        tree["d/g/f.txt"] = data;
+        EXPECT_EQ(tree, Tree(o2.Path()));
+
+        ASSERT_TRUE(WriteFile(tmp / "new.txt", "new\n"));
+        CCommands a;
+        ASSERT_EQ(kRunnerExit_Ok, RunCommand({"a", z, tmp / "new.txt"}, a)) << a.errorText;
+        CCommands d;
+        ASSERT_EQ(kRunnerExit_Ok, RunCommand({"d", z, "new.txt"}, d)) << d.errorText;
+        EXPECT_EQ(renamed, testsupport::ReadFile(z));
+    }
+}

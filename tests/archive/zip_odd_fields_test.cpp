@@ -1,10 +1,12 @@
 // Zips whose fields other writers fill in their own way, built by hand: zip64 fields longer than the
 // values they hold (a .NET library pads them and adds an NTFS time field), extra fields that do not
-// parse (a stray byte, a length that runs past the end), and bytes before the end record that look
-// like a zip64 end locator (the end of the last name, a file comment) without a zip64 end record
-// that agrees with the end record. unzip reads each; so does the engine, through its own directory
-// reader and through libzip (a zip with a link is read by libzip from the start), listing, testing,
-// extracting and updating them, and an update keeps what it does not change as it stood.
+// parse (a stray byte, a length that runs past the end), bytes before the end record that look like
+// a zip64 end locator (the end of the last name, a file comment) without a zip64 end record that
+// agrees with the end record or describes the directory, end records that disagree with a sound zip64
+// end record, Unicode path fields that hold no name or come several in a row, the old Unix time field,
+// and an empty zip behind a program. The engine reads each as the peers read it, through its own
+// directory reader and through libzip (a zip with a link is read by libzip from the start), listing,
+// testing, extracting and updating them, and an update keeps what it does not change as it stood.
 #include "archive/zip_peer_fixture.h"
 
 #include <locale.h>
@@ -41,7 +43,7 @@ def z64(*values, pad=0):
 def entry(name, data, deflate=False, opens=(), local=None, central=None, mode=0o100644, comment=b''):
     return dict(name=name, data=data, deflate=deflate, opens=opens, local=local, central=central, mode=mode,
                 comment=comment)
-def build(entries, stub=b'', zip64_end=False):
+def build(entries, stub=b'', zip64_end=False, end32=None):
     out, cd = bytearray(), bytearray()
     for e in entries:
         off, data, o = len(out), e['data'], e['opens']
@@ -64,7 +66,9 @@ def build(entries, stub=b'', zip64_end=False):
         at = len(out)
         out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(cd), cdo)
         out += struct.pack('<IIQI', 0x07064b50, 0, at, 1)
-        out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, ALL, ALL, 0)
+        # The end record's own values, where a writer gives them otherwise than the zip64 record.
+        count, size, offset = end32(n, len(cd), cdo) if end32 else (0xFFFF, ALL, ALL)
+        out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, size, offset, 0)
     else:
         out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), cdo, 0)
     open(path, 'wb').write(stub + out)
@@ -72,6 +76,20 @@ base, link = kind.split('+')[0], kind.endswith('+link')
 bee = entry(b'b.txt', b'bee\n')
 # A zip64 end record whose values are not the end record's.
 other = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 5, 5, 500, 1000)
+# End records beside a sound zip64 one: a .NET writer's are 8 bytes off in size and offset.
+ENDS = {'dotnet': lambda n, s, o: (n, s + 8, o + 8), 'count0': lambda n, s, o: (0, s, o),
+        'count': lambda n, s, o: (n + 1, s, o), 'size': lambda n, s, o: (n, s - 8, o),
+        'offset': lambda n, s, o: (n, s, o + 8)}
+end32 = next((f for k, f in ENDS.items() if base.startswith('zip64-end-' + k)), None)
+# Unicode path fields for raw.txt: version 1 unless said, the CRC of raw.txt unless another name's given.
+def upath(name, version=1, crc_of=b'raw.txt'):
+    return struct.pack('<HHBI', 0x7075, 5 + len(name), version, zlib.crc32(crc_of)) + name
+UNI = 'uni\u00e9.txt'.encode()
+UNICODE = {'empty': upath(b''), 'empty-then-named': upath(b'') + upath(UNI), 'named': upath(UNI),
+           'four': upath(b'') + upath(b'v2.txt', 2) + upath(b'crc.txt', crc_of=b'other') + upath(UNI)}
+# The old Unix field (access, then modification time) beside the extended timestamp, in either order.
+UX = struct.pack('<HHII', 0x5855, 8, 1509400000, 1509509517)
+UNIX_TIMES = {'ux': UX, 'ux-then-ut': UX + UT, 'ut-then-ux': UT + UX}
 if base == 'dotnet':
     # The compressed size alone needs zip64: 16 bytes in the local field, 28 in the central one.
     es = [entry(b'big.txt', BIG, True, {'pack'}, lambda s, p, o: z64((p, 8), pad=8) + NTFS,
@@ -102,8 +120,14 @@ elif base == 'locator-in-comment':
     # there is one) and disagrees with the end record.
     at = 37 + (37 if link else 0)
     es = [entry(b'rec.bin', other), entry(b'b.txt', b'bee\n', comment=struct.pack('<IIQI', 0x07064b50, 0, at, 1))]
-elif base in ('zip64-end', 'zip64-end-behind-stub'):
+elif base.startswith('zip64-end'):
     es = [entry(b'big.txt', BIG, True), bee]
+elif base.startswith('unicode-'):
+    f = UNICODE[base[len('unicode-'):]]
+    es = [entry(b'raw.txt', b'raw\n', local=lambda s, p, o: f, central=lambda s, p, o: f), bee]
+elif base.startswith('times-'):
+    f = UNIX_TIMES[base[len('times-'):]]
+    es = [entry(b't.txt', b'time\n', local=lambda s, p, o: f, central=lambda s, p, o: f), bee]
 if link:
     es.insert(0, entry(b'ln', b'b.txt', mode=0o120777))
 if kind == 'locator-in-name':
@@ -111,7 +135,8 @@ if kind == 'locator-in-name':
     with zipfile.ZipFile(path, 'w') as z:
         z.writestr('xPK\x06\x07' + 'A' * 16, b'hello\n')
 else:
-    build(es, b'#!/bin/sh\nexit 0\n' + bytes(1000) if base.endswith('-stub') else b'', base.startswith('zip64-end'))
+    build(es, b'#!/bin/sh\nexit 0\n' + bytes(1000) if base.endswith('-stub') else b'', base.startswith('zip64-end'),
+          end32)
 )PY";
 
 std::string Big() {
@@ -153,12 +178,19 @@ struct CCase {
     int unzip;           // unzip -tq's exit code
     bool python;         // python's zipfile reads it
     const char *renamed; // the entry a rename takes to "renamed.txt"; null: no update
+    int unzipUpdated = -1;       // unzip -tq's exit code once an update wrote the end records anew; -1: as before
+    const char *timed = nullptr; // the entry whose times extraction sets from its fields
+    Int64 mtime = 0;
+    Int64 atime = 0; // 0: not looked at
 };
 
 std::vector<CCase> Cases() {
     const Tree_t big = {{"big.txt", "f:" + Big()}, {"b.txt", "f:bee\n"}};
     const Tree_t small = {{"123", "f:1234"}};
     const Tree_t withRecord = {{"rec.bin", "f:" + OtherRecord()}, {"b.txt", "f:bee\n"}};
+    const Tree_t raw = {{"raw.txt", "f:raw\n"}, {"b.txt", "f:bee\n"}};
+    const Tree_t unicode = {{"uni\u00e9.txt", "f:raw\n"}, {"b.txt", "f:bee\n"}};
+    const Tree_t timed = {{"t.txt", "f:time\n"}, {"b.txt", "f:bee\n"}};
     return {
         {"dotnet", big, nullptr, nullptr, 0, true, "big.txt"},
         {"dotnet-local-disagrees", big, "big.txt",
@@ -169,13 +201,31 @@ std::vector<CCase> Cases() {
         {"stray-byte", small, nullptr, nullptr, 0, true, "123"},
         // unzip extracts it and its test complains of the field; python 3.11 refuses it.
         {"length-past-end", small, nullptr, nullptr, 2, false, "123"},
-        {"time-then-stray-byte", small, nullptr, nullptr, 0, true, "123"},
+        {"time-then-stray-byte", small, nullptr, nullptr, 0, true, "123", -1, "123", 1000000000},
         // python 3.11 writes it and refuses it for a spanned zip: it believes the locator.
         {"locator-in-name", {{kLocatorName, "f:hello\n"}}, nullptr, nullptr, 0, false, "xPK"},
         {"locator-in-comment", withRecord, nullptr, nullptr, 0, true, "b.txt"},
         {"zip64-end", big, nullptr, nullptr, 0, true, "b.txt"},
         // unzip warns of the bytes in front, whose length the offsets leave out.
         {"zip64-end-behind-stub", big, nullptr, nullptr, 1, true, "b.txt"},
+        // The zip64 end record stands, the end record beside it is off: unzip gives up, python reads
+        // the zip64 record. Once updated, both end records agree.
+        {"zip64-end-dotnet", big, nullptr, nullptr, 3, true, "b.txt", 0},
+        {"zip64-end-count0", big, nullptr, nullptr, 3, true, "b.txt", 0},
+        {"zip64-end-count", big, nullptr, nullptr, 3, true, "b.txt", 0},
+        {"zip64-end-size", big, nullptr, nullptr, 2, true, "b.txt", 0},
+        {"zip64-end-offset", big, nullptr, nullptr, 3, true, "b.txt", 0},
+        {"zip64-end-dotnet-behind-stub", big, nullptr, nullptr, 3, true, "b.txt", 1},
+        // The first Unicode path field of version 1 made for the raw name that holds a name gives it;
+        // unzip stops at one of another version, python reads none.
+        {"unicode-empty", raw, nullptr, nullptr, 0, true, "raw.txt"},
+        {"unicode-empty-then-named", unicode, nullptr, nullptr, 0, true, "b.txt"},
+        {"unicode-named", unicode, nullptr, nullptr, 0, true, "b.txt"},
+        {"unicode-four", unicode, nullptr, nullptr, 0, true, "b.txt"},
+        // The old Unix field's times, the extended timestamp's first where both stand, as unzip has them.
+        {"times-ux", timed, nullptr, nullptr, 0, true, "t.txt", -1, "t.txt", 1509509517, 1509400000},
+        {"times-ux-then-ut", timed, nullptr, nullptr, 0, true, "t.txt", -1, "t.txt", 1000000000},
+        {"times-ut-then-ux", timed, nullptr, nullptr, 0, true, "t.txt", -1, "t.txt", 1000000000},
     };
 }
 
@@ -249,13 +299,17 @@ TEST_F(ZipOddFields, ReadAsThePeersReadThem) {
                 if (c.message) messages.push_back(c.message);
                 EXPECT_EQ(messages, cmd.extract->messages);
                 if (!test) {
-                    EXPECT_EQ(tree, Tree(o.Path()));
-                    // The time field before the stray byte is read, as unzip and bsdtar read it.
-                    if (std::string(c.kind) == "time-then-stray-byte") {
+                    // The times of the fields, not the DOS time of 1980 (a time field before a stray
+                    // byte too, as unzip and bsdtar read it); looked at before reading the file.
+                    if (c.timed) {
                         struct stat st;
-                        ASSERT_EQ(0, lstat((o / "123").c_str(), &st));
-                        EXPECT_EQ(1000000000, st.st_mtime);
+                        ASSERT_EQ(0, lstat((o / c.timed).c_str(), &st));
+                        EXPECT_EQ(c.mtime, st.st_mtime);
+                        if (c.atime) {
+                            EXPECT_EQ(c.atime, st.st_atime);
+                        }
                     }
+                    EXPECT_EQ(tree, Tree(o.Path()));
                 }
             }
         }
@@ -292,7 +346,8 @@ TEST_F(ZipOddFields, UpdatesKeepWhatTheyDoNotChange) {
             // as they stood.
             EXPECT_EQ(before.substr(0, cdStart), added.substr(0, cdStart));
             EXPECT_NE(std::string::npos, added.find(before.substr(cdStart, cdEnd - cdStart), cdStart));
-            EXPECT_EQ(c.unzip, UnzipTest(z));
+            const int unzipUpdated = c.unzipUpdated < 0 ? c.unzip : c.unzipUpdated;
+            EXPECT_EQ(unzipUpdated, UnzipTest(z));
             if (c.python) {
                 EXPECT_EQ(pythonBefore.substr(0, pythonBefore.size() - 3) + "new.txt\nok\n", PythonNames(z));
             }
@@ -302,7 +357,7 @@ TEST_F(ZipOddFields, UpdatesKeepWhatTheyDoNotChange) {
             ASSERT_EQ(kRunnerExit_Ok, RunCommand({"rn", z, from, "renamed.txt"}, rn)) << rn.errorText;
             CCommands d;
             ASSERT_EQ(kRunnerExit_Ok, RunCommand({"d", z, "new.txt"}, d)) << d.errorText;
-            EXPECT_EQ(c.unzip, UnzipTest(z));
+            EXPECT_EQ(unzipUpdated, UnzipTest(z));
 
             tree["renamed.txt"] = tree[from];
             tree.erase(from);
@@ -310,6 +365,83 @@ TEST_F(ZipOddFields, UpdatesKeepWhatTheyDoNotChange) {
             CCommands x;
             EXPECT_EQ(kRunnerExit_Ok, RunCommand({"x", z, "-o" + o.Path()}, x));
             EXPECT_EQ(tree, Tree(o.Path()));
+        }
+    }
+}
+
+// An empty zip behind a program opens as the empty archive it is, as python and bsdtar read it (and
+// unzip, where its directory offset is 0), whether that offset counts from the zip or from the file,
+// and whether it was made so or left so by deleting a self-extractor's last entry. An add keeps the
+// program in front, the new entry's offset counting from the zip (an empty zip has no offset that
+// says otherwise); deleting that entry again leaves the program and an end record whose offset is
+// 0, as Info-ZIP leaves it.
+TEST_F(ZipOddFields, AnEmptyZipBehindAProgramOpensAndIsUpdated) {
+    const std::string stub = "#!/bin/sh\n";
+    ASSERT_TRUE(WriteFile(tmp / "stub", stub));
+    ASSERT_TRUE(WriteFile(tmp / "one.txt", "one\n"));
+    // Where the offsets count from: the end record's directory offset less where the directory is.
+    const auto countedFrom = [](const std::string &z) {
+        return testsupport::Shell("/usr/bin/python3 -c \"import struct,sys\nd=open(sys.argv[1],'rb').read()\n"
+                                  "e=d.rfind(b'PK\\x05\\x06'); size, start = struct.unpack('<II', d[e+12:e+20])\n"
+                                  "print(e - size - start)\" '" +
+                                  z + "'");
+    };
+    const struct {
+        const char *name;
+        std::string make; // e.zip in the work folder
+        bool fromFile;    // its directory offset counts from the file's first byte
+    } cases[] = {
+        {"made empty", "/usr/bin/python3 -c \"open('e.zip','wb').write(b'#!/bin/sh\\n'+b'PK\\x05\\x06'+bytes(18))\"",
+         false},
+        {"made empty, zip -A",
+         "/usr/bin/python3 -c "
+         "\"open('e.zip','wb').write(b'#!/bin/sh\\n'+b'PK\\x05\\x06'+bytes(12)+b'\\x0a'+bytes(5))\"",
+         true},
+        {"left empty", "zip -q p.zip one.txt && cat stub p.zip > e.zip", false},
+        {"left empty, zip -A", "zip -q p.zip one.txt && cat stub p.zip > e.zip && zip -qA e.zip", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string z = tmp / "e.zip";
+        ASSERT_EQ(0, Sh("cd '" + tmp.Path() + "' && rm -f e.zip p.zip && " + c.make));
+        if (std::string(c.name).find("left") == 0) {
+            CCommands d;
+            ASSERT_EQ(kRunnerExit_Ok, RunCommand({"d", z, "one.txt"}, d)) << d.errorText;
+        }
+        for (const char *step : {"empty", "added", "deleted"}) {
+            SCOPED_TRACE(step);
+            const std::string data = ReadFile(z);
+            EXPECT_EQ(stub, data.substr(0, stub.size()));
+            const bool fromFile = c.fromFile && std::string(step) == "empty";
+            EXPECT_EQ(fromFile ? "0\n" : std::to_string(stub.size()) + "\n", countedFrom(z));
+            const bool empty = std::string(step) != "added";
+            EXPECT_EQ(empty ? "\nok\n" : "new.txt\nok\n", PythonNames(z));
+            EXPECT_EQ(0, Sh("bsdtar -tf '" + z + "' >/dev/null 2>&1"));
+
+            std::vector<CItem> items;
+            UInt32 errorFlags = 0;
+            ASSERT_TRUE(ListItems(z, items, errorFlags));
+            EXPECT_EQ(0u, errorFlags);
+            EXPECT_EQ(empty ? 0u : 1u, items.size());
+            CCommands t;
+            EXPECT_EQ(kRunnerExit_Ok, RunCommand({"t", z}, t));
+            TempFolder o;
+            CCommands x;
+            EXPECT_EQ(kRunnerExit_Ok, RunCommand({"x", z, "-o" + o.Path()}, x));
+            EXPECT_EQ((empty ? Tree_t{} : Tree_t{{"new.txt", "f:new\n"}}), Tree(o.Path()));
+
+            if (std::string(step) == "empty") {
+                CCommands a;
+                ASSERT_EQ(kRunnerExit_Ok, RunCommand({"a", z, tmp / "new.txt"}, a)) << a.errorText;
+                // unzip warns of the bytes in front, which the offsets leave out.
+                EXPECT_EQ(1, UnzipTest(z));
+                CCommands rn;
+                ASSERT_EQ(kRunnerExit_Ok, RunCommand({"rn", z, "new.txt", "renamed.txt"}, rn)) << rn.errorText;
+                ASSERT_EQ(kRunnerExit_Ok, RunCommand({"rn", z, "renamed.txt", "new.txt"}, rn)) << rn.errorText;
+            } else if (std::string(step) == "added") {
+                CCommands d;
+                ASSERT_EQ(kRunnerExit_Ok, RunCommand({"d", z, "new.txt"}, d)) << d.errorText;
+            }
         }
     }
 }
