@@ -738,6 +738,53 @@ TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {
     EXPECT_EQ(cb->items[1].data, "hello.txt");
 }
 
+// A newc cpio whose symbolic link's body, up to the 1 MiB libarchive takes, is read after its name: the reader
+// looks at the name again afterwards (against the trailer's), so the blocks it was handed stay where they were.
+// A link named as the trailer ends the archive, as GNU cpio reads it; a link before a file leaves both whole.
+const char kCpioLinkScript[] = R"PY(import sys
+def hx(v): return b'%08X' % v
+def entry(name, mode, body, ino):
+    n = name.encode() + b'\0'
+    out = b'070701' + hx(ino) + hx(mode) + hx(0) * 2 + hx(1) + hx(0) + hx(len(body)) + hx(0) * 4 + hx(len(n)) + hx(0)
+    out += n + b'\0' * (-(110 + len(n)) % 4)
+    return out + body + b'\0' * (-len(body) % 4)
+kind = sys.argv[1]
+if kind == 'trailer': out = entry('TRAILER!!!', 0o120777, b'x' * 131072, 1)
+elif kind == 'trailer1m': out = entry('TRAILER!!!', 0o120777, b'x' * (1 << 20), 1)
+else: out = entry('link', 0o120777, b'x' * (1 << 20), 1) + entry('after.txt', 0o100644, b'after\n', 2) + entry('TRAILER!!!', 0, b'', 0)
+open(sys.argv[2], 'wb').write(out)
+)PY";
+
+TEST_F(PluginFormatsTest, CpioLinkNamesStayReadableWhileTheirBodiesAreRead) {
+    const std::string script = g_tree->dir / "cpio.py";
+    WriteFile(script, kCpioLinkScript);
+    const struct {
+        const char *kind;
+        std::vector<std::string> paths;
+    } cases[] = {{"trailer", {}}, {"trailer1m", {}}, {"linkfirst", {"link", "after.txt"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string file = g_tree->dir / "link.cpio";
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + script + "' " + c.kind + " '" + file + "'"), 0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "cpio", ReadFile(file), &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), c.paths.size());
+        for (const bool test : {false, true}) {
+            CMyComPtr<CExtractCallback> ex = ExtractItems(arc, nullptr, test, &res);
+            EXPECT_EQ(res, S_OK);
+            for (UInt32 i = 0; i < c.paths.size(); i++) {
+                EXPECT_EQ(Utf8(ItemPath(arc, i)), c.paths[i]);
+                EXPECT_EQ(ex->items[i].opRes, 0) << c.paths[i];
+            }
+            if (test || c.paths.empty()) continue;
+            EXPECT_TRUE(ex->items[0].data == std::string(1 << 20, 'x'));
+            EXPECT_EQ(ex->items[1].data, "after\n");
+        }
+    }
+}
+
 // RAR archives whose headers say what libarchive cannot read (no Debian tool writes RAR: the headers
 // are made here). Encrypted headers leave nothing to list; encrypted data, the RAR 1.5/2.x methods
 // and the entries of a solid RAR4 archive are listed and fail as an unsupported method, the rest
