@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctype.h>
+#include <deque>
 #include <dlfcn.h>
 #include <errno.h>
 #include <mutex>
@@ -21,6 +22,11 @@ namespace {
 // follow one another grow, so that a whole pass makes few calls of the source and of the output.
 const size_t kFirstReadSize = 1 << 16;
 const size_t kLongReadSize = 1 << 20;
+// libarchive may still look into a block it was handed before the last one (the cpio reader compares
+// a link's name with the trailer's name after it read the link's body, up to 1 MiB): a block is kept
+// where it stands, unchanged, until this much was handed out after it, or this many blocks.
+const UInt64 kKeptBehind = 2 << 20;
+const size_t kMaxKeptBlocks = 8;
 
 std::string Lower(const std::string &s) {
     std::string r(s);
@@ -70,7 +76,12 @@ struct CReaderVolume {
 struct CArchiveReader::CSession {
     std::vector<std::unique_ptr<CReaderVolume>> volumes; // the client data of each, at a fixed place
     struct archive *a = nullptr;
-    std::vector<Byte> buf;
+    // The blocks handed to libarchive, the newest last, with how much of each it was given.
+    struct CBlock {
+        std::vector<Byte> data;
+        size_t handed = 0;
+    };
+    std::deque<CBlock> blocks;
     HRESULT streamResult = S_OK;
     bool hitEnd = false;
     std::atomic<UInt64> maxPos{0};
@@ -133,11 +144,32 @@ struct CArchiveReader::CSession {
         // The streams go with the session, once the last call that could read them returned.
     }
 
+    Byte *NextBlock(size_t size);
     static la_ssize_t ReadCallback(struct archive *a, void *client, const void **buffer);
     static la_int64_t SeekCallback(struct archive *, void *client, la_int64_t offset, int whence);
     static la_int64_t SkipCallback(struct archive *, void *client, la_int64_t request);
     static const char *PassphraseCallback(struct archive *, void *client);
 };
+
+// A block for the next read: the oldest one kept when libarchive is done with it, else a new one. A block
+// is never moved nor grown in place while libarchive may hold a pointer into it.
+Byte *CArchiveReader::CSession::NextBlock(size_t size) {
+    UInt64 after = 0;
+    for (size_t i = 1; i < blocks.size(); i++)
+        after += blocks[i].handed;
+    CBlock block;
+    if (!blocks.empty() && (after >= kKeptBehind || blocks.size() >= kMaxKeptBlocks)) {
+        block = std::move(blocks.front());
+        blocks.pop_front();
+    }
+    if (block.data.size() < size) {
+        std::vector<Byte>().swap(block.data);
+        block.data.resize(size);
+    }
+    block.handed = 0;
+    blocks.push_back(std::move(block));
+    return blocks.back().data.data();
+}
 
 la_ssize_t CArchiveReader::CSession::ReadCallback(struct archive *a, void *client, const void **buffer) {
     CReaderVolume *v = static_cast<CReaderVolume *>(client);
@@ -152,22 +184,21 @@ la_ssize_t CArchiveReader::CSession::ReadCallback(struct archive *a, void *clien
         s->inRead = true;
     }
     v->readSize = v->pos == v->readEnd ? std::min(v->readSize * 2, kLongReadSize) : kFirstReadSize;
-    // libarchive has taken all of the previous block by now, so the buffer may move.
-    if (s->buf.size() < v->readSize) s->buf.resize(v->readSize);
-    *buffer = s->buf.data();
+    Byte *const buf = s->NextBlock(v->readSize);
+    *buffer = buf;
     UInt32 done = 0;
     HRESULT res = S_OK;
     if (v->pos >= v->size) {
         // at the end
     } else if (v->pos < v->leadingZeros) {
         done = static_cast<UInt32>(std::min<UInt64>(v->leadingZeros - v->pos, v->readSize));
-        std::fill(s->buf.begin(), s->buf.begin() + done, 0);
+        std::fill(buf, buf + done, 0);
     } else {
         res = v->stream->Seek(static_cast<Int64>(v->pos - v->leadingZeros), STREAM_SEEK_SET, nullptr);
         if (res == S_OK) {
             UInt64 want = v->size - v->pos;
             if (want > v->readSize) want = v->readSize;
-            res = v->stream->Read(s->buf.data(), static_cast<UInt32>(want), &done);
+            res = v->stream->Read(buf, static_cast<UInt32>(want), &done);
         }
     }
     s->reads++;
@@ -183,7 +214,8 @@ la_ssize_t CArchiveReader::CSession::ReadCallback(struct archive *a, void *clien
     }
     // The end of the last volume is the end of the data; an earlier one's passes to the next.
     if (done == 0 && v == s->volumes.back().get()) s->hitEnd = true;
-    if (s->mender && v->pos >= v->leadingZeros) s->mender->Pass(s->buf.data(), v->start + v->pos, done);
+    s->blocks.back().handed = done;
+    if (s->mender && v->pos >= v->leadingZeros) s->mender->Pass(buf, v->start + v->pos, done);
     v->pos += done;
     v->readEnd = v->pos;
     const UInt64 reached = v->start + v->pos;

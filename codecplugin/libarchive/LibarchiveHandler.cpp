@@ -571,6 +571,8 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         _errorFlags |= CutListingFlags(msg);
         _errorText = Utf8ToWide(msg);
     };
+    // Of a RAR archive: the last item of each name so far, for the file copies that name it.
+    std::unordered_map<std::string, UInt32> rarLatest;
     bool opening = true;          // the reader took the data
     HRESULT streamFailure = S_OK; // of our own reads beside the library's
     const bool ran = reader.Run([&] {
@@ -632,7 +634,27 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                     item.encrypted = item.encrypted || e.encrypted;
                     item.unsupported = !item.isDir && (e.encrypted || e.methodUnsupported);
                     item.continued = e.continued;
+                    if (e.isCopy && !item.isDir) {
+                        // The library gives a file copy no data: it is the earlier item's of that name, or
+                        // that item's source when it is a copy too.
+                        std::string name = e.copyOf;
+                        while (name.size() > 1 && name.back() == '/')
+                            name.pop_back();
+                        const auto source = rarLatest.find(name);
+                        UInt32 from = CArcItemLinks::kNoItem;
+                        if (source != rarLatest.end() && !_items[source->second].isDir) {
+                            from = source->second;
+                            if (_items[from].copy) from = _items[from].links->copyOf;
+                        }
+                        if (!item.links) item.links.reset(new CArcItemLinks);
+                        item.links->copyOf = from;
+                        item.copy = true;
+                        item.unsupported = false; // what its source is decides
+                        item.size = from != CArcItemLinks::kNoItem ? _items[from].size : e.size;
+                        item.sizeDefined = true;
+                    }
                 }
+                if (rar) rarLatest[item.path] = static_cast<UInt32>(_items.size());
                 _items.push_back(std::move(item));
                 numFiles++;
             } else if (role == EEntryRole::kUnnamed) {
@@ -926,19 +948,42 @@ HRESULT CLibarchiveHandler::GetArchiveProperty(PROPID propID, PROPVARIANT *value
     COM_TRY_END
 }
 
-HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode,
-                                         IArchiveExtractCallback *callback, UInt64 &completed, bool &sessionDead,
-                                         Int32 &deadResult) {
-    const CArcItem &item = _items[index];
-    // Its start is in a volume that is missing: nothing of it can be made.
-    if (item.continued) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kUnavailable);
-    const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
-    CMyComPtr<ISequentialOutStream> out;
-    RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
-    if (!out && !testMode && !item.isDir) return S_OK; // the caller skips this item
-    _itemUnderWay = true;
-    RINOK_PLUGIN(callback->PrepareOperation(askMode));
-    Int32 opRes = NOperationResult::kOK;
+namespace {
+
+// What a RAR5 file copy's source gives is kept in memory up to this much for the copies that follow
+// it; a larger source is read again for each copy.
+const size_t kKeptCopyData = 16 << 20;
+
+// Hands the data on, where there is somewhere to, and keeps it for the copies of the item.
+class CKeepingOutStream : public ISequentialOutStream, public CMyUnknownImp {
+    CMyComPtr<ISequentialOutStream> _next;
+    CKeptData &_keep;
+
+public:
+    CKeepingOutStream(ISequentialOutStream *next, CKeptData &keep) : _next(next), _keep(keep) {}
+    virtual ~CKeepingOutStream() {}
+    COM_UNKNOWN_IMP(ISequentialOutStream)
+    HRESULT Write(const void *data, UInt32 size, UInt32 *processedSize) override {
+        if (processedSize) *processedSize = 0;
+        if (_next) RINOK_PLUGIN(_next->Write(data, size, &size));
+        if (_keep.whole && _keep.data.size() + size > kKeptCopyData) {
+            _keep.whole = false;
+            std::vector<Byte>().swap(_keep.data);
+        }
+        if (_keep.whole)
+            _keep.data.insert(_keep.data.end(), static_cast<const Byte *>(data),
+                              static_cast<const Byte *>(data) + size);
+        if (processedSize) *processedSize = size;
+        return S_OK;
+    }
+};
+
+} // namespace
+
+HRESULT CLibarchiveHandler::ReadEntryData(CArchiveReader &reader, const CArcItem &item, ISequentialOutStream *out,
+                                          IArchiveExtractCallback *callback, UInt64 &completed, Int32 &opRes,
+                                          bool &sessionDead, Int32 &deadResult) {
+    opRes = NOperationResult::kOK;
     if (item.unsupported) {
         opRes = NOperationResult::kUnsupportedMethod; // its data is left to the next header's skip
     } else if (item.isDir || item.dataMoved) {
@@ -993,15 +1038,110 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
             if (out && size != 0) RINOK_PLUGIN(WriteStreamAll(out, block, size));
             written += size;
             completed += size;
-            RINOK_PLUGIN(callback->SetCompleted(&completed));
+            if (callback) RINOK_PLUGIN(callback->SetCompleted(&completed));
         }
         // Readers stop without a word on some damaged headers (an unknown file type, say): data
         // short of the item's size is not a whole file. A hard link's data lives elsewhere.
         if (opRes == NOperationResult::kOK && item.sizeDefined && !item.IsHardlink() && written < item.size)
             opRes = reader.HitEnd() ? NOperationResult::kUnexpectedEnd : NOperationResult::kDataError;
     }
-    out.Release();
     if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+    return S_OK;
+}
+
+HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode,
+                                         IArchiveExtractCallback *callback, UInt64 &completed, bool &sessionDead,
+                                         Int32 &deadResult, CKeptData *keep) {
+    const CArcItem &item = _items[index];
+    // Its start is in a volume that is missing: nothing of it can be made.
+    if (item.continued) {
+        if (keep) keep->result = NOperationResult::kUnavailable;
+        return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kUnavailable);
+    }
+    const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
+    CMyComPtr<ISequentialOutStream> out;
+    RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
+    if (!out && !testMode && !item.isDir) {
+        // The caller skips this item; its copies still take its data.
+        if (!keep) return S_OK;
+        CMyComPtr<ISequentialOutStream> kept = new CKeepingOutStream(nullptr, *keep);
+        UInt64 unused = 0;
+        return ReadEntryData(reader, item, kept, nullptr, unused, keep->result, sessionDead, deadResult);
+    }
+    if (keep) out = new CKeepingOutStream(out, *keep);
+    _itemUnderWay = true;
+    RINOK_PLUGIN(callback->PrepareOperation(askMode));
+    Int32 opRes = NOperationResult::kOK;
+    RINOK_PLUGIN(ReadEntryData(reader, item, out, callback, completed, opRes, sessionDead, deadResult));
+    out.Release();
+    if (keep) keep->result = opRes;
+    _itemUnderWay = false;
+    return callback->SetOperationResult(opRes);
+}
+
+// Reads one item's data in a session of its own, from the start of the archive.
+HRESULT CLibarchiveHandler::ReadItemAlone(UInt32 index, ISequentialOutStream *out, IArchiveExtractCallback *callback,
+                                          UInt64 &completed, Int32 &opRes) {
+    CArchiveReader reader(_stream, _streamSize);
+    if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
+    AddVolumes(reader);
+    reader.SetPassphraseSource(&_password);
+    CExtractProgressCheck check(callback, completed);
+    reader.SetProgressCheck(&check);
+    opRes = NOperationResult::kUnexpectedEnd;
+    HRESULT res = S_OK;
+    const bool ran = reader.Run([&] {
+        const int opened = reader.Open(_setup);
+        if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
+            opRes = NOperationResult::kDataError;
+            return;
+        }
+        for (UInt32 i = _unlistedFront; i <= index;) {
+            struct archive_entry *entry = nullptr;
+            const int r = reader.NextHeader(&entry);
+            if (r == ARCHIVE_EOF) return;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                opRes = OperationResultFromMessage(reader.ErrorString(), false, true);
+                return;
+            }
+            {
+                CUtf8LocaleScope scope;
+                if (Role(entry) != EEntryRole::kMember) continue;
+            }
+            if (i == index) {
+                bool dead = false;
+                Int32 deadResult = 0;
+                res = ReadEntryData(reader, _items[index], out, callback, completed, opRes, dead, deadResult);
+                return;
+            }
+            i++;
+        }
+    });
+    if (reader.StreamResult() != S_OK) return reader.StreamResult();
+    if (!ran) opRes = NOperationResult::kDataError;
+    return res;
+}
+
+// A RAR5 file copy comes out with its source's data, as its source came out: kept from the source's
+// reading, or read again; the copy of a source that failed fails as it did, and nothing is made.
+HRESULT CLibarchiveHandler::ExtractCopy(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
+                                        UInt64 &completed, const CKeptData &source) {
+    if (source.result != NOperationResult::kOK) return ReportItemsNotExtracted(callback, &index, 1, source.result);
+    const Int32 askMode = testMode ? NAskMode::kTest : NAskMode::kExtract;
+    CMyComPtr<ISequentialOutStream> out;
+    RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
+    if (!out && !testMode) return S_OK;
+    _itemUnderWay = true;
+    RINOK_PLUGIN(callback->PrepareOperation(askMode));
+    Int32 opRes = NOperationResult::kOK;
+    if (source.whole) {
+        if (out && !source.data.empty()) RINOK_PLUGIN(WriteStreamAll(out, source.data.data(), source.data.size()));
+        completed += source.data.size();
+        RINOK_PLUGIN(callback->SetCompleted(&completed));
+    } else {
+        RINOK_PLUGIN(ReadItemAlone(_items[index].links->copyOf, out, callback, completed, opRes));
+    }
+    out.Release();
     _itemUnderWay = false;
     return callback->SetOperationResult(opRes);
 }
@@ -1041,6 +1181,30 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     UInt32 index = _unlistedFront;
     Int32 deadResult = NOperationResult::kUnexpectedEnd;
     bool sessionDead = false;
+    // RAR5 file copies come out when the walk reaches their source, by its reading; those whose source
+    // has nothing to give fail at once.
+    std::map<UInt32, std::vector<UInt32>> copiesOf;
+    {
+        std::vector<UInt32> plain;
+        plain.reserve(wanted.size());
+        for (const UInt32 i : wanted) {
+            if (!_items[i].copy) {
+                plain.push_back(i);
+                continue;
+            }
+            const UInt32 from = _items[i].links->copyOf;
+            if (from != CArcItemLinks::kNoItem && !_items[from].continued && !_items[from].unsupported) {
+                copiesOf[from].push_back(i);
+                continue;
+            }
+            CKeptData none;
+            none.result = from != CArcItemLinks::kNoItem && _items[from].unsupported
+                              ? NOperationResult::kUnsupportedMethod
+                              : NOperationResult::kUnavailable;
+            RINOK_PLUGIN(ExtractCopy(i, testMode, extractCallback, completed, none));
+        }
+        wanted.swap(plain);
+    }
     // Items the library does not list have nothing it could give: they are reported first.
     for (; w < wanted.size() && wanted[w] < _unlistedFront; w++) {
         bool unused = false;
@@ -1055,7 +1219,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     const auto walk = [&]() -> HRESULT {
         opened = reader.Open(_setup);
         if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) return S_OK;
-        while ((w < wanted.size() || !deferred.empty()) && !sessionDead) {
+        while ((w < wanted.size() || !deferred.empty() || !copiesOf.empty()) && !sessionDead) {
             struct archive_entry *entry = nullptr;
             const int r = reader.NextHeader(&entry);
             if (r == ARCHIVE_EOF) {
@@ -1093,7 +1257,25 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
                         ExtractEntry(reader, d, testMode, extractCallback, completed, sessionDead, deadResult));
                 }
             }
-            if (w < wanted.size() && index == wanted[w]) {
+            const auto copies = copiesOf.find(index);
+            if (copies != copiesOf.end()) {
+                // A source of copies: read whether it was asked for or not, what it gives kept for them.
+                const std::vector<UInt32> copyList = std::move(copies->second);
+                copiesOf.erase(copies);
+                CKeptData kept;
+                if (w < wanted.size() && index == wanted[w]) {
+                    w++;
+                    RINOK_PLUGIN(ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead,
+                                              deadResult, &kept));
+                } else {
+                    CMyComPtr<ISequentialOutStream> keep = new CKeepingOutStream(nullptr, kept);
+                    UInt64 unused = 0;
+                    RINOK_PLUGIN(ReadEntryData(reader, _items[index], keep, nullptr, unused, kept.result, sessionDead,
+                                               deadResult));
+                }
+                for (const UInt32 c : copyList)
+                    RINOK_PLUGIN(ExtractCopy(c, testMode, extractCallback, completed, kept));
+            } else if (w < wanted.size() && index == wanted[w]) {
                 const UInt32 waitFor = _items[index].WaitFor();
                 if (waitFor != CArcItemLinks::kNoItem && waitFor > index)
                     deferred[waitFor].push_back(index);
@@ -1127,6 +1309,8 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
         RINOK_PLUGIN(walked);
         if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN) {
             if (reader.StreamResult() != S_OK) return reader.StreamResult();
+            for (const auto &c : copiesOf)
+                wanted.insert(wanted.end(), c.second.begin(), c.second.end());
             return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kDataError);
         }
     }
@@ -1135,6 +1319,8 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     std::vector<UInt32> missed(wanted.begin() + static_cast<std::ptrdiff_t>(w), wanted.end());
     for (const auto &d : deferred)
         missed.insert(missed.end(), d.second.begin(), d.second.end());
+    for (const auto &c : copiesOf)
+        missed.insert(missed.end(), c.second.begin(), c.second.end());
     std::sort(missed.begin(), missed.end());
     const auto folders = std::stable_partition(
         missed.begin(), missed.end(), [this](UInt32 i) { return !(_items[i].isDir && _items[i].headersOnly); });

@@ -29,6 +29,8 @@ struct CArcItemLinks {
     // The later item whose entry holds this item's data (the first name of a set of hard links
     // whose data was stored with its last name), or that this link waits for; kNoItem for none.
     UInt32 waitFor = kNoItem;
+    // Of a RAR5 file copy: the earlier item whose data it repeats, kNoItem when the archive has none.
+    UInt32 copyOf = kNoItem;
     static const UInt32 kNoItem = 0xFFFFFFFF;
 };
 
@@ -55,14 +57,22 @@ struct CArcItem {
     bool readThrough : 1; // a tar entry the library can pass only by reading its data
     bool continued : 1;   // its data begins in a volume before the one opened, which is missing
     bool headersOnly : 1; // listed from the RAR headers: the library does not reach it
+    bool copy : 1;        // a RAR5 file copy: its data is that of links->copyOf, stored once
 
     CArcItem()
         : sizeDefined(false), mtimeDefined(false), ctimeDefined(false), atimeDefined(false), modeDefined(false),
           isDir(false), encrypted(false), dataMoved(false), unsupported(false), readThrough(false), continued(false),
-          headersOnly(false) {}
+          headersOnly(false), copy(false) {}
     bool IsSymlink() const { return links && !links->symlink.empty(); }
     bool IsHardlink() const { return links && !links->hardlink.empty(); }
     UInt32 WaitFor() const { return links ? links->waitFor : CArcItemLinks::kNoItem; }
+};
+
+// What an item's data gave, kept for the RAR5 file copies of it.
+struct CKeptData {
+    std::vector<Byte> data;
+    bool whole = true; // all of it is in data; else it is read again
+    Int32 result = 0;  // the operation result of its reading
 };
 
 // What an entry libarchive hands out is to the item table.
@@ -112,7 +122,14 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     HRESULT ScanRar(CRarHeaderScan &scan);
     void AddRarItems(const CRarHeaderScan &scan, size_t from, size_t end);
     HRESULT ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
-                         UInt64 &completed, bool &sessionDead, Int32 &deadResult);
+                         UInt64 &completed, bool &sessionDead, Int32 &deadResult, CKeptData *keep = nullptr);
+    HRESULT ReadEntryData(CArchiveReader &reader, const CArcItem &item, ISequentialOutStream *out,
+                          IArchiveExtractCallback *callback, UInt64 &completed, Int32 &opRes, bool &sessionDead,
+                          Int32 &deadResult);
+    HRESULT ReadItemAlone(UInt32 index, ISequentialOutStream *out, IArchiveExtractCallback *callback, UInt64 &completed,
+                          Int32 &opRes);
+    HRESULT ExtractCopy(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed,
+                        const CKeptData &source);
 
 public:
     explicit CLibarchiveHandler(const CFormatInfo &format);

@@ -191,7 +191,9 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, bool opened, CRarHeaderScan &sc
             e.size = unpSize;
             // Packing versions past the first (larger dictionaries) are not decoded by the library.
             e.methodUnsupported = (compression & 0x3F) != 0 && ((compression >> 7) & 7) != 0;
-            // The extra area: records of size, type and data; type 1 is the file's encryption.
+            // The extra area: records of size, type and data; type 1 is the file's encryption, type 5 a
+            // redirection (of kind 5 a file copy) with the name it points at.
+            const UInt64 kRedirection = 5, kFileCopy = 5;
             size_t x = h.size() - static_cast<size_t>(extraSize);
             while (x < h.size()) {
                 UInt64 recordSize = 0, recordType = 0;
@@ -200,6 +202,13 @@ HRESULT ScanRar5(IInStream *stream, UInt64 size, bool opened, CRarHeaderScan &sc
                 const size_t end = r + static_cast<size_t>(recordSize);
                 if (!ReadRarVint(h.data(), end, r, recordType)) break;
                 if (recordType == 1) e.encrypted = true;
+                UInt64 kind = 0, redirFlags = 0, targetSize = 0;
+                if (recordType == kRedirection && ReadRarVint(h.data(), end, r, kind) && kind == kFileCopy) {
+                    e.isCopy = true; // without a name that reads, a copy of nothing
+                    if (ReadRarVint(h.data(), end, r, redirFlags) && ReadRarVint(h.data(), end, r, targetSize) &&
+                        targetSize <= end - r)
+                        e.copyOf.assign(reinterpret_cast<const char *>(h.data() + r), static_cast<size_t>(targetSize));
+                }
                 x = end;
             }
             scan.entries.push_back(e);

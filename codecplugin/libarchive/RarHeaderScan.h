@@ -4,7 +4,8 @@
 // RAR4 archive, and per entry whether its data is encrypted or packed by a method the library
 // cannot decode (the RAR 1.5 and 2.x methods, RAR5 packing versions past the first). The entries come
 // in the order the library lists them, but for a RAR5 entry continued from a volume before the one
-// opened, which the library passes over; an entry carries what the library cannot list itself (its
+// opened, which the library passes over; an entry names the item a RAR5 file copy repeats, which the
+// library does not say; an entry carries what the library cannot list itself (its
 // name, size, time and kind) in a solid RAR4 archive or in such a volume.
 #include "archive/IStream.h"
 #include "common/MyWindows.h"
@@ -26,6 +27,9 @@ struct CRarEntryInfo {
     bool methodUnsupported = false;
     bool solid = false;     // its data continues the entries before it (RAR4)
     bool continued = false; // its data begins in a volume before the one opened, which was not read
+    // A RAR5 file copy: its data is that of the earlier item named copyOf, and none is stored with it.
+    bool isCopy = false;
+    std::string copyOf;
 };
 
 // A RAR5 variable-length number at pos, which moves past it; false when it runs past size.

@@ -118,6 +118,8 @@ long CSevenZipPpmdSource::ReadVirtual(const void **buf) {
             return got == 0 ? 0 : -1;
         }
         const UInt64 from = _upPos;
+        // Reserved whole, so that a block handed out of it earlier never moves.
+        if (from == 0) _replay.reserve(kReplay);
         if (from == _replay.size() && from < kReplay)
             _replay.insert(_replay.end(), _buf.data(), _buf.data() + std::min<size_t>(got, kReplay - from));
         _upPos += got;

@@ -738,6 +738,53 @@ TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {
     EXPECT_EQ(cb->items[1].data, "hello.txt");
 }
 
+// A newc cpio whose symbolic link's body, up to the 1 MiB libarchive takes, is read after its name: the reader
+// looks at the name again afterwards (against the trailer's), so the blocks it was handed stay where they were.
+// A link named as the trailer ends the archive, as GNU cpio reads it; a link before a file leaves both whole.
+const char kCpioLinkScript[] = R"PY(import sys
+def hx(v): return b'%08X' % v
+def entry(name, mode, body, ino):
+    n = name.encode() + b'\0'
+    out = b'070701' + hx(ino) + hx(mode) + hx(0) * 2 + hx(1) + hx(0) + hx(len(body)) + hx(0) * 4 + hx(len(n)) + hx(0)
+    out += n + b'\0' * (-(110 + len(n)) % 4)
+    return out + body + b'\0' * (-len(body) % 4)
+kind = sys.argv[1]
+if kind == 'trailer': out = entry('TRAILER!!!', 0o120777, b'x' * 131072, 1)
+elif kind == 'trailer1m': out = entry('TRAILER!!!', 0o120777, b'x' * (1 << 20), 1)
+else: out = entry('link', 0o120777, b'x' * (1 << 20), 1) + entry('after.txt', 0o100644, b'after\n', 2) + entry('TRAILER!!!', 0, b'', 0)
+open(sys.argv[2], 'wb').write(out)
+)PY";
+
+TEST_F(PluginFormatsTest, CpioLinkNamesStayReadableWhileTheirBodiesAreRead) {
+    const std::string script = g_tree->dir / "cpio.py";
+    WriteFile(script, kCpioLinkScript);
+    const struct {
+        const char *kind;
+        std::vector<std::string> paths;
+    } cases[] = {{"trailer", {}}, {"trailer1m", {}}, {"linkfirst", {"link", "after.txt"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string file = g_tree->dir / "link.cpio";
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + script + "' " + c.kind + " '" + file + "'"), 0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "cpio", ReadFile(file), &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), c.paths.size());
+        for (const bool test : {false, true}) {
+            CMyComPtr<CExtractCallback> ex = ExtractItems(arc, nullptr, test, &res);
+            EXPECT_EQ(res, S_OK);
+            for (UInt32 i = 0; i < c.paths.size(); i++) {
+                EXPECT_EQ(Utf8(ItemPath(arc, i)), c.paths[i]);
+                EXPECT_EQ(ex->items[i].opRes, 0) << c.paths[i];
+            }
+            if (test || c.paths.empty()) continue;
+            EXPECT_TRUE(ex->items[0].data == std::string(1 << 20, 'x'));
+            EXPECT_EQ(ex->items[1].data, "after\n");
+        }
+    }
+}
+
 // RAR archives whose headers say what libarchive cannot read (no Debian tool writes RAR: the headers
 // are made here). Encrypted headers leave nothing to list; encrypted data, the RAR 1.5/2.x methods
 // and the entries of a solid RAR4 archive are listed and fail as an unsupported method, the rest
@@ -785,6 +832,19 @@ def rar5_file(name, data, encrypted=False, isdir=False):
         rec = vint(1) + vint(0) + vint(0) + bytes([15]) + b'S' * 16 + b'I' * 16
         extra = vint(len(rec)) + rec
     return rar5_block(2, 0, fields, extra, data)
+# Packed data whose first block fails its checksum.
+def rar5_damaged(name, size):
+    n = name.encode()
+    fields = vint(4) + vint(size) + vint(0o100644) + struct.pack('<I', 1) + vint(3 << 7) + vint(1) + vint(len(n)) + n
+    return rar5_block(2, 0, fields, b'', bytes(range(256)))
+# A file copy: no data of its own, a redirection record (type 5) of the file copy kind (5) naming the
+# earlier item whose data it has.
+def rar5_copy(name, target, data):
+    n, t = name.encode(), target.encode()
+    fields = vint(4) + vint(len(data)) + vint(0o100644) + struct.pack('<I', zlib.crc32(data))
+    fields += vint(0) + vint(1) + vint(len(n)) + n
+    rec = vint(5) + vint(5) + vint(0) + vint(len(t)) + t
+    return rar5_block(2, 0, fields, vint(len(rec)) + rec, b'')
 def rar5(files, arc_flags=0, header_encryption=False, volume=0):
     out = b'Rar!\x1a\x07\x01\x00'
     if header_encryption:
@@ -829,6 +889,15 @@ make = {
     'mid5': lambda: rar5([rar5_part(big[1000:], 1), rar5_file('dir', b'', isdir=True), rar5_file('dir/c.txt', d)],
                          arc_flags=3, volume=1),
     'only5': lambda: rar5([rar5_part(big[700:1400], 3)], arc_flags=3, volume=1),
+    # Copies of a file, of a copy, of an encrypted file, of nothing, of a later file and of a damaged one.
+    'copy5': lambda: rar5([rar5_file('a.bin', big), rar5_copy('c1', 'a.bin', big), rar5_copy('c2', 'a.bin', big),
+                           rar5_copy('c3', 'c1', big), rar5_file('enc.bin', d, encrypted=True),
+                           rar5_copy('ce', 'enc.bin', d), rar5_copy('cm', 'nosuch', d),
+                           rar5_copy('cl', 'late.txt', d), rar5_file('late.txt', d),
+                           rar5_damaged('bad.bin', len(d)), rar5_copy('cb', 'bad.bin', d)]),
+    # A source too large to keep in memory for its copies.
+    'copybig5': lambda: rar5([rar5_file('huge.bin', big * 8193), rar5_copy('h1', 'huge.bin', big * 8193),
+                              rar5_copy('h2', 'huge.bin', big * 8193)]),
 }[kind]
 open(sys.argv[2], 'wb').write(make())
 )PY";
@@ -984,6 +1053,93 @@ TEST_F(PluginFormatsTest, RarFoldersAndWholeItemsComeOutWhereTheLibraryCannotRea
         CMyComPtr<CExtractCallback> one = ExtractItems(arc, &last, false, &res);
         EXPECT_EQ(res, S_OK);
         EXPECT_EQ(one->items[last[0]].opRes, k.items.back().result);
+    }
+}
+
+// A RAR5 file copy stores no data: it comes out with its source's, asked for with its source or alone, and fails
+// as its source does (encrypted, damaged) or as unavailable where the archive has no such source before it.
+TEST_F(PluginFormatsTest, RarFileCopiesComeOutWithTheirSourcesData) {
+    using namespace NArchive::NExtract;
+    const std::string script = g_tree->dir / "rar.py";
+    WriteFile(script, kRarLimitsScript);
+    std::string big;
+    for (int i = 0; i < 8; i++)
+        for (int b = 0; b < 256; b++)
+            big += static_cast<char>(b);
+    const std::string d = "hello rar\n";
+    const Int32 ok = NOperationResult::kOK, lacks = NOperationResult::kUnsupportedMethod,
+                none = NOperationResult::kUnavailable, crc = NOperationResult::kCRCError;
+    struct CItem {
+        const char *path;
+        Int32 result;
+        std::string data;
+    };
+    std::string huge;
+    for (int i = 0; i < 8193; i++)
+        huge += big;
+    const struct {
+        const char *kind;
+        std::vector<CItem> items;
+        std::vector<UInt32> alone; // copies asked for without their source
+    } cases[] = {
+        {"copy5",
+         {{"a.bin", ok, big},
+          {"c1", ok, big},
+          {"c2", ok, big},
+          {"c3", ok, big},
+          {"enc.bin", lacks, ""},
+          {"ce", lacks, ""},
+          {"cm", none, ""},
+          {"cl", none, ""},
+          {"late.txt", ok, d},
+          {"bad.bin", crc, ""},
+          {"cb", crc, ""}},
+         {1, 3, 5, 6, 10}},
+        {"copybig5", {{"huge.bin", ok, huge}, {"h1", ok, huge}, {"h2", ok, huge}}, {2}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.kind);
+        const std::string file = g_tree->dir / "copy.rar";
+        ASSERT_EQ(NPluginTest::Run(std::string(kPy) + " '" + script + "' " + k.kind + " '" + file + "'"), 0);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "rar5", ReadFile(file), &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), k.items.size());
+        for (UInt32 i = 0; i < k.items.size(); i++) {
+            EXPECT_EQ(Utf8(ItemPath(arc, i)), k.items[i].path);
+            CProp size;
+            arc->GetProperty(i, kpidSize, &size);
+            ASSERT_EQ(size.vt, VT_UI8) << k.items[i].path;
+            // What fails is of the short text's size.
+            EXPECT_EQ(size.uhVal.QuadPart, k.items[i].data.empty() ? d.size() : k.items[i].data.size())
+                << k.items[i].path;
+        }
+        for (const bool test : {false, true}) {
+            SCOPED_TRACE(test ? "test" : "extract");
+            CMyComPtr<CExtractCallback> ex = ExtractItems(arc, nullptr, test, &res);
+            EXPECT_EQ(res, S_OK);
+            for (UInt32 i = 0; i < k.items.size(); i++) {
+                const CItem &item = k.items[i];
+                SCOPED_TRACE(item.path);
+                EXPECT_EQ(ex->items[i].opRes, item.result);
+                if (test) continue;
+                // A copy that fails makes nothing.
+                if (item.result == ok || item.path[0] != 'c') {
+                    EXPECT_TRUE(ex->items[i].data == item.data);
+                } else {
+                    EXPECT_FALSE(ex->items[i].gotStream);
+                }
+            }
+        }
+        CMyComPtr<CExtractCallback> some = ExtractItems(arc, &k.alone, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(some->items.size(), k.alone.size());
+        for (const UInt32 i : k.alone) {
+            SCOPED_TRACE(k.items[i].path);
+            EXPECT_EQ(some->items[i].opRes, k.items[i].result);
+            EXPECT_TRUE(some->items[i].data == k.items[i].data);
+        }
     }
 }
 
