@@ -426,12 +426,30 @@ HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vecto
 namespace {
 
 const size_t kLocalHeaderSize = 30;
+const UInt16 kWinZipAes = 0x9901;
 
 // Whether p starts a record that follows an entry's data: the next local header, the directory or
 // an end record. An entry that announces a data descriptor yet has none is followed by one of them.
 bool StartsRecord(const Byte *p) {
     if (p[0] != 'P' || p[1] != 'K') return false;
     return (p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 6 && p[3] == 6) || (p[2] == 5 && p[3] == 6);
+}
+
+// The data of the first extra field with this id in a local header of len bytes, as far as the
+// extra field parses; null without one.
+const Byte *FindLocalField(const Byte *header, size_t len, UInt16 id, size_t &fieldLen) {
+    const size_t extraStart = kLocalHeaderSize + Get16(header + 26);
+    const size_t extraEnd = std::min(len, extraStart + Get16(header + 28));
+    for (size_t at = extraStart; at + 4 <= extraEnd;) {
+        const size_t n = Get16(header + at + 2);
+        if (extraEnd - at - 4 < n) break;
+        if (Get16(header + at) == id) {
+            fieldLen = n;
+            return header + at + 4;
+        }
+        at += 4 + n;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -455,8 +473,11 @@ void FindLocalHeaderDisagreements(const Byte *header, size_t len, const CZipCent
     if (LocalHeaderLeavesSizesOpen(header)) {
         // The local CRC and sizes are left open and may hold anything (Info-ZIP keeps the password
         // check value of an encrypted entry in the CRC): the descriptor after the data, signed or
-        // not, holds the CRC.
-        if (descriptor && !StartsRecord(descriptor) && Get32(descriptor) != central.crc &&
+        // not, holds the CRC. WinZip AES of vendor version 2 leaves the CRC out wherever it stands.
+        size_t aesLen = 0;
+        const Byte *aes = FindLocalField(header, len, kWinZipAes, aesLen);
+        const bool crcLeftOut = aes && aesLen >= 2 && Get16(aes) == 2;
+        if (descriptor && !crcLeftOut && !StartsRecord(descriptor) && Get32(descriptor) != central.crc &&
             !(memcmp(descriptor, "PK\x07\x08", 4) == 0 && Get32(descriptor + 4) == central.crc))
             disagreements.push_back("The data descriptor's CRC disagrees with the central directory");
         return;
@@ -466,21 +487,8 @@ void FindLocalHeaderDisagreements(const Byte *header, size_t len, const CZipCent
     const UInt32 size32 = Get32(header + 22), packSize32 = Get32(header + 18);
     UInt64 size = size32, packSize = packSize32;
     if (size32 == kOpen || packSize32 == kOpen) {
-        // The first zip64 field of the extra field as far as it parses.
-        const size_t extraStart = kLocalHeaderSize + Get16(header + 26);
-        const size_t extraEnd = std::min(len, extraStart + Get16(header + 28));
-        const Byte *field = nullptr;
         size_t fieldLen = 0;
-        for (size_t at = extraStart; at + 4 <= extraEnd;) {
-            const size_t n = Get16(header + at + 2);
-            if (extraEnd - at - 4 < n) break;
-            if (Get16(header + at) == kZip64Field) {
-                field = header + at + 4;
-                fieldLen = n;
-                break;
-            }
-            at += 4 + n;
-        }
+        const Byte *field = FindLocalField(header, len, kZip64Field, fieldLen);
         if (field) {
             // The sizes stand in the order of the header, each only where its field is open; what
             // follows them is padding.
