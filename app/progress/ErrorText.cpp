@@ -77,6 +77,8 @@ const struct {
     {L"The local header's size disagrees with the central directory", L"本地文件头的大小与中央目录不一致"},
     {L"The local header's zip64 extra field disagrees with the central directory",
      L"本地文件头的 zip64 扩展字段与中央目录不一致"},
+    {L"There is no local header where the central directory places the entry", L"中央目录所指的位置没有本地文件头"},
+    {L"The data descriptor's CRC disagrees with the central directory", L"数据描述符的 CRC 与中央目录不一致"},
     {L"The earlier volume {0} is needed", L"需要前面的分卷 {0}"},
     {L"The volumes before this one are needed", L"需要前面的分卷"},
     {L"can not replace file with folder with same name", L"不能用文件夹替换同名的文件"},

@@ -471,49 +471,121 @@ HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vecto
     return S_OK;
 }
 
-HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
-                                     std::vector<const char *> &disagreements) {
+namespace {
+
+const size_t kLocalHeaderSize = 30;
+const UInt16 kWinZipAes = 0x9901;
+
+// Whether p starts a record that follows an entry's data: the next local header, the directory or
+// an end record. An entry that announces a data descriptor yet has none is followed by one of them.
+bool StartsRecord(const Byte *p) {
+    if (p[0] != 'P' || p[1] != 'K') return false;
+    return (p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 6 && p[3] == 6) || (p[2] == 5 && p[3] == 6);
+}
+
+// The data of the first extra field with this id in a local header of len bytes, as far as the
+// extra field parses; null without one.
+const Byte *FindLocalField(const Byte *header, size_t len, UInt16 id, size_t &fieldLen) {
+    const size_t extraStart = kLocalHeaderSize + Get16(header + 26);
+    const size_t extraEnd = std::min(len, extraStart + Get16(header + 28));
+    for (size_t at = extraStart; at + 4 <= extraEnd;) {
+        const size_t n = Get16(header + at + 2);
+        if (extraEnd - at - 4 < n) break;
+        if (Get16(header + at) == id) {
+            fieldLen = n;
+            return header + at + 4;
+        }
+        at += 4 + n;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool LocalHeaderLeavesSizesOpen(const Byte *header) {
+    return (Get16(header + 6) & 8) != 0;
+}
+
+void FindLocalHeaderDisagreements(const Byte *header, size_t len, const CZipCentralFields &central,
+                                  const Byte *descriptor, std::vector<const char *> &disagreements) {
     disagreements.clear();
-    const size_t kHeader = 30;
     const UInt32 kOpen = 0xFFFFFFFF;
     const UInt16 kAesMethod = 99;
-    Byte head[kHeader];
-    size_t got = 0;
-    RINOK_PLUGIN(ReadStreamAt(in, pos, head, sizeof(head), got));
-    if (got != sizeof(head) || memcmp(head, "PK\x03\x04", 4) != 0) return S_OK;
-    const UInt16 method = Get16(head + 8);
+    if (len < kLocalHeaderSize || memcmp(header, "PK\x03\x04", 4) != 0) {
+        disagreements.push_back("There is no local header where the central directory places the entry");
+        return;
+    }
+    const UInt16 method = Get16(header + 8);
     if (method != central.method && !(central.aes && method == kAesMethod))
         disagreements.push_back("The local header's compression method disagrees with the central directory");
-    // A data descriptor after the data holds the CRC and sizes; the local header may leave them as zeros.
-    if (Get16(head + 6) & 8) return S_OK;
-    if (Get32(head + 14) != central.crc)
+    if (LocalHeaderLeavesSizesOpen(header)) {
+        // The local CRC and sizes are left open and may hold anything (Info-ZIP keeps the password
+        // check value of an encrypted entry in the CRC): the descriptor after the data, signed or
+        // not, holds the CRC. WinZip AES of vendor version 2 leaves the CRC out wherever it stands.
+        size_t aesLen = 0;
+        const Byte *aes = FindLocalField(header, len, kWinZipAes, aesLen);
+        const bool crcLeftOut = aes && aesLen >= 2 && Get16(aes) == 2;
+        if (descriptor && !crcLeftOut && !StartsRecord(descriptor) && Get32(descriptor) != central.crc &&
+            !(memcmp(descriptor, "PK\x07\x08", 4) == 0 && Get32(descriptor + 4) == central.crc))
+            disagreements.push_back("The data descriptor's CRC disagrees with the central directory");
+        return;
+    }
+    if (Get32(header + 14) != central.crc)
         disagreements.push_back("The local header's CRC disagrees with the central directory");
-    const UInt32 size32 = Get32(head + 22), packSize32 = Get32(head + 18);
+    const UInt32 size32 = Get32(header + 22), packSize32 = Get32(header + 18);
     UInt64 size = size32, packSize = packSize32;
     if (size32 == kOpen || packSize32 == kOpen) {
-        std::vector<Byte> field;
-        bool found = false;
-        RINOK_PLUGIN(ReadLocalExtraField(in, pos, kZip64Field, field, found));
-        if (found) {
+        size_t fieldLen = 0;
+        const Byte *field = FindLocalField(header, len, kZip64Field, fieldLen);
+        if (field) {
             // The sizes stand in the order of the header, each only where its field is open; what
             // follows them is padding.
             size_t at = 0;
             bool fieldShort = false;
             for (UInt64 *value : {size32 == kOpen ? &size : nullptr, packSize32 == kOpen ? &packSize : nullptr}) {
                 if (!value) continue;
-                fieldShort = fieldShort || field.size() < at + 8;
-                if (!fieldShort) *value = Get64(field.data() + at);
+                fieldShort = fieldShort || fieldLen < at + 8;
+                if (!fieldShort) *value = Get64(field + at);
                 at += 8;
             }
             if (fieldShort) {
                 disagreements.push_back("The local header's zip64 extra field disagrees with the central directory");
-                return S_OK;
+                return;
             }
         }
     }
     if (packSize != central.packSize)
         disagreements.push_back("The local header's packed size disagrees with the central directory");
     if (size != central.size) disagreements.push_back("The local header's size disagrees with the central directory");
+}
+
+HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
+                                     std::vector<const char *> &disagreements) {
+    // The header with its name and extra field in one read, most of the time.
+    std::vector<Byte> header(512);
+    size_t got = 0;
+    RINOK_PLUGIN(ReadStreamAt(in, pos, header.data(), header.size(), got));
+    size_t len = got;
+    bool whole = false;
+    if (got >= kLocalHeaderSize) {
+        len = kLocalHeaderSize + Get16(header.data() + 26) + Get16(header.data() + 28);
+        if (got < len) {
+            header.resize(len);
+            size_t more = 0;
+            RINOK_PLUGIN(ReadStreamAt(in, pos + got, header.data() + got, len - got, more));
+            whole = more == len - got;
+            len = got + more;
+        } else {
+            whole = true;
+        }
+    }
+    Byte descriptor[8];
+    bool haveDescriptor = false;
+    if (whole && LocalHeaderLeavesSizesOpen(header.data()) && central.packSize <= UINT64_MAX / 2) {
+        RINOK_PLUGIN(ReadStreamAt(in, pos + len + central.packSize, descriptor, sizeof(descriptor), got));
+        haveDescriptor = got == sizeof(descriptor);
+    }
+    FindLocalHeaderDisagreements(header.data(), len, central, haveDescriptor ? descriptor : nullptr, disagreements);
     return S_OK;
 }
 

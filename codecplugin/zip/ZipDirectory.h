@@ -100,9 +100,17 @@ struct CZipCentralFields {
     UInt64 size = 0;
     bool aes = false; // the local header names the WinZip AES marker method instead
 };
-// The texts, one per field, of what the local header at pos says otherwise than the directory: its
-// method, its CRC and sizes (left open where a data descriptor follows the data), its zip64 field.
-// A local header that cannot be read is left to the reader of the data.
+// Whether the local header leaves its CRC and sizes to a data descriptor after the data (flag bit 3).
+bool LocalHeaderLeavesSizesOpen(const Byte *header);
+// The texts, one per field, of what a local header says otherwise than the directory: one alone
+// where no local header is signed there; else its method, its CRC and sizes, its zip64 field. Where
+// a data descriptor follows the data, the local CRC and sizes are not looked at, and the
+// descriptor's CRC (descriptor: its 8 bytes, null where they could not be read) is checked instead.
+// header: the local header's len bytes as read, its name and extra field included. Test, extraction
+// and update all go by this verdict.
+void FindLocalHeaderDisagreements(const Byte *header, size_t len, const CZipCentralFields &central,
+                                  const Byte *descriptor, std::vector<const char *> &disagreements);
+// The same for the local header at pos, and the descriptor after its data, read from in.
 HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
                                      std::vector<const char *> &disagreements);
 

@@ -1143,24 +1143,22 @@ HRESULT CZipHandler::CheckLocalHeaders() {
         bool intact = found && item.packSize <= _phySize && dataStart <= _phySize - item.packSize &&
                       (next == starts.end() || dataStart + item.packSize <= *next);
         // The copy gets a local header made from the directory: where the two disagree on what readers
-        // that trust the local one go by (method, CRC, sizes), it would read differently than before.
-        if (intact) intact = Get16(h + 8) == item.method;
-        // A data descriptor leaves CRC and sizes open in the local header (zero there): its CRC is in the
-        // descriptor after the data, with or without the descriptor's signature. A zip64 field leaves the
-        // sizes elsewhere.
-        const bool descriptor = (Get16(h + 6) & 8) != 0;
-        if (intact && descriptor && Get32(h + 14) == 0) {
+        // that trust the local one go by, it would read differently than before. The verdict is the one
+        // test and extraction give.
+        const bool descriptor = found && LocalHeaderLeavesSizesOpen(h);
+        if (intact) {
             Byte d[8];
             size_t dGot = 0;
-            RINOK_PLUGIN(readAt(dataStart + item.packSize, d, sizeof(d), dGot));
-            if (dGot == sizeof(d))
-                intact = Get32(d) == item.crc || (memcmp(d, "PK\x07\x08", 4) == 0 && Get32(d + 4) == item.crc);
-        } else if (intact) {
-            intact = Get32(h + 14) == item.crc;
-        }
-        if (intact && !descriptor) {
-            const UInt32 packSize = Get32(h + 18), size = Get32(h + 22);
-            intact = (packSize == 0xFFFFFFFF || packSize == item.packSize) && (size == 0xFFFFFFFF || size == item.size);
+            if (descriptor) RINOK_PLUGIN(readAt(dataStart + item.packSize, d, sizeof(d), dGot));
+            CZipCentralFields central;
+            central.method = item.method;
+            central.crc = item.crc;
+            central.packSize = item.packSize;
+            central.size = item.size;
+            std::vector<const char *> disagreements;
+            FindLocalHeaderDisagreements(h, std::min(got, localLen), central, dGot == sizeof(d) ? d : nullptr,
+                                         disagreements);
+            intact = disagreements.empty();
         }
         // A local name other than the directory's is kept as it stands, where libzip would write the
         // directory's: the header is copied whole (without the data descriptor flag, as libzip does,

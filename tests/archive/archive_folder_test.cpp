@@ -832,6 +832,39 @@ TEST_F(ArchiveFolderEdit, EncryptedNamesStayEncryptedThroughEveryEdit) {
     EXPECT_TRUE(Recorder->Messages.empty());
 }
 
+// A zip that Info-ZIP encrypted with data descriptors, its password check value in each local CRC, takes an add, a
+// delete and a rename made with the password: the entry kept stands byte for byte, and unzip and python read the
+// result with the password.
+TEST_F(ArchiveFolderEdit, AnInfoZipEncryptedZipWithDescriptorsTakesEveryEdit) {
+    ASSERT_TRUE(WriteFile(Scratch / "a.txt", "aa\n"));
+    ASSERT_TRUE(WriteFile(Scratch / "b.txt", "bb\n"));
+    ASSERT_TRUE(WriteFile(Dir / "new.txt", "new\n"));
+    ASSERT_EQ(testsupport::Sh("cd '" + Scratch.Path() + "' && zip -q -P pw -fd '" + Arc("zip") + "' a.txt b.txt"), 0);
+    // b.txt's encryption header, data and descriptor, up to the directory.
+    const std::string before = ReadFile(Arc("zip"));
+    const size_t b = before.find("PK\x03\x04", 4), directory = before.find("PK\x01\x02");
+    ASSERT_LT(b, directory);
+    const auto get16 = [&before](size_t at) { return (unsigned char)before[at] | (unsigned char)before[at + 1] << 8; };
+    const size_t data = b + 30 + get16(b + 26) + get16(b + 28);
+    const std::string kept = before.substr(data, directory - data);
+    Recorder->WithPassword = true;
+    Recorder->Password = L"pw";
+    Open(Arc("zip"));
+    CMyComPtr<IFolderOperations> ops = Ops(Root);
+    const wchar_t *names[] = {L"new.txt"};
+    ASSERT_EQ(ops->CopyFrom(0, W(Dir.Path()), names, 1, Progress), S_OK);
+    const UInt32 del[] = {(UInt32)IndexOf(Root, "a.txt")};
+    ASSERT_EQ(ops->Delete(del, 1, Progress), S_OK);
+    ASSERT_EQ(ops->Rename((UInt32)IndexOf(Root, "b.txt"), L"c.txt", Progress), S_OK);
+    EXPECT_TRUE(Recorder->Messages.empty());
+    EXPECT_NE(ReadFile(Arc("zip")).find(kept), std::string::npos) << "the kept entry changed";
+    EXPECT_EQ(testsupport::Sh("unzip -tq -P pw '" + Arc("zip") + "' >/dev/null"), 0);
+    EXPECT_EQ(testsupport::Shell("/usr/bin/python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                 "print([(n, z.read(n, pwd=b'pw')) for n in z.namelist()])\" '" +
+                                 Arc("zip") + "'"),
+              "[('c.txt', b'bb\\n'), ('new.txt', b'new\\n')]\n");
+}
+
 // The folder that holds the opened archive, added with its temporary file beside it: a copy leaves both out of the
 // archive; a move is refused before anything is written or deleted.
 TEST_F(ArchiveFolderEdit, TheArchiveAndItsTemporaryFileAreNeverAddedNorMovedIntoItself) {

@@ -25,7 +25,7 @@ namespace {
 
 // f1.txt, f2.txt and f3.txt ("one", "two", "three") made by python or bsdtar, then damaged as the kind says.
 const char *const kMakeScript = R"PY(
-import io, os, subprocess, sys, tarfile, zipfile
+import io, os, shutil, subprocess, sys, tarfile, zipfile
 path, kind = sys.argv[1], sys.argv[2]
 items = (('f1.txt', b'one'), ('f2.txt', b'two'), ('f3.txt', b'three'))
 def tar(fmt, pax=None):
@@ -64,6 +64,13 @@ elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
 elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
 elif kind == 'zip-local-name-length': d = zp(); d[nth(d, local, 2) + 26] = 200
+elif kind in ('zip64-local-size', 'zip64-local-short'):
+    # f2.txt's sizes stand in its local zip64 field alone: one more there than the directory's, or the field cut.
+    d = zp(True); at = nth(d, local, 2); x = at + 30 + int.from_bytes(d[at + 26:at + 28], 'little')
+    assert d[x:x + 4] == b'\x01\x00\x10\x00'
+    d[at + 18:at + 26] = b'\xff' * 8
+    if kind == 'zip64-local-size': d[x + 4] += 1; d[x + 12] += 1
+    else: d[x + 2] = 8
 elif kind == 'zip-central-size': d = zp(); d[nth(d, central, 2) + 20] += 20
 elif kind == 'zip-central-crc': d = zp(); d[nth(d, central, 2) + 16:nth(d, central, 2) + 20] = b'\xff' * 4
 elif kind == 'zip-central-method': d = zp(); d[nth(d, central, 2) + 10] = 8
@@ -73,6 +80,14 @@ elif kind == 'tar': d = tar(tarfile.GNU_FORMAT)
 elif kind == 'zip': d = zp()
 elif kind == 'zip64': d = zp(True)
 elif kind == 'bsdtar-zip': d = by_tool(['bsdtar', '--format', 'zip', '-cf'])
+elif kind == 'zip-fd-zipcrypto':
+    # Info-ZIP keeps the password check value in the local CRC field of an entry with a data descriptor.
+    folder = path + '.in'
+    os.mkdir(folder)
+    for n, c in items: open(os.path.join(folder, n), 'wb').write(c)
+    subprocess.check_call(['zip', '-q', '-P', 'pw', '-fd', os.path.abspath(path)] + [n for n, _ in items], cwd=folder)
+    shutil.rmtree(folder)
+    d = bytearray(open(path, 'rb').read()); assert d[14:18] != bytes(4) and d[6] & 9 == 9
 elif kind == 'bsdtar-aes-zip':
     d = by_tool(['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes256', '--passphrase', 'pw', '-cf'])
 elif kind == 'zip-stub': d = bytearray(b'#!/bin/sh\nexit 0\n' + bytes(1000)) + zp()
@@ -200,6 +215,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
         {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
         {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
         {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
+        {"zip64-local-size", "zip"},      {"zip64-local-short", "zip"},
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
@@ -223,6 +239,7 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
         {"zip64", "zip"},
         {"bsdtar-zip", "zip"},     // sizes in data descriptors after the data
         {"bsdtar-aes-zip", "zip"}, // kept items are copied as they are, without a password
+        {"zip-fd-zipcrypto", "zip"},
         {"zip-stub", "zip"},
         {"zip-stub-adjusted", "zip"}, // offsets counted from the start of the file
         {"zip-data-crc", "zip"},

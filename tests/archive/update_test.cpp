@@ -1528,7 +1528,8 @@ for name, got in rn.items():
 } // namespace
 
 // An update with a password keeps every kept entry byte for byte as one without does, and writes
-// only the new and renamed entries: data descriptors, zip64 fields, extra fields in their order, an
+// only the new and renamed entries: data descriptors (an encrypted entry's with the password check
+// value Info-ZIP keeps in its local CRC), zip64 fields, extra fields in their order, an
 // AES entry's version, a name with a NUL byte, the archive comment and a stub's offsets stay; the
 // new entry is encrypted, with AES of the archive's strength where it has AES entries.
 TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
@@ -1552,6 +1553,8 @@ TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
     } cases[] = {
         {"Info-ZIP streamed: data descriptors", "cd src && zip -q -fd - a.txt dir dir/b.txt | cat > ../old.zip",
          "zipcrypto"},
+        {"Info-ZIP ZipCrypto with data descriptors: the password check value in the local CRC",
+         "cd src && zip -q -P pw -fd ../old.zip a.txt dir dir/b.txt", "zipcrypto"},
         {"Info-ZIP zip64 fields, a ZipCrypto entry, a comment",
          "cd src && zip -q -fz ../old.zip a.txt dir/b.txt && zip -qP pw ../old.zip secret.txt && cd .. && "
          "echo the comment | zip -qz old.zip",
@@ -1596,10 +1599,13 @@ TEST_F(UpdateTest, ZipUpdateWithAPasswordKeepsEveryKeptEntryAsItStood) {
         const std::string read =
             std::string(c.Cipher) == "aes-256" ? "NotImplementedError" : "b'one small new file\\n'";
         EXPECT_EQ(compare(""), "new: b'new.txt' " + std::string(c.Cipher) + "\npython reads new.txt " + read + "\n");
-        // bsdtar decrypts both ciphers.
-        Shell("cd '" + work +
-                  "' && rm -rf ../pwout && mkdir ../pwout && bsdtar -xf old.zip --passphrase pw -C ../pwout "
-                  "new.txt && cmp ../pwout/new.txt new.txt",
+        // bsdtar decrypts both ciphers. It takes the password check value that Info-ZIP keeps in the
+        // local CRC of an encrypted entry with a descriptor for its CRC: unzip reads those archives.
+        const bool infoZipCheck = c.Make.find(" -P pw -fd ") != std::string::npos;
+        Shell("cd '" + work + "' && rm -rf ../pwout && mkdir ../pwout && " +
+                  (infoZipCheck ? "unzip -q -P pw old.zip new.txt -d ../pwout"
+                                : "bsdtar -xf old.zip --passphrase pw -C ../pwout new.txt") +
+                  " && cmp ../pwout/new.txt new.txt",
               &status);
         EXPECT_EQ(status, 0);
 

@@ -2,6 +2,7 @@
 // before the start of the file, and local fields that say otherwise than the directory. Checked
 // through the whole engine, beside what unzip makes of the same file.
 #include "archive/extract_fixture.h"
+#include "archive/zip_peer_fixture.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -44,7 +45,7 @@ open(path, 'wb').write(out)
 )";
 
 // a.txt and b.txt; one field of a.txt's local header changed by kind. "zip64" kinds give a.txt a
-// zip64 field in its local header with the sizes there only; "stream" writes to a pipe, so that
+// zip64 field in its local header with the sizes there only; "stream" kinds write to a pipe, so that
 // both entries carry a data descriptor and zeros in their local CRC and sizes.
 const char kMakeLocalFault[] = R"(
 import io, struct, sys, zipfile
@@ -53,14 +54,16 @@ class Pipe(io.RawIOBase):
     def __init__(self): self.data = bytearray()
     def writable(self): return True
     def write(self, b): self.data += b; return len(b)
-sink = Pipe() if kind == 'stream' else io.BytesIO()
+sink = Pipe() if kind.startswith('stream') else io.BytesIO()
 with zipfile.ZipFile(sink, 'w', method) as z:
     with z.open('a.txt', 'w', force_zip64=kind.startswith('zip64')) as f:
         f.write(b'hello world\n' * 100)
     z.writestr('b.txt', b'bee\n')
-d = bytearray(sink.data if kind == 'stream' else sink.getvalue())
+d = bytearray(sink.data if kind.startswith('stream') else sink.getvalue())
 if kind == 'crc':
     d[14] ^= 1
+elif kind == 'stream-descriptor':
+    d[d.find(b'PK\x07\x08') + 4] ^= 1
 elif kind == 'method':
     d[8] = 12 if method == 8 else 8
 elif kind == 'packed':
@@ -77,6 +80,29 @@ elif kind.startswith('zip64'):
         d[extra + 4] ^= 1
     elif kind == 'zip64-short':
         d[extra + 2] = 8
+open(path, 'wb').write(d)
+)";
+
+// a.txt, then b.txt whose local header is broken by kind: its signature, or its sizes, which stand
+// in its zip64 field alone, one more there than the directory has.
+const char kMakeSecondFault[] = R"(
+import io, struct, sys, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w') as z:
+    z.writestr('a.txt', b'asdf\n')
+    with z.open('b.txt', 'w', force_zip64=kind == 'zip64') as f:
+        f.write(b'bsdf\n')
+d = bytearray(b.getvalue())
+at = d.find(b'PK\x03\x04', 4)
+if kind == 'signature':
+    d[at + 3] = 3
+else:
+    x = at + 30 + struct.unpack('<H', d[at + 26:at + 28])[0]
+    assert struct.unpack('<HH', d[x:x + 4]) == (1, 16)
+    d[at + 18:at + 26] = b'\xff' * 8
+    d[x + 4] += 1
+    d[x + 12] += 1
 open(path, 'wb').write(d)
 )";
 
@@ -171,31 +197,38 @@ TEST_F(ZipLocalHeaders, LocalFieldsThatDisagreeFailTheItemByName) {
         hello += "hello world\n";
     const Tree_t whole = {{"a.txt", "f:" + hello}, {"b.txt", "f:bee\n"}};
     // A zip64 value that disagrees is named as the value; a zip64 field without the values its
-    // header leaves to it as the field.
+    // header leaves to it as the field. Where a data descriptor follows, its CRC is checked instead
+    // of the local fields.
+    const auto field = [](const char *name) {
+        return std::string("The local header's ") + name + " disagrees with the central directory";
+    };
     struct Case {
         const char *kind;
-        const char *field; // null: sound
+        std::string message; // empty: sound
     } cases[] = {
-        {"crc", "CRC"},
-        {"method", "compression method"},
-        {"packed", "packed size"},
-        {"size", "size"},
-        {"zip64-bad", "packed size"},
-        {"zip64-bad-size", "size"},
-        {"zip64-short", "zip64 extra field"},
-        {"zip64", nullptr},
-        {"stream", nullptr},
+        {"crc", field("CRC")},
+        {"method", field("compression method")},
+        {"packed", field("packed size")},
+        {"size", field("size")},
+        {"zip64-bad", field("packed size")},
+        {"zip64-bad-size", field("size")},
+        {"zip64-short", field("zip64 extra field")},
+        {"stream-descriptor", "The data descriptor's CRC disagrees with the central directory"},
+        {"zip64", ""},
+        {"stream", ""},
     };
     for (int method : {0, 8}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.kind) + (method ? " deflated" : " stored"));
             const std::string z = tmp / "l.zip";
             ASSERT_TRUE(Python(kMakeLocalFault, "'" + z + "' " + c.kind + " " + std::to_string(method)));
-            // unzip checks the CRC and method only; bsdtar the sizes too.
+            // unzip checks the CRC and method only; bsdtar the sizes too, and reading from a pipe the
+            // descriptor's CRC.
             int status = 0;
-            testsupport::Shell("unzip -tq '" + z + "' >/dev/null 2>&1 && bsdtar -xOf '" + z + "' >/dev/null 2>&1",
+            testsupport::Shell("unzip -tq '" + z + "' >/dev/null 2>&1 && bsdtar -xOf '" + z +
+                                   "' >/dev/null 2>&1 && cat '" + z + "' | bsdtar -xOf - >/dev/null 2>&1",
                                &status);
-            EXPECT_EQ(c.field == nullptr, status == 0) << "the peers disagree on the fixture";
+            EXPECT_EQ(c.message.empty(), status == 0) << "the peers disagree on the fixture";
             for (bool test : {true, false}) {
                 SCOPED_TRACE(test ? "test" : "extract");
                 TempFolder t;
@@ -204,17 +237,90 @@ TEST_F(ZipLocalHeaders, LocalFieldsThatDisagreeFailTheItemByName) {
                 o.TestMode = test;
                 EXPECT_EQ(S_OK, RunExtract({z}, o, cb).result);
                 ASSERT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), cb.prepared);
-                const Int32 expected = c.field ? NOpRes::kHeadersError : NOpRes::kOK;
+                const Int32 expected = c.message.empty() ? NOpRes::kOK : NOpRes::kHeadersError;
                 EXPECT_EQ((std::vector<Int32>{expected, NOpRes::kOK}), cb.opResults);
                 std::vector<std::string> messages;
-                if (c.field)
-                    messages.push_back(std::string("The local header's ") + c.field +
-                                       " disagrees with the central directory : a.txt");
+                if (!c.message.empty()) messages.push_back(c.message + " : a.txt");
                 EXPECT_EQ(messages, cb.messages);
                 if (!test) {
                     EXPECT_EQ(whole, Tree(t / "out"));
                 }
             }
+        }
+    }
+}
+
+// A wrong local signature and local zip64 sizes that disagree with the directory get one verdict
+// from the command line, as unzip gives them: test and extraction name the entry and exit with an
+// error, extraction still writing its bytes where the directory puts them, and every update is
+// refused with the archive left as it was.
+TEST_F(ZipLocalHeaders, ALocalHeaderFaultIsOneVerdictForTestExtractionAndUpdates) {
+    const struct {
+        const char *kind;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"signature", {"There is no local header where the central directory places the entry : b.txt"}},
+        {"zip64",
+         {"The local header's packed size disagrees with the central directory : b.txt",
+          "The local header's size disagrees with the central directory : b.txt"}},
+    };
+    ASSERT_TRUE(WriteFile(tmp / "new.txt", "new\n"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string z = tmp / "l.zip";
+        ASSERT_TRUE(Python(kMakeSecondFault, "'" + z + "' " + c.kind));
+        EXPECT_NE(0, zippeer::UnzipTest(z));
+        for (bool test : {true, false}) {
+            SCOPED_TRACE(test ? "t" : "x");
+            TempFolder o;
+            zippeer::CCommands cmd;
+            const int exitCode =
+                test ? zippeer::RunCommand({"t", z}, cmd) : zippeer::RunCommand({"x", z, "-o" + o.Path()}, cmd);
+            EXPECT_EQ(kRunnerExit_Error, exitCode);
+            ASSERT_TRUE(cmd.extract);
+            EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), cmd.extract->prepared);
+            EXPECT_EQ((std::vector<Int32>{NOpRes::kOK, NOpRes::kHeadersError}), cmd.extract->opResults);
+            EXPECT_EQ(c.messages, cmd.extract->messages);
+            if (!test) {
+                EXPECT_EQ((Tree_t{{"a.txt", "f:asdf\n"}, {"b.txt", "f:bsdf\n"}}), Tree(o.Path()));
+            }
+        }
+        const std::string before = ReadFile(z);
+        const std::vector<std::string> updates[] = {
+            {"a", z, tmp / "new.txt"}, {"d", z, "a.txt"}, {"rn", z, "a.txt", "c.txt"}};
+        for (const auto &words : updates) {
+            SCOPED_TRACE(words[0]);
+            zippeer::CCommands cmd;
+            EXPECT_EQ(kRunnerExit_Error, zippeer::RunCommand(words, cmd));
+            EXPECT_EQ(kDamagedArchiveText, cmd.errorText);
+            EXPECT_TRUE(before == ReadFile(z)) << "the archive changed";
+        }
+    }
+}
+
+// Info-ZIP's encrypted entries with a data descriptor keep the password check value in the local
+// CRC and the size in the local sizes: test and extraction with the password take them as unzip and
+// python do.
+TEST_F(ZipLocalHeaders, EncryptedEntriesWithADescriptorLeaveTheLocalFieldsOpen) {
+    const std::string z = tmp / "fd.zip";
+    ASSERT_EQ(0, Sh("cd '" + tmp.Path() + "' && echo a > a && echo bb > b && zip -q -P pw -fd fd.zip a b && rm a b"));
+    ASSERT_EQ(0, Sh("unzip -tq -P pw '" + z + "' >/dev/null"));
+    ASSERT_EQ(0, Sh("/usr/bin/python3 -c \"import sys; d = open(sys.argv[1], 'rb').read(); "
+                    "sys.exit(d[14:18] == d[d.find(b'PK\\x07\\x08') + 4:][:4])\" '" +
+                    z + "'"))
+        << "the local CRC is the directory's";
+    for (bool test : {true, false}) {
+        SCOPED_TRACE(test ? "test" : "extract");
+        TempFolder t;
+        CRecordingCallback cb;
+        cb.password = "pw";
+        CExtractOptions o = Options(t / "out");
+        o.TestMode = test;
+        EXPECT_EQ(S_OK, RunExtract({z}, o, cb).result);
+        EXPECT_EQ((std::vector<Int32>{NOpRes::kOK, NOpRes::kOK}), cb.opResults);
+        EXPECT_TRUE(cb.messages.empty());
+        if (!test) {
+            EXPECT_EQ((Tree_t{{"a", "f:a\n"}, {"b", "f:bb\n"}}), Tree(t / "out"));
         }
     }
 }

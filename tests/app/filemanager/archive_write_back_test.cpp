@@ -1,6 +1,7 @@
 // Writing a changed item back through nested archives: a zip inside a tar, both opened through
 // the folder manager, the outer file read back with bsdtar and Python's zipfile.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -196,6 +197,7 @@ TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
         {"bsdtar --format zip --options zip:encryption=aes256 --passphrase pw -cf z.zip note.txt keep.txt", L"",
          "keep.txt aes256\nnote.txt aes256\n"},
         {"zip -q -P pw z.zip note.txt keep.txt", L"AES256", "keep.txt zipcrypto\nnote.txt zipcrypto\n"},
+        {"zip -q -P pw -fd z.zip note.txt keep.txt", L"", "keep.txt zipcrypto\nnote.txt zipcrypto\n"},
         {"zip -q z.zip keep.txt note.txt", L"AES256", "keep.txt none\nnote.txt aes256\n"},
         {"zip -q z.zip keep.txt note.txt", L"", "keep.txt none\nnote.txt zipcrypto\n"},
     };
@@ -223,8 +225,10 @@ TEST_F(WriteBack, AnItemWrittenBackIntoAZipIsEncryptedAsTheZipIs) {
         ASSERT_EQ(WriteBackThroughLevels(levels, written), S_OK);
         root.Release();
         EXPECT_EQ(Shell(testsupport::ZipCiphersCommand() + "'" + zip + "'"), c.expected);
-        EXPECT_EQ(Shell("bsdtar -xOf '" + zip + "' --passphrase pw note.txt && bsdtar -xOf '" + zip +
-                        "' --passphrase pw keep.txt"),
-                  "new datakeep");
+        // bsdtar takes the password check value that Info-ZIP keeps in the local CRC of an encrypted
+        // entry with a descriptor for its CRC: unzip reads those.
+        const std::string read =
+            strstr(c.make, " -fd ") ? "unzip -p -P pw '" + zip + "' " : "bsdtar -xOf '" + zip + "' --passphrase pw ";
+        EXPECT_EQ(Shell(read + "note.txt && " + read + "keep.txt"), "new datakeep");
     }
 }

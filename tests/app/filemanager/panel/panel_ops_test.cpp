@@ -564,6 +564,7 @@ TEST_F(PanelOps, FilesAddedToAnEncryptedZipFollowItsCipher) {
         {"bsdtar --format zip --options zip:encryption=aes128 --passphrase pw -cf e.zip plain.txt",
          "plain.txt aes128\nnew.txt aes128\n"},
         {"zip -q -P pw e.zip plain.txt", "plain.txt zipcrypto\nnew.txt zipcrypto\n"},
+        {"zip -q -P pw -fd e.zip plain.txt", "plain.txt zipcrypto\nnew.txt zipcrypto\n"},
     };
     WriteFile(dir / "plain.txt", "secret text");
     WriteFile(dir / "new.txt", "new text");
