@@ -60,11 +60,15 @@ HRESULT WriteHole(ISequentialOutStream *out, UInt64 count) {
     return WriteZeros(out, count);
 }
 
-// A reader that skipped over bytes to find the next header has lost whatever was there, and pax records
-// whose lengths do not add up are lost whole (a size or a name among them), as GNU tar reads them too.
+// A reader that skipped over bytes to find the next header has lost whatever was there.
 bool WarningMeansLostData(const std::string &message) {
-    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos ||
-           message.find("malformed pax") != std::string::npos;
+    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos;
+}
+
+// libarchive's word for pax records it passed over. It reads the records of pax headers in a row a second
+// time, after its first reading has cut them into strings, and warns then of records that are sound.
+bool PaxRecordsWarning(const std::string &message) {
+    return message.find("malformed pax") != std::string::npos;
 }
 
 // The listing stopped here: the entries past this point are missing, which is damage to the archive's structure
@@ -593,10 +597,23 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             }
             if (r == ARCHIVE_WARN) {
                 const std::string msg = reader.ErrorString();
-                if (WarningMeansLostData(msg)) {
+                bool lost = WarningMeansLostData(msg);
+                const bool paxRecords = tar && PaxRecordsWarning(msg);
+                if (paxRecords) {
+                    // Records whose lengths do not add up are lost whole (a size or a name among them), as GNU
+                    // tar reads them too; the lengths are checked here, not taken from the warning.
+                    std::string headers;
+                    const HRESULT hr = ReadTarHeaders(_stream, reader.HeaderPosition(), _streamSize, headers);
+                    if (hr != S_OK && hr != S_FALSE) {
+                        streamFailure = hr;
+                        return;
+                    }
+                    lost = hr != S_OK || !TarPaxLengthsHold(headers);
+                }
+                if (lost) {
                     _errorFlags |= kpv_ErrorFlags_HeadersError;
                     if (_errorText.empty()) _errorText = Utf8ToWide(msg);
-                } else if (_warningText.empty() && !msg.empty()) {
+                } else if (!paxRecords && _warningText.empty() && !msg.empty()) {
                     _warningText = Utf8ToWide(msg);
                 }
             }

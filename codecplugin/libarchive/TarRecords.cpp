@@ -3,6 +3,7 @@
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace NPlugin {
@@ -238,6 +239,23 @@ bool ParseDecimal(const std::string &s, UInt64 &value) {
     return !s.empty();
 }
 
+// Whether records fill data exactly, each of the length it gives: its digits, a space and a line.
+bool PaxLengthsAddUp(const char *data, size_t size) {
+    size_t pos = 0;
+    while (pos < size) {
+        size_t len = 0, i = pos;
+        for (; i < size && data[i] >= '0' && data[i] <= '9'; i++) {
+            if (len > size) return false;
+            len = len * 10 + static_cast<size_t>(data[i] - '0');
+        }
+        if (i == pos || i >= size || data[i] != ' ' || len <= i - pos || len > size - pos ||
+            data[pos + len - 1] != '\n')
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TarChecksumOk(const char *h) {
@@ -351,6 +369,24 @@ bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize) {
             }
         }
         pos += static_cast<size_t>(TarPadded(size));
+    }
+    return false;
+}
+
+bool TarPaxLengthsHold(const std::string &headers) {
+    const char *last = nullptr; // the records of the last pax header
+    size_t lastSize = 0;
+    for (size_t pos = 0; pos + kBlock <= headers.size();) {
+        const char *h = headers.data() + pos;
+        pos += kBlock;
+        if (!IsExtension(h[156])) return !last || PaxLengthsAddUp(last, lastSize);
+        UInt64 size = 0;
+        if (!ParseTarNumber(h + 124, 12, size) || size > headers.size() - pos) return false;
+        if (h[156] == 'x' || h[156] == 'X') {
+            last = headers.data() + pos;
+            lastSize = static_cast<size_t>(size);
+        }
+        pos += static_cast<size_t>(std::min<UInt64>(TarPadded(size), headers.size() - pos));
     }
     return false;
 }
