@@ -320,13 +320,15 @@ CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
 
 // Some formats keep tables among their entries that libarchive hands out as entries: the
 // long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO. An
-// entry without a name (an ar member whose long name is empty, say) is damage, never a table.
+// entry without a name (an ar member whose long name is empty, say) is damage, never a table; but a
+// tar header with an empty name is an entry all the same, as GNU tar reads it.
 EEntryRole CLibarchiveHandler::Role(struct archive_entry *entry) const {
     const char *path = archive_entry_pathname(entry);
     if (!path) path = archive_entry_pathname_utf8(entry);
     if (!path || !*path) {
         const wchar_t *w = archive_entry_pathname_w(entry);
-        return w && *w ? EEntryRole::kMember : EEntryRole::kUnnamed;
+        if (w && *w) return EEntryRole::kMember;
+        return path && strcmp(_format.name, "tar") == 0 ? EEntryRole::kMember : EEntryRole::kUnnamed;
     }
     const std::string name(path);
     if (strcmp(_format.name, "ar") == 0 && name.find_first_not_of('/') == std::string::npos) return EEntryRole::kTable;
@@ -357,6 +359,8 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.mode = static_cast<UInt32>(type == 0 ? (mode | AE_IFREG) : mode);
     item.modeDefined = true;
     StripTrailingSlashes(path);
+    // GNU tar lists a header without a name as ".": the folder it is extracted into.
+    if (path.empty() && strcmp(_format.name, "tar") == 0) path = L".";
     item.path = WideToUtf8(path.c_str());
     if (type == AE_IFLNK) {
         item.links.reset(new CArcItemLinks);

@@ -2256,3 +2256,58 @@ TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
         }
     }
 }
+
+// A tar header without a name (a folder that GNU tar reads as ".") stays as it stands through edits of the members
+// around it, first in the archive or later, and every tar written opens again, here and in GNU tar.
+TEST_F(UpdateTest, TarHeaderWithoutANameStaysThroughEdits) {
+    const std::string script = dir / "ranges.py";
+    ASSERT_TRUE(WriteFile(script, kTarRanges));
+    ASSERT_TRUE(WriteFile(dir / "new.txt", "new"));
+    const std::string work = dir / "nameless.tar";
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"import io, tarfile\n"
+                    "b = io.BytesIO(); t = tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT)\n"
+                    "def add(name, data=None):\n"
+                    "    i = tarfile.TarInfo(name); i.mtime = 1700000000\n"
+                    "    if data is None: i.type = tarfile.DIRTYPE\n"
+                    "    else: i.size = len(data)\n"
+                    "    t.addfile(i, io.BytesIO(data or b''))\n"
+                    "add('f1.txt', b'one'); add('x'); add('keep.txt', b'hello'); add('y'); t.close()\n"
+                    "d = bytearray(b.getvalue())\n"
+                    "for at in (1024, 2560):\n"
+                    "    d[at:at + 100] = bytes(100); d[at + 148:at + 156] = b' ' * 8\n"
+                    "    d[at + 148:at + 156] = b'%06o\\0 ' % sum(d[at:at + 512])\n"
+                    "open('" +
+                    work + "', 'wb').write(d); print('ok')\""),
+              "ok\n");
+    const std::string nameless = TarRanges(work, script).at("R ''");
+    struct CStep {
+        const char *op;
+        const char *from, *to;
+        const char *names; // by python, in archive order
+    } steps[] = {
+        {"d", "f1.txt", "", "['', 'keep.txt', '']"}, // the nameless header comes first
+        {"rn", "keep.txt", "kept.txt", "['', 'kept.txt', '']"},
+        {"a", "", "", "['', 'kept.txt', '', 'new.txt']"},
+    };
+    for (const CStep &step : steps) {
+        SCOPED_TRACE(step.op);
+        CRequest r;
+        const std::string op = step.op;
+        if (op == "d") {
+            r.Sources = {dir / step.from};
+            r.Actions = NUpdateArchive::k_ActionSet_Delete;
+        } else if (op == "rn") {
+            AskRename(r, step.from, step.to);
+        } else {
+            r.Sources = {dir / "new.txt"};
+        }
+        ASSERT_EQ(r.Run(work), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, tarfile\n"
+                        "print([m.name for m in tarfile.open(sys.argv[1])])\" '" +
+                        work + "' 2>&1"),
+                  std::string(step.names) + "\n");
+        EXPECT_EQ(TarRanges(work, script).at("R ''"), nameless);
+        EXPECT_EQ(Sh("tar -tf '" + work + "' > /dev/null 2>&1"), 0);
+    }
+    EXPECT_EQ(Shell("tar -xOf '" + work + "' kept.txt new.txt"), "hellonew");
+}

@@ -268,6 +268,45 @@ TEST_F(PluginFormatsTest, TarPaxHeadersInARowAreReadAsTheLastOneGivesThem) {
     }
 }
 
+// A header with an empty name, first or later, of a folder, a file or a pax header: GNU tar reads the entry as
+// "." and every entry after it, and so do we, without a word of damage.
+TEST_F(PluginFormatsTest, TarHeadersWithoutANameAreReadAsGnuTarReadsThem) {
+    const std::string gnu = ", magic=b'ustar  \\0'";
+    const std::string folder = "member(b'', b'5', b''" + gnu + ")";
+    const std::string first = "member(b'first.txt', b'0', b'first')";
+    const struct {
+        std::string tar;
+        std::vector<std::string> names; // before after.txt
+        bool nameless;                  // the first of them is a folder without a name
+    } cases[] = {
+        {folder, {"."}, true},
+        {first + " + " + folder, {"first.txt", "."}, false},
+        {"member(b'', b'x', rec('path', 'named.txt')) + member(b'named.txt', b'0', b'named')", {"named.txt"}, false},
+        {first + " + member(b'', b'x', rec('path', 'named.txt')) + member(b'', b'0', b'named')",
+         {"first.txt", "named.txt"},
+         false},
+        {"member(b'', b'0', b'unnamed')", {"."}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tar);
+        const std::string tar = Make("nameless.tar", std::string(kPy) + " - " + Out("nameless.tar") + " \"" + c.tar +
+                                                         "\" <<'PY'\n" + kRawTar + "PY\n");
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", tar, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), c.names.size() + 1);
+        for (UInt32 i = 0; i < c.names.size(); i++)
+            EXPECT_EQ(Utf8(ItemPath(arc, i)), c.names[i]) << i;
+        EXPECT_EQ(ItemIsDir(arc, 0), c.nameless);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < NumItems(arc); i++)
+            EXPECT_EQ(cb->items[i].opRes, 0) << i;
+        EXPECT_EQ(cb->items[c.names.size()].data, "after");
+    }
+}
+
 // A pax header may give any number of seconds; times past either end of the FILETIME range come out
 // as that end.
 TEST_F(PluginFormatsTest, TimesBeyondTheFileTimeRangeAreClamped) {
