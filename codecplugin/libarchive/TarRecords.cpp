@@ -131,8 +131,15 @@ size_t UstarSplit(const std::string &name) {
     return std::string::npos;
 }
 
-// What the entry's name or link target was, read the way tar readers do.
-std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool link) {
+// GNU tar keeps the name of a sparse file in a record of its own, and in the header (or a path record) a
+// stand-in, "folder/GNUSparseFile.<n>/name", under which a reader that knows no sparse files extracts the
+// file's map and data.
+const char kSparseName[] = "GNU.sparse.name";
+const char kSparseFolder[] = "GNUSparseFile.";
+
+// What the entry's name or link target was, read the way tar readers do; the name a sparse file's
+// record gives only with sparse.
+std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool link, bool sparse = true) {
     std::string value;
     bool found = false;
     for (const CRecord &r : ext) {
@@ -151,11 +158,53 @@ std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool lin
                 found = true;
             }
     }
+    for (const CRecord &r : ext) {
+        std::vector<CPaxRecord> pax;
+        if (link || !sparse || (r.Type() != 'x' && r.Type() != 'X') || !ParsePax(r.data, pax)) continue;
+        for (const CPaxRecord &p : pax)
+            if (p.key == kSparseName) return p.value;
+    }
     if (found) return value;
     if (link) return Field(main + kLinkOffset, kNameField);
     value = Field(main, kNameField);
     if (IsUstar(main) && main[kPrefixOffset] != 0) value = Field(main + kPrefixOffset, kPrefixField) + "/" + value;
     return value;
+}
+
+// Sets the value of every pax record of key; held tells whether there was one.
+bool ReplacePax(std::vector<CRecord> &ext, const char *key, const std::string &value, bool &held) {
+    for (CRecord &r : ext) {
+        if (r.Type() != 'x' && r.Type() != 'X') continue;
+        std::vector<CPaxRecord> pax;
+        if (!ParsePax(r.data, pax)) return false;
+        bool has = false;
+        for (CPaxRecord &p : pax)
+            if (p.key == key) {
+                p.value = value;
+                has = true;
+            }
+        if (has) {
+            r.data = BuildPax(pax);
+            r.changed = true;
+            held = true;
+        }
+    }
+    return true;
+}
+
+// The stand-in of a sparse file renamed to name, in the old stand-in's form; the old one when it has
+// another form.
+std::string SparseStandIn(const std::string &old, const std::string &name) {
+    const size_t end = old.rfind('/');
+    if (end == std::string::npos || end == 0) return old;
+    const size_t slash = old.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = old.substr(start, end - start);
+    if (folder.compare(0, sizeof(kSparseFolder) - 1, kSparseFolder) != 0) return old;
+    const size_t nameSlash = name.rfind('/');
+    if (nameSlash != std::string::npos)
+        return name.substr(0, nameSlash + 1) + folder + "/" + name.substr(nameSlash + 1);
+    return (start == 0 ? std::string() : std::string("./")) + folder + "/" + name;
 }
 
 bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bool link) {
@@ -167,22 +216,9 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
             r.data += '\0';
             r.changed = true;
             held = true;
-        } else if (r.Type() == 'x' || r.Type() == 'X') {
-            std::vector<CPaxRecord> pax;
-            if (!ParsePax(r.data, pax)) return false;
-            bool has = false;
-            for (CPaxRecord &p : pax)
-                if (p.key == key) {
-                    p.value = value;
-                    has = true;
-                }
-            if (has) {
-                r.data = BuildPax(pax);
-                r.changed = true;
-                held = true;
-            }
         }
     }
+    if (!ReplacePax(ext, key, value, held)) return false;
     // The header's own fields: the whole value when it fits, else its start as other writers do.
     bool fits = value.size() <= kNameField;
     if (link) {
@@ -419,7 +455,11 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
         // A folder keeps the final slash its name had.
         if (!oldName.empty() && oldName.back() == '/' && (name.empty() || name.back() != '/')) name += '/';
         if (name != oldName) {
-            if (!Replace(ext, &main.head[0], name, false)) return false;
+            bool sparse = false;
+            if (!ReplacePax(ext, kSparseName, name, sparse)) return false;
+            const std::string standIn = OldValue(ext, main.head.data(), false, false);
+            const std::string headerName = sparse ? SparseStandIn(standIn, name) : name;
+            if (headerName != standIn && !Replace(ext, &main.head[0], headerName, false)) return false;
             main.changed = true;
         }
     }
@@ -431,8 +471,10 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
     out.clear();
     for (CRecord &r : ext) {
         if (r.changed) {
-            if (IsExtension(r.Type())) PutOctal(&r.head[124], 11, r.data.size());
-            if (IsExtension(r.Type())) r.head[135] = '\0';
+            if (IsExtension(r.Type())) {
+                PutOctal(&r.head[124], 11, r.data.size());
+                if (r.head[135] != ' ') r.head[135] = '\0'; // the writer's own end of the field stays
+            }
             SetChecksum(&r.head[0]);
         }
         out += r.head;

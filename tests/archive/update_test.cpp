@@ -2257,6 +2257,63 @@ TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
     }
 }
 
+// GNU tar and bsdtar keep the name of a sparse member of a pax tar in a record of its own (sparse formats 0.1 and
+// 1.0), and in its header a stand-in under which a reader that knows no sparse files extracts the map and data. A
+// rename changes both, so that GNU tar, bsdtar, python and our own reading see the new name and extract the whole
+// file under it; the member beside it stays byte for byte.
+TEST_F(UpdateTest, RenamedSparseTarMemberIsSeenUnderItsNewNameByEveryReader) {
+    const std::string src = dir / "src";
+    const std::string script = dir / "ranges.py";
+    ASSERT_TRUE(WriteFile(script, kTarRanges));
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(Shell("cd '" + src + "' && truncate -s 200000 sparse.bin && printf data | dd of=sparse.bin bs=1 " +
+                    "seek=100000 conv=notrunc 2>/dev/null && printf other > other.txt && echo ok"),
+              "ok\n");
+    const std::string longName = std::string(90, 'd') + "/" + std::string(90, 'r') + ".bin";
+    const std::pair<const char *, const char *> makers[] = {
+        {"0.0", "tar --format=pax -S --sparse-version=0.0 -cf"}, // the name stays in the header
+        {"0.1", "tar --format=pax -S --sparse-version=0.1 -cf"},
+        {"1.0", "tar --format=pax -S --sparse-version=1.0 -cf"},
+        {"bsdtar", "bsdtar --format=pax -cf"},
+    };
+    for (const auto &m : makers) {
+        const std::string original = dir / (std::string(m.first) + ".tar");
+        ASSERT_EQ(Sh("cd '" + src + "' && " + m.second + " '" + original + "' sparse.bin other.txt"), 0);
+        for (const std::string &to : {std::string("renamed.bin"), std::string("sub/renamed.bin"), longName}) {
+            SCOPED_TRACE(std::string(m.first) + " -> " + to.substr(0, 20));
+            const std::string work = dir / "work.tar";
+            ASSERT_EQ(Sh("cp '" + original + "' '" + work + "'"), 0);
+            CRequest r;
+            AskRename(r, "sparse.bin", to);
+            ASSERT_EQ(r.Run(work), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+            const std::string names = to + "\nother.txt\n";
+            EXPECT_EQ(Shell("tar -tf '" + work + "' 2>&1"), names);
+            EXPECT_EQ(Shell("bsdtar -tf '" + work + "' 2>&1"), names);
+            EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, tarfile\n"
+                            "print('\\n'.join(tarfile.open(sys.argv[1]).getnames()))\" '" +
+                            work + "' 2>&1"),
+                      names);
+            for (const char *reader : {"tar", "bsdtar"})
+                EXPECT_EQ(
+                    Sh(std::string(reader) + " -xOf '" + work + "' '" + to + "' | cmp -s - '" + src + "/sparse.bin'"),
+                    0)
+                    << reader;
+            EXPECT_EQ(TarRanges(work, script).at("R 'other.txt'"), TarRanges(original, script).at("R 'other.txt'"));
+            // We read the new name too: renamed back, the member is the same bytes as before. (The stand-in of a
+            // member back from a folder takes GNU tar's form, "./GNUSparseFile.<n>/name", whoever wrote it.)
+            CRequest back;
+            AskRename(back, to, "sparse.bin");
+            ASSERT_EQ(back.Run(work), S_OK) << back.ErrorInfo.Text.Ptr() << back.Thrown;
+            EXPECT_EQ(Shell("tar -tf '" + work + "' 2>&1"), "sparse.bin\nother.txt\n");
+            if (to.find('/') != std::string::npos) continue;
+            const std::string before = ReadFile(original), after = ReadFile(work);
+            // bsdtar ends its archive in fewer zeros than we do
+            EXPECT_TRUE(after.compare(0, before.size(), before) == 0 &&
+                        after.find_first_not_of('\0', before.size()) == std::string::npos);
+        }
+    }
+}
+
 // A tar header without a name (a folder that GNU tar reads as ".") stays as it stands through edits of the members
 // around it, first in the archive or later, and every tar written opens again, here and in GNU tar.
 TEST_F(UpdateTest, TarHeaderWithoutANameStaysThroughEdits) {
