@@ -269,7 +269,7 @@ TEST_F(PluginFormatsTest, TarPaxHeadersInARowAreReadAsTheLastOneGivesThem) {
 }
 
 // A header with an empty name, first or later, of a folder, a file or a pax header: GNU tar reads the entry as
-// "." and every entry after it, and so do we, without a word of damage.
+// "." and every entry after it, and so do we, without a word of damage. A file's data comes out (under "_").
 TEST_F(PluginFormatsTest, TarHeadersWithoutANameAreReadAsGnuTarReadsThem) {
     const std::string gnu = ", magic=b'ustar  \\0'";
     const std::string folder = "member(b'', b'5', b''" + gnu + ")";
@@ -303,6 +303,9 @@ TEST_F(PluginFormatsTest, TarHeadersWithoutANameAreReadAsGnuTarReadsThem) {
         EXPECT_EQ(res, S_OK);
         for (UInt32 i = 0; i < NumItems(arc); i++)
             EXPECT_EQ(cb->items[i].opRes, 0) << i;
+        if (c.names[0] == "." && !c.nameless) {
+            EXPECT_EQ(cb->items[0].data, "unnamed");
+        }
         EXPECT_EQ(cb->items[c.names.size()].data, "after");
     }
 }
