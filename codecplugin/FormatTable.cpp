@@ -9,6 +9,7 @@
 #include "zip/ZipHandler.h"
 #include "common/MyCom.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <string.h>
 #include <zlib.h>
@@ -101,7 +102,8 @@ UInt32 ParseOctal(const Byte *p, size_t n, bool &ok) {
 // tar is its two zero end blocks (and the zeros that pad its last record).
 UInt32 IsArcTar(const Byte *p, size_t size) {
     if (size < 512) return k_IsArc_Res_NEED_MORE;
-    if (p[0] == 0) {
+    // A header may have an empty name: only a block of zeros is the end.
+    if (std::all_of(p, p + 512, [](Byte b) { return b == 0; })) {
         // An empty tar is its end blocks and nothing else: zeros followed by data (a disk image
         // whose first sectors are blank) are no tar.
         if (size < 1024) return k_IsArc_Res_NEED_MORE;

@@ -60,11 +60,15 @@ HRESULT WriteHole(ISequentialOutStream *out, UInt64 count) {
     return WriteZeros(out, count);
 }
 
-// A reader that skipped over bytes to find the next header has lost whatever was there, and pax records
-// whose lengths do not add up are lost whole (a size or a name among them), as GNU tar reads them too.
+// A reader that skipped over bytes to find the next header has lost whatever was there.
 bool WarningMeansLostData(const std::string &message) {
-    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos ||
-           message.find("malformed pax") != std::string::npos;
+    return message.find("Skipped") != std::string::npos || message.find("amaged") != std::string::npos;
+}
+
+// libarchive's word for pax records it passed over. It reads the records of pax headers in a row a second
+// time, after its first reading has cut them into strings, and warns then of records that are sound.
+bool PaxRecordsWarning(const std::string &message) {
+    return message.find("malformed pax") != std::string::npos;
 }
 
 // The listing stopped here: the entries past this point are missing, which is damage to the archive's structure
@@ -316,13 +320,15 @@ CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
 
 // Some formats keep tables among their entries that libarchive hands out as entries: the
 // long-name table ("//") and symbol table ("/") of an ar archive, the root folder of an ISO. An
-// entry without a name (an ar member whose long name is empty, say) is damage, never a table.
+// entry without a name (an ar member whose long name is empty, say) is damage, never a table; but a
+// tar header with an empty name is an entry all the same, as GNU tar reads it.
 EEntryRole CLibarchiveHandler::Role(struct archive_entry *entry) const {
     const char *path = archive_entry_pathname(entry);
     if (!path) path = archive_entry_pathname_utf8(entry);
     if (!path || !*path) {
         const wchar_t *w = archive_entry_pathname_w(entry);
-        return w && *w ? EEntryRole::kMember : EEntryRole::kUnnamed;
+        if (w && *w) return EEntryRole::kMember;
+        return path && strcmp(_format.name, "tar") == 0 ? EEntryRole::kMember : EEntryRole::kUnnamed;
     }
     const std::string name(path);
     if (strcmp(_format.name, "ar") == 0 && name.find_first_not_of('/') == std::string::npos) return EEntryRole::kTable;
@@ -353,6 +359,8 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.mode = static_cast<UInt32>(type == 0 ? (mode | AE_IFREG) : mode);
     item.modeDefined = true;
     StripTrailingSlashes(path);
+    // GNU tar lists a header without a name as ".": the folder it is extracted into.
+    if (path.empty() && strcmp(_format.name, "tar") == 0) path = L".";
     item.path = WideToUtf8(path.c_str());
     if (type == AE_IFLNK) {
         item.links.reset(new CArcItemLinks);
@@ -595,10 +603,23 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             }
             if (r == ARCHIVE_WARN) {
                 const std::string msg = reader.ErrorString();
-                if (WarningMeansLostData(msg)) {
+                bool lost = WarningMeansLostData(msg);
+                const bool paxRecords = tar && PaxRecordsWarning(msg);
+                if (paxRecords) {
+                    // Records whose lengths do not add up are lost whole (a size or a name among them), as GNU
+                    // tar reads them too; the lengths are checked here, not taken from the warning.
+                    std::string headers;
+                    const HRESULT hr = ReadTarHeaders(_stream, reader.HeaderPosition(), _streamSize, headers);
+                    if (hr != S_OK && hr != S_FALSE) {
+                        streamFailure = hr;
+                        return;
+                    }
+                    lost = hr != S_OK || !TarPaxLengthsHold(headers);
+                }
+                if (lost) {
                     _errorFlags |= kpv_ErrorFlags_HeadersError;
                     if (_errorText.empty()) _errorText = Utf8ToWide(msg);
-                } else if (_warningText.empty() && !msg.empty()) {
+                } else if (!paxRecords && _warningText.empty() && !msg.empty()) {
                     _warningText = Utf8ToWide(msg);
                 }
             }

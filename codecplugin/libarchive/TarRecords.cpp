@@ -3,6 +3,7 @@
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace NPlugin {
@@ -130,8 +131,15 @@ size_t UstarSplit(const std::string &name) {
     return std::string::npos;
 }
 
-// What the entry's name or link target was, read the way tar readers do.
-std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool link) {
+// GNU tar keeps the name of a sparse file in a record of its own, and in the header (or a path record) a
+// stand-in, "folder/GNUSparseFile.<n>/name", under which a reader that knows no sparse files extracts the
+// file's map and data.
+const char kSparseName[] = "GNU.sparse.name";
+const char kSparseFolder[] = "GNUSparseFile.";
+
+// What the entry's name or link target was, read the way tar readers do; the name a sparse file's
+// record gives only with sparse.
+std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool link, bool sparse = true) {
     std::string value;
     bool found = false;
     for (const CRecord &r : ext) {
@@ -150,11 +158,53 @@ std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool lin
                 found = true;
             }
     }
+    for (const CRecord &r : ext) {
+        std::vector<CPaxRecord> pax;
+        if (link || !sparse || (r.Type() != 'x' && r.Type() != 'X') || !ParsePax(r.data, pax)) continue;
+        for (const CPaxRecord &p : pax)
+            if (p.key == kSparseName) return p.value;
+    }
     if (found) return value;
     if (link) return Field(main + kLinkOffset, kNameField);
     value = Field(main, kNameField);
     if (IsUstar(main) && main[kPrefixOffset] != 0) value = Field(main + kPrefixOffset, kPrefixField) + "/" + value;
     return value;
+}
+
+// Sets the value of every pax record of key; held tells whether there was one.
+bool ReplacePax(std::vector<CRecord> &ext, const char *key, const std::string &value, bool &held) {
+    for (CRecord &r : ext) {
+        if (r.Type() != 'x' && r.Type() != 'X') continue;
+        std::vector<CPaxRecord> pax;
+        if (!ParsePax(r.data, pax)) return false;
+        bool has = false;
+        for (CPaxRecord &p : pax)
+            if (p.key == key) {
+                p.value = value;
+                has = true;
+            }
+        if (has) {
+            r.data = BuildPax(pax);
+            r.changed = true;
+            held = true;
+        }
+    }
+    return true;
+}
+
+// The stand-in of a sparse file renamed to name, in the old stand-in's form; the old one when it has
+// another form.
+std::string SparseStandIn(const std::string &old, const std::string &name) {
+    const size_t end = old.rfind('/');
+    if (end == std::string::npos || end == 0) return old;
+    const size_t slash = old.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = old.substr(start, end - start);
+    if (folder.compare(0, sizeof(kSparseFolder) - 1, kSparseFolder) != 0) return old;
+    const size_t nameSlash = name.rfind('/');
+    if (nameSlash != std::string::npos)
+        return name.substr(0, nameSlash + 1) + folder + "/" + name.substr(nameSlash + 1);
+    return (start == 0 ? std::string() : std::string("./")) + folder + "/" + name;
 }
 
 bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bool link) {
@@ -166,22 +216,9 @@ bool Replace(std::vector<CRecord> &ext, char *main, const std::string &value, bo
             r.data += '\0';
             r.changed = true;
             held = true;
-        } else if (r.Type() == 'x' || r.Type() == 'X') {
-            std::vector<CPaxRecord> pax;
-            if (!ParsePax(r.data, pax)) return false;
-            bool has = false;
-            for (CPaxRecord &p : pax)
-                if (p.key == key) {
-                    p.value = value;
-                    has = true;
-                }
-            if (has) {
-                r.data = BuildPax(pax);
-                r.changed = true;
-                held = true;
-            }
         }
     }
+    if (!ReplacePax(ext, key, value, held)) return false;
     // The header's own fields: the whole value when it fits, else its start as other writers do.
     bool fits = value.size() <= kNameField;
     if (link) {
@@ -236,6 +273,23 @@ bool ParseDecimal(const std::string &s, UInt64 &value) {
         value = value * 10 + static_cast<UInt64>(c - '0');
     }
     return !s.empty();
+}
+
+// Whether records fill data exactly, each of the length it gives: its digits, a space and a line.
+bool PaxLengthsAddUp(const char *data, size_t size) {
+    size_t pos = 0;
+    while (pos < size) {
+        size_t len = 0, i = pos;
+        for (; i < size && data[i] >= '0' && data[i] <= '9'; i++) {
+            if (len > size) return false;
+            len = len * 10 + static_cast<size_t>(data[i] - '0');
+        }
+        if (i == pos || i >= size || data[i] != ' ' || len <= i - pos || len > size - pos ||
+            data[pos + len - 1] != '\n')
+            return false;
+        pos += len;
+    }
+    return true;
 }
 
 } // namespace
@@ -355,6 +409,24 @@ bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize) {
     return false;
 }
 
+bool TarPaxLengthsHold(const std::string &headers) {
+    const char *last = nullptr; // the records of the last pax header
+    size_t lastSize = 0;
+    for (size_t pos = 0; pos + kBlock <= headers.size();) {
+        const char *h = headers.data() + pos;
+        pos += kBlock;
+        if (!IsExtension(h[156])) return !last || PaxLengthsAddUp(last, lastSize);
+        UInt64 size = 0;
+        if (!ParseTarNumber(h + 124, 12, size) || size > headers.size() - pos) return false;
+        if (h[156] == 'x' || h[156] == 'X') {
+            last = headers.data() + pos;
+            lastSize = static_cast<size_t>(size);
+        }
+        pos += static_cast<size_t>(std::min<UInt64>(TarPadded(size), headers.size() - pos));
+    }
+    return false;
+}
+
 bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,
                       std::string &out) {
     std::vector<CRecord> ext;
@@ -383,7 +455,11 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
         // A folder keeps the final slash its name had.
         if (!oldName.empty() && oldName.back() == '/' && (name.empty() || name.back() != '/')) name += '/';
         if (name != oldName) {
-            if (!Replace(ext, &main.head[0], name, false)) return false;
+            bool sparse = false;
+            if (!ReplacePax(ext, kSparseName, name, sparse)) return false;
+            const std::string standIn = OldValue(ext, main.head.data(), false, false);
+            const std::string headerName = sparse ? SparseStandIn(standIn, name) : name;
+            if (headerName != standIn && !Replace(ext, &main.head[0], headerName, false)) return false;
             main.changed = true;
         }
     }
@@ -395,8 +471,10 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
     out.clear();
     for (CRecord &r : ext) {
         if (r.changed) {
-            if (IsExtension(r.Type())) PutOctal(&r.head[124], 11, r.data.size());
-            if (IsExtension(r.Type())) r.head[135] = '\0';
+            if (IsExtension(r.Type())) {
+                PutOctal(&r.head[124], 11, r.data.size());
+                if (r.head[135] != ' ') r.head[135] = '\0'; // the writer's own end of the field stays
+            }
             SetChecksum(&r.head[0]);
         }
         out += r.head;

@@ -49,6 +49,11 @@ HRESULT ReadTarHeaders(IInStream *stream, UInt64 pos, UInt64 end, std::string &h
 // map, and how many bytes of data follow the headers: such an entry stores its holes' bytes as well.
 bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize);
 
+// Whether every record of the pax header an entry is read with (as ReadTarHeaders gives its headers)
+// has a length that adds up. Readers take the last of several pax headers in a row whole, so the
+// records of the ones before it count for nothing.
+bool TarPaxLengthsHold(const std::string &headers);
+
 // The headers of an entry with its name and/or hard-link target replaced by the same means that held
 // the old one: a pax record, a long-name record or the header's own fields (a new record when the
 // name outgrows them). null keeps it. false when the headers cannot be read.

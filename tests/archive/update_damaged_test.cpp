@@ -60,6 +60,10 @@ elif kind == 'bsdtar-header-checksum': d = by_tool(['bsdtar', '-cf']); d[1024 + 
 elif kind == 'tar-cut-in-header': d = tar(tarfile.GNU_FORMAT)[:1024 + 100]
 elif kind == 'tar-pax-record-length':
     d = tar(tarfile.PAX_FORMAT, {'comment': 'c'}); at = d.find(b' comment=c'); d[at - 2:at] = b'99'
+elif kind.startswith('tar-pax-in-a-row'):
+    # Two pax headers before f2.txt, of which readers take the last.
+    d = tar(tarfile.PAX_FORMAT, {'comment': 'c'}); d[1024:1024] = d[1024:2048]
+    if kind.endswith('last'): at = d.find(b' comment=c', 2048); d[at - 2:at] = b'99'
 elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
 elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
@@ -210,12 +214,21 @@ protected:
 TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAsItIs) {
     // The open sees the first three; the zip's local headers are found broken only by the writer, before it writes.
     const std::pair<const char *, const char *> damaged[] = {
-        {"tar-header-checksum", "tar"},   {"bsdtar-header-checksum", "tar"}, {"tar-cut-in-header", "tar"},
+        {"tar-header-checksum", "tar"},
+        {"bsdtar-header-checksum", "tar"},
+        {"tar-cut-in-header", "tar"},
         {"tar-pax-record-length", "tar"}, // GNU tar fails, python stops there
-        {"zip-central-signature", "zip"}, {"zip-central-offset", "zip"},     {"zip-local-signature", "zip"},
-        {"zip-local-name-length", "zip"}, {"zip-central-size", "zip"},       {"zip-central-crc", "zip"},
-        {"zip-central-method", "zip"},    {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
-        {"zip64-local-size", "zip"},      {"zip64-local-short", "zip"},
+        {"zip-central-signature", "zip"},
+        {"zip-central-offset", "zip"},
+        {"zip-local-signature", "zip"},
+        {"zip-local-name-length", "zip"},
+        {"zip-central-size", "zip"},
+        {"zip-central-crc", "zip"},
+        {"zip-central-method", "zip"},
+        {"bsdtar-zip-central-crc", "zip"}, // checked against the descriptor
+        {"zip64-local-size", "zip"},
+        {"zip64-local-short", "zip"},
+        {"tar-pax-in-a-row-length-of-last", "tar"}, // of the last of two pax headers, which readers take
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
@@ -235,6 +248,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
 TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
     const std::pair<const char *, const char *> intact[] = {
         {"tar", "tar"},
+        {"tar-pax-in-a-row", "tar"}, // libarchive warns as it reads the last one's records again
         {"zip", "zip"},
         {"zip64", "zip"},
         {"bsdtar-zip", "zip"},     // sizes in data descriptors after the data

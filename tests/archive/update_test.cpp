@@ -2262,3 +2262,115 @@ TEST_F(UpdateTest, KeptTarMembersStayByteForByteThroughAddDeleteAndRename) {
         }
     }
 }
+
+// GNU tar and bsdtar keep the name of a sparse member of a pax tar in a record of its own (sparse formats 0.1 and
+// 1.0), and in its header a stand-in under which a reader that knows no sparse files extracts the map and data. A
+// rename changes both, so that GNU tar, bsdtar, python and our own reading see the new name and extract the whole
+// file under it; the member beside it stays byte for byte.
+TEST_F(UpdateTest, RenamedSparseTarMemberIsSeenUnderItsNewNameByEveryReader) {
+    const std::string src = dir / "src";
+    const std::string script = dir / "ranges.py";
+    ASSERT_TRUE(WriteFile(script, kTarRanges));
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(Shell("cd '" + src + "' && truncate -s 200000 sparse.bin && printf data | dd of=sparse.bin bs=1 " +
+                    "seek=100000 conv=notrunc 2>/dev/null && printf other > other.txt && echo ok"),
+              "ok\n");
+    const std::string longName = std::string(90, 'd') + "/" + std::string(90, 'r') + ".bin";
+    const std::pair<const char *, const char *> makers[] = {
+        {"0.0", "tar --format=pax -S --sparse-version=0.0 -cf"}, // the name stays in the header
+        {"0.1", "tar --format=pax -S --sparse-version=0.1 -cf"},
+        {"1.0", "tar --format=pax -S --sparse-version=1.0 -cf"},
+        {"bsdtar", "bsdtar --format=pax -cf"},
+    };
+    for (const auto &m : makers) {
+        const std::string original = dir / (std::string(m.first) + ".tar");
+        ASSERT_EQ(Sh("cd '" + src + "' && " + m.second + " '" + original + "' sparse.bin other.txt"), 0);
+        for (const std::string &to : {std::string("renamed.bin"), std::string("sub/renamed.bin"), longName}) {
+            SCOPED_TRACE(std::string(m.first) + " -> " + to.substr(0, 20));
+            const std::string work = dir / "work.tar";
+            ASSERT_EQ(Sh("cp '" + original + "' '" + work + "'"), 0);
+            CRequest r;
+            AskRename(r, "sparse.bin", to);
+            ASSERT_EQ(r.Run(work), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+            const std::string names = to + "\nother.txt\n";
+            EXPECT_EQ(Shell("tar -tf '" + work + "' 2>&1"), names);
+            EXPECT_EQ(Shell("bsdtar -tf '" + work + "' 2>&1"), names);
+            EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, tarfile\n"
+                            "print('\\n'.join(tarfile.open(sys.argv[1]).getnames()))\" '" +
+                            work + "' 2>&1"),
+                      names);
+            for (const char *reader : {"tar", "bsdtar"})
+                EXPECT_EQ(
+                    Sh(std::string(reader) + " -xOf '" + work + "' '" + to + "' | cmp -s - '" + src + "/sparse.bin'"),
+                    0)
+                    << reader;
+            EXPECT_EQ(TarRanges(work, script).at("R 'other.txt'"), TarRanges(original, script).at("R 'other.txt'"));
+            // We read the new name too: renamed back, the member is the same bytes as before. (The stand-in of a
+            // member back from a folder takes GNU tar's form, "./GNUSparseFile.<n>/name", whoever wrote it.)
+            CRequest back;
+            AskRename(back, to, "sparse.bin");
+            ASSERT_EQ(back.Run(work), S_OK) << back.ErrorInfo.Text.Ptr() << back.Thrown;
+            EXPECT_EQ(Shell("tar -tf '" + work + "' 2>&1"), "sparse.bin\nother.txt\n");
+            if (to.find('/') != std::string::npos) continue;
+            const std::string before = ReadFile(original), after = ReadFile(work);
+            // bsdtar ends its archive in fewer zeros than we do
+            EXPECT_TRUE(after.compare(0, before.size(), before) == 0 &&
+                        after.find_first_not_of('\0', before.size()) == std::string::npos);
+        }
+    }
+}
+
+// A tar header without a name (a folder that GNU tar reads as ".") stays as it stands through edits of the members
+// around it, first in the archive or later, and every tar written opens again, here and in GNU tar.
+TEST_F(UpdateTest, TarHeaderWithoutANameStaysThroughEdits) {
+    const std::string script = dir / "ranges.py";
+    ASSERT_TRUE(WriteFile(script, kTarRanges));
+    ASSERT_TRUE(WriteFile(dir / "new.txt", "new"));
+    const std::string work = dir / "nameless.tar";
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"import io, tarfile\n"
+                    "b = io.BytesIO(); t = tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT)\n"
+                    "def add(name, data=None):\n"
+                    "    i = tarfile.TarInfo(name); i.mtime = 1700000000\n"
+                    "    if data is None: i.type = tarfile.DIRTYPE\n"
+                    "    else: i.size = len(data)\n"
+                    "    t.addfile(i, io.BytesIO(data or b''))\n"
+                    "add('f1.txt', b'one'); add('x'); add('keep.txt', b'hello'); add('y'); t.close()\n"
+                    "d = bytearray(b.getvalue())\n"
+                    "for at in (1024, 2560):\n"
+                    "    d[at:at + 100] = bytes(100); d[at + 148:at + 156] = b' ' * 8\n"
+                    "    d[at + 148:at + 156] = b'%06o\\0 ' % sum(d[at:at + 512])\n"
+                    "open('" +
+                    work + "', 'wb').write(d); print('ok')\""),
+              "ok\n");
+    const std::string nameless = TarRanges(work, script).at("R ''");
+    struct CStep {
+        const char *op;
+        const char *from, *to;
+        const char *names; // by python, in archive order
+    } steps[] = {
+        {"d", "f1.txt", "", "['', 'keep.txt', '']"}, // the nameless header comes first
+        {"rn", "keep.txt", "kept.txt", "['', 'kept.txt', '']"},
+        {"a", "", "", "['', 'kept.txt', '', 'new.txt']"},
+    };
+    for (const CStep &step : steps) {
+        SCOPED_TRACE(step.op);
+        CRequest r;
+        const std::string op = step.op;
+        if (op == "d") {
+            r.Sources = {dir / step.from};
+            r.Actions = NUpdateArchive::k_ActionSet_Delete;
+        } else if (op == "rn") {
+            AskRename(r, step.from, step.to);
+        } else {
+            r.Sources = {dir / "new.txt"};
+        }
+        ASSERT_EQ(r.Run(work), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, tarfile\n"
+                        "print([m.name for m in tarfile.open(sys.argv[1])])\" '" +
+                        work + "' 2>&1"),
+                  std::string(step.names) + "\n");
+        EXPECT_EQ(TarRanges(work, script).at("R ''"), nameless);
+        EXPECT_EQ(Sh("tar -tf '" + work + "' > /dev/null 2>&1"), 0);
+    }
+    EXPECT_EQ(Shell("tar -xOf '" + work + "' kept.txt new.txt"), "hellonew");
+}

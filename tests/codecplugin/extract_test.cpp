@@ -307,7 +307,8 @@ TEST_F(PluginExtractTest, SkippedHeaderIsAnArchiveError) {
 }
 
 // An entry libarchive hands out without a name cannot be extracted: it is a lost item, an error of
-// the archive as bsdtar reports it, and the named entries around it keep their data.
+// the archive as bsdtar reports it, and the named entries around it keep their data. (A tar header
+// without a name is an entry of its own, as GNU tar reads it: the formats tests.)
 TEST_F(PluginExtractTest, UnnamedEntriesAreArchiveErrors) {
     const struct {
         const char *format;
@@ -323,12 +324,6 @@ TEST_F(PluginExtractTest, UnnamedEntriesAreArchiveErrors) {
          " return h+d+b'\\n'*(len(d)%2)\n"
          "open(sys.argv[1],'wb').write(b'!<arch>\\n'+m('//',b'/\\n')+m('a/',b'first\\n')+m('/0',b'lost\\n')"
          "+m('z/',b'last\\n'))\n"},
-        {"tar", "e.tar",
-         "import sys,tarfile,io\n"
-         "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
-         "for n,d in (('a',b'first\\n'),('',b'lost\\n'),('z',b'last\\n')):\n"
-         " i=tarfile.TarInfo(n);i.size=len(d);t.addfile(i,io.BytesIO(d))\n"
-         "t.close()\n"},
         {"cpio", "e.cpio",
          "import sys\n"
          "def m(n,d,ino):\n"

@@ -210,6 +210,106 @@ TEST_F(PluginFormatsTest, SolarisHoleMapEntriesReadWholeAndKeepTheirNeighbours) 
     }
 }
 
+// Tar headers built by hand, for layouts no tool writes: member(name, type, data) is a header and its data,
+// rec(key, value) a pax record whose length counts itself.
+const char *const kRawTar = R"PY(
+import sys
+def rec(k, v):
+    body = ' %s=%s\n' % (k, v); n = len(body) + 1
+    while len(str(n)) + len(body) != n: n = len(str(n)) + len(body)
+    return ('%d' % n + body).encode()
+def member(name, typ, data, magic=b'ustar\x0000'):
+    h = bytearray(512); h[:len(name)] = name
+    h[100:136] = b'0000644\0' + b'0000000\0' * 2 + b'%011o\0' % len(data)
+    h[136:148] = b'00000000000\0'; h[156:157] = typ; h[257:265] = magic
+    h[148:156] = b'%06o\0 ' % sum(h[:148] + b' ' * 8 + h[156:])
+    return bytes(h) + data + bytes(-len(data) % 512)
+def bad(r): return b'9' + r[1:]  # a length past the records' end
+open(sys.argv[1], 'wb').write(eval(sys.argv[2]) + member(b'after.txt', b'0', b'after') + bytes(1024))
+)PY";
+
+// Pax headers in a row before one entry: GNU tar and libarchive read the last one whole, and libarchive warns
+// as it reads the records again. Only a record of that header whose length does not add up is damage, as GNU tar
+// finds it; the records of a header passed over count for nothing, whatever their lengths.
+TEST_F(PluginFormatsTest, TarPaxHeadersInARowAreReadAsTheLastOneGivesThem) {
+    const UInt32 kDamaged = kpv_ErrorFlags_HeadersError;
+    const std::string one = "member(b'PaxHeader/1', b'x', ", two = "member(b'PaxHeader/2', b'x', ";
+    const std::string p1 = "rec('path', 'PAX1/long-path-name')", p2 = "rec('path', 'PAX2/long-path-name')";
+    const std::string file = "member(b'short', b'0', b'hello\\n')";
+    const struct {
+        std::string tar;
+        const char *name;
+        UInt32 flags;
+    } cases[] = {
+        {one + p1 + ") + " + two + p2 + ") + " + file, "PAX2/long-path-name", 0},
+        {one + p1 + " + rec('comment', 'c')) + " + two + p2 + ") + " + file, "PAX2/long-path-name", 0},
+        {one + "bad(" + p1 + ")) + " + two + p2 + ") + " + file, "PAX2/long-path-name", 0},
+        {one + p1 + ") + " + file, "PAX1/long-path-name", 0},
+        {one + p1 + ") + " + two + "bad(" + p2 + ")) + " + file, nullptr, kDamaged},
+        {one + "bad(" + p1 + ")) + " + file, nullptr, kDamaged},
+        {one + p1 + " + bad(rec('comment', 'c'))) + " + file, nullptr, kDamaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tar);
+        const std::string tar = Make("pax.tar", std::string(kPy) + " - " + Out("pax.tar") + " \"" + c.tar +
+                                                    "\" <<'PY'\n" + kRawTar + "PY\n");
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", tar, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), c.flags);
+        if (c.flags != 0) continue;
+        ASSERT_EQ(NumItems(arc), 2u);
+        EXPECT_EQ(Utf8(ItemPath(arc, 0)), c.name);
+        EXPECT_EQ(Utf8(ItemPath(arc, 1)), "after.txt");
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        EXPECT_EQ(cb->items[0].data, "hello\n");
+        EXPECT_EQ(cb->items[1].data, "after");
+    }
+}
+
+// A header with an empty name, first or later, of a folder, a file or a pax header: GNU tar reads the entry as
+// "." and every entry after it, and so do we, without a word of damage. A file's data comes out (under "_").
+TEST_F(PluginFormatsTest, TarHeadersWithoutANameAreReadAsGnuTarReadsThem) {
+    const std::string gnu = ", magic=b'ustar  \\0'";
+    const std::string folder = "member(b'', b'5', b''" + gnu + ")";
+    const std::string first = "member(b'first.txt', b'0', b'first')";
+    const struct {
+        std::string tar;
+        std::vector<std::string> names; // before after.txt
+        bool nameless;                  // the first of them is a folder without a name
+    } cases[] = {
+        {folder, {"."}, true},
+        {first + " + " + folder, {"first.txt", "."}, false},
+        {"member(b'', b'x', rec('path', 'named.txt')) + member(b'named.txt', b'0', b'named')", {"named.txt"}, false},
+        {first + " + member(b'', b'x', rec('path', 'named.txt')) + member(b'', b'0', b'named')",
+         {"first.txt", "named.txt"},
+         false},
+        {"member(b'', b'0', b'unnamed')", {"."}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tar);
+        const std::string tar = Make("nameless.tar", std::string(kPy) + " - " + Out("nameless.tar") + " \"" + c.tar +
+                                                         "\" <<'PY'\n" + kRawTar + "PY\n");
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", tar, &res);
+        ASSERT_EQ(res, S_OK);
+        EXPECT_EQ(ArcErrorFlags(arc), 0u);
+        ASSERT_EQ(NumItems(arc), c.names.size() + 1);
+        for (UInt32 i = 0; i < c.names.size(); i++)
+            EXPECT_EQ(Utf8(ItemPath(arc, i)), c.names[i]) << i;
+        EXPECT_EQ(ItemIsDir(arc, 0), c.nameless);
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < NumItems(arc); i++)
+            EXPECT_EQ(cb->items[i].opRes, 0) << i;
+        if (c.names[0] == "." && !c.nameless) {
+            EXPECT_EQ(cb->items[0].data, "unnamed");
+        }
+        EXPECT_EQ(cb->items[c.names.size()].data, "after");
+    }
+}
+
 // A pax header may give any number of seconds; times past either end of the FILETIME range come out
 // as that end.
 TEST_F(PluginFormatsTest, TimesBeyondTheFileTimeRangeAreClamped) {
