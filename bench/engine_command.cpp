@@ -110,7 +110,13 @@ int List(const char *path) {
     CIntVector excluded;
     op.excludedFormatIndices = &excluded;
     op.filePath = MultiByteToUnicodeString(AString(path));
-    if (link.Open3(op, nullptr) != S_OK || !link.GetArchive()) {
+    // The open throws where the file is gone, as the engine's callers check for it first.
+    HRESULT res = E_FAIL;
+    try {
+        res = link.Open3(op, nullptr);
+    } catch (...) {
+    }
+    if (res != S_OK || !link.GetArchive()) {
         fprintf(stderr, "%s: cannot open\n", path);
         return 2;
     }

@@ -334,6 +334,18 @@ bool ReadTargetFromFd(int fd, AString &target) {
     return true;
 }
 
+// The name still holds the entry seen before (by device and inode), or nothing where that is allowed:
+// what was to be replaced has not been swapped for something else meanwhile.
+bool HoldsEntry(int dirFd, const char *leaf, UInt64 dev, UInt64 ino, bool nothingWillDo) {
+    struct stat st;
+    if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && nothingWillDo;
+    if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
 // What puts a new folder in the place of a file or a link, run by RunUnsplit's child as PlaceSteps.
 struct CDirSteps {
     int DirFd;
@@ -481,14 +493,7 @@ bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &t
     AString leaf;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    struct stat st;
-    if (fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
-            errno = EPERM;
-            return false;
-        }
-    } else if (errno != ENOENT)
-        return false;
+    if (!HoldsEntry(parent.Get(), leaf, dev, ino, true)) return false;
     struct timespec ts[2];
     if (aTime || mTime) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
     CPlaceSteps steps{-1, nullptr, 0, parent.Get(), leaf, {}, EIO, false};
@@ -517,14 +522,7 @@ bool CExtractOutDir::ReplaceWithHardLinkIf(const UString &targetRelPath, const U
     if (target.Get() < 0) return false;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    struct stat st;
-    if (fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
-            errno = EPERM;
-            return false;
-        }
-    } else if (errno != ENOENT || dev != 0 || ino != 0)
-        return false;
+    if (!HoldsEntry(parent.Get(), leaf, dev, ino, dev == 0 && ino == 0)) return false;
     bool removedDir = false;
     const bool ok = PlaceByLink(target.Get(), targetLeaf, 0, parent.Get(), leaf, removedDir);
     return removedDir ? ForgetDirsAfter(ok) : ok;
