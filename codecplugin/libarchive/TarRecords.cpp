@@ -171,12 +171,20 @@ std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool lin
     return value;
 }
 
-// Sets the value of every pax record of key; held tells whether there was one.
+// Sets the value of every pax record of key; held tells whether there was one. A pax header that
+// does not parse and that a later one overrides is kept as it stands: readers ignore it.
 bool ReplacePax(std::vector<CRecord> &ext, const char *key, const std::string &value, bool &held) {
-    for (CRecord &r : ext) {
+    size_t last = ext.size();
+    for (size_t i = 0; i < ext.size(); i++)
+        if (ext[i].Type() == 'x' || ext[i].Type() == 'X') last = i;
+    for (size_t i = 0; i < ext.size(); i++) {
+        CRecord &r = ext[i];
         if (r.Type() != 'x' && r.Type() != 'X') continue;
         std::vector<CPaxRecord> pax;
-        if (!ParsePax(r.data, pax)) return false;
+        if (!ParsePax(r.data, pax)) {
+            if (i == last) return false;
+            continue;
+        }
         bool has = false;
         for (CPaxRecord &p : pax)
             if (p.key == key) {

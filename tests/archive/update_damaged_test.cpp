@@ -64,6 +64,7 @@ elif kind.startswith('tar-pax-in-a-row'):
     # Two pax headers before f2.txt, of which readers take the last.
     d = tar(tarfile.PAX_FORMAT, {'comment': 'c'}); d[1024:1024] = d[1024:2048]
     if kind.endswith('last'): at = d.find(b' comment=c', 2048); d[at - 2:at] = b'99'
+    if kind.endswith('first'): at = d.find(b' comment=c', 1024); d[at - 2:at] = b'99'
 elif kind == 'zip-central-signature': d = zp(); d[nth(d, central, 2) + 3] = 9
 elif kind == 'zip-central-offset': d = zp(); d[nth(d, central, 2) + 42] ^= 0x10
 elif kind == 'zip-local-signature': d = zp(); d[nth(d, local, 2) + 3] = 9
@@ -286,6 +287,21 @@ TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
                 }
             }
         }
+    }
+}
+
+// Readers take the last of pax headers in a row, whatever the one before holds: the entry behind them
+// is renamed there, and the one before is kept as it stands.
+TEST_F(UpdateDamaged, RenameOfAnEntryBehindPaxHeadersInARowChangesTheLastOne) {
+    const CEdit rename{"rn", {"rn", "", "f2.txt", "g2.txt"}, ""};
+    for (const char *kind : {"tar-pax-in-a-row", "tar-pax-in-a-row-length-of-first"}) {
+        SCOPED_TRACE(kind);
+        CEditRun run;
+        RunEdit(kind, "tar", rename, run);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(kRunnerExit_Ok, run.exitCode) << run.cb.errorText;
+        // GNU tar, as python stops at the malformed header
+        EXPECT_EQ("f1.txt g2.txt f3.txt \n", testsupport::Shell("tar -tf '" + run.arc + "' | tr '\\n' ' '; echo"));
     }
 }
 
