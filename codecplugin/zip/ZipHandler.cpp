@@ -511,6 +511,11 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
             matches = true;
             _bytesInFront = placement.firstEntry;
         }
+        // A directory that puts its first entry at the very start, where no local header stands:
+        // a zip whose first local header is damaged, named so by the checks of that entry.
+        if (!matches && _format.mayFollowStub && !search && placement.directory && placement.shift == 0 &&
+            placement.firstEntry == 0)
+            matches = true;
         if (!matches) {
             _errorFlags = kpv_ErrorFlags_IsNotArc;
             return S_FALSE;

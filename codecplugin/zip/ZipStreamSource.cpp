@@ -68,6 +68,7 @@ HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement) {
         Byte header[46];
         RINOK_PLUGIN(ReadStreamAt(in, cdStart, header, sizeof(header), got));
         if (got != sizeof(header) || memcmp(header, "PK\x01\x02", 4) != 0) return S_OK;
+        placement.directory = true;
         placement.shift = static_cast<Int64>(cdStart) - static_cast<Int64>(cdOffset);
         const UInt32 firstOffset = Get32(header + 42);
         const Int64 first = placement.shift + static_cast<Int64>(firstOffset);

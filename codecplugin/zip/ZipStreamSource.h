@@ -137,6 +137,7 @@ struct CZipPlacement {
     Int64 shift = 0;
     UInt64 firstEntry = 0;
     UInt64 end = 0;
+    bool directory = false; // a directory header stands where the end records put it
 };
 HRESULT FindZipPlacement(IInStream *in, UInt64 size, CZipPlacement &placement);
 

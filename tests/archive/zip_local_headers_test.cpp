@@ -95,7 +95,9 @@ with zipfile.ZipFile(b, 'w') as z:
         f.write(b'bsdf\n')
 d = bytearray(b.getvalue())
 at = d.find(b'PK\x03\x04', 4)
-if kind == 'signature':
+if kind == 'first-signature':
+    d[3] = 3
+elif kind == 'signature':
     d[at + 3] = 3
 else:
     x = at + 30 + struct.unpack('<H', d[at + 26:at + 28])[0]
@@ -258,11 +260,19 @@ TEST_F(ZipLocalHeaders, ALocalHeaderFaultIsOneVerdictForTestExtractionAndUpdates
     const struct {
         const char *kind;
         std::vector<std::string> messages;
+        std::vector<Int32> results;
     } cases[] = {
-        {"signature", {"There is no local header where the central directory places the entry : b.txt"}},
+        {"signature",
+         {"There is no local header where the central directory places the entry : b.txt"},
+         {NOpRes::kOK, NOpRes::kHeadersError}},
+        // At the start of the file: it is still the zip its directory says it is.
+        {"first-signature",
+         {"There is no local header where the central directory places the entry : a.txt"},
+         {NOpRes::kHeadersError, NOpRes::kOK}},
         {"zip64",
          {"The local header's packed size disagrees with the central directory : b.txt",
-          "The local header's size disagrees with the central directory : b.txt"}},
+          "The local header's size disagrees with the central directory : b.txt"},
+         {NOpRes::kOK, NOpRes::kHeadersError}},
     };
     ASSERT_TRUE(WriteFile(tmp / "new.txt", "new\n"));
     for (const auto &c : cases) {
@@ -279,7 +289,7 @@ TEST_F(ZipLocalHeaders, ALocalHeaderFaultIsOneVerdictForTestExtractionAndUpdates
             EXPECT_EQ(kRunnerExit_Error, exitCode);
             ASSERT_TRUE(cmd.extract);
             EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), cmd.extract->prepared);
-            EXPECT_EQ((std::vector<Int32>{NOpRes::kOK, NOpRes::kHeadersError}), cmd.extract->opResults);
+            EXPECT_EQ(c.results, cmd.extract->opResults);
             EXPECT_EQ(c.messages, cmd.extract->messages);
             if (!test) {
                 EXPECT_EQ((Tree_t{{"a.txt", "f:asdf\n"}, {"b.txt", "f:bsdf\n"}}), Tree(o.Path()));
