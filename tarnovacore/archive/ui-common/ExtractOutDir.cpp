@@ -334,6 +334,19 @@ bool ReadTargetFromFd(int fd, AString &target) {
     return true;
 }
 
+// The placeholder a waiting link left, opened only if it is still that regular file.
+int OpenPlaceholder(int dirFd, const char *leaf, UInt64 dev, UInt64 ino) {
+    CFd file(openat(dirFd, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) return -1;
+    struct stat st;
+    if (fstat(file.Get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+        errno = EPERM;
+        return -1;
+    }
+    return file.Detach();
+}
+
 // The name still holds the entry seen before (by device and inode), or nothing where that is allowed:
 // what was to be replaced has not been swapped for something else meanwhile.
 bool HoldsEntry(int dirFd, const char *leaf, UInt64 dev, UInt64 ino, bool nothingWillDo) {
@@ -542,15 +555,8 @@ bool CExtractOutDir::ReadPlaceholderTarget(const UString &relPath, UInt64 dev, U
     AString leaf;
     const int parent = OpenParent(relPath, false, leaf);
     if (parent < 0) return false;
-    CFd file(openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) return false;
-    struct stat st;
-    if (fstat(file.Get(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
-        errno = EPERM;
-        return false;
-    }
-    return ReadTargetFromFd(file.Get(), target);
+    CFd file(OpenPlaceholder(parent, leaf, dev, ino));
+    return file.Get() >= 0 && ReadTargetFromFd(file.Get(), target);
 }
 
 bool CExtractOutDir::DeleteFile(const UString &relPath) const {
@@ -603,14 +609,8 @@ bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, UInt64 dev
     AString leaf;
     const int parent = OpenParent(relPath, false, leaf);
     if (parent < 0) return false;
-    CFd file(openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    CFd file(OpenPlaceholder(parent, leaf, dev, ino));
     if (file.Get() < 0) return false;
-    struct stat st;
-    if (fstat(file.Get(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
-        errno = EPERM;
-        return false;
-    }
     AString target;
     if (!ReadTargetFromFd(file.Get(), target)) return false;
     if (unlinkat(parent, leaf, 0) != 0) return false;
