@@ -445,17 +445,7 @@ HRESULT CArchiveExtractCallback::CheckExistFile(const UString &fullPathIn, bool 
         _diskFilePath = fullPath;
         _isRenamedItem = true;
     } else if (_overwriteMode == NExtract::NOverwriteMode::kRenameExisting) {
-        UString existPath = fullPath;
-        UString existRel;
-        bool existInRoot;
-        if (!AutoRenamePath(existPath) || !ToRelPath(existPath, existRel, existInRoot)) {
-            const HRESULT res = MessageError("Can not create file with auto name", fullPath);
-            return res != S_OK ? res : E_FAIL;
-        }
-        if (existInRoot != inRoot || !RenameExisting(inRoot, rel, existRel)) {
-            const HRESULT res = SendMessageError2("Can not rename existing file", existPath, fullPath);
-            return res != S_OK ? res : E_FAIL;
-        }
+        RINOK(MoveExistingAside(fullPath, rel, inRoot));
     } else if (!_fi.IsAnti && !_isSplit) {
         // Kept until the item is complete and checked: a wrong password, a damaged or cut item or
         // a cancel must not cost the file it was to replace.
@@ -1210,6 +1200,21 @@ void CArchiveExtractCallback::MapRenamedDirs(UStringVector &parts, unsigned coun
     }
 }
 
+HRESULT CArchiveExtractCallback::MoveExistingAside(const UString &fullPath, const UString &rel, bool inRoot) {
+    UString existPath = fullPath;
+    UString existRel;
+    bool existInRoot;
+    if (!AutoRenamePath(existPath) || !ToRelPath(existPath, existRel, existInRoot)) {
+        const HRESULT res = MessageError("Can not create file with auto name", fullPath);
+        return res != S_OK ? res : E_FAIL;
+    }
+    if (existInRoot != inRoot || !RenameExisting(inRoot, rel, existRel)) {
+        const HRESULT res = SendMessageError2("Can not rename existing file", existPath, fullPath);
+        return res != S_OK ? res : E_FAIL;
+    }
+    return S_OK;
+}
+
 bool CArchiveExtractCallback::RenameExisting(bool inRoot, const UString &rel, const UString &existRel) {
     if (!DirFor(inRoot).Rename(rel, existRel)) return false;
     const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
@@ -1263,20 +1268,9 @@ HRESULT CArchiveExtractCallback::PlaceDirItem(const struct stat &existing) {
         _diskRelPath = rel;
         break;
     }
-    case NExtract::NOverwriteMode::kRenameExisting: {
-        UString existPath = _diskFilePath;
-        UString existRel;
-        bool existInRoot;
-        if (!AutoRenamePath(existPath) || !ToRelPath(existPath, existRel, existInRoot)) {
-            const HRESULT res = MessageError("Can not create file with auto name", _diskFilePath);
-            return res != S_OK ? res : E_FAIL;
-        }
-        if (existInRoot != _diskInRoot || !RenameExisting(_diskInRoot, _diskRelPath, existRel)) {
-            const HRESULT res = SendMessageError2("Can not rename existing file", existPath, _diskFilePath);
-            return res != S_OK ? res : E_FAIL;
-        }
+    case NExtract::NOverwriteMode::kRenameExisting:
+        RINOK(MoveExistingAside(_diskFilePath, _diskRelPath, _diskInRoot));
         break;
-    }
     default:
         // The folder takes the place of the file or link, a link still waiting to be made too.
         DropWaitingLink(_diskInRoot, _diskRelPath);

@@ -200,6 +200,8 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     // Moves the existing entry aside; a waiting link there goes along and is still made, under the
     // new name.
     bool RenameExisting(bool inRoot, const UString &rel, const UString &existRel);
+    // Rename-existing: the entry at rel steps aside under a free name, or the failure is reported.
+    HRESULT MoveExistingAside(const UString &fullPath, const UString &rel, bool inRoot);
     // A later item takes the place of a link waiting at that path.
     void DropWaitingLink(bool inRoot, const UString &rel);
     // A folder item whose name is held by a file or a link: replaced, moved aside, skipped or the
