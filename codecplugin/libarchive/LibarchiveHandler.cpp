@@ -309,9 +309,12 @@ HRESULT CLibarchiveHandler::FindVolumes(IInStream *stream, IArchiveOpenCallback 
     return S_OK;
 }
 
-void CLibarchiveHandler::AddVolumes(CArchiveReader &reader) const {
+void CLibarchiveHandler::SetUpReader(CArchiveReader &reader, FormatSetupFunc setup) {
+    if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
     for (size_t i = 0; i < _volumes.size(); i++)
         reader.AddVolume(_volumes[i], _volumeSizes[i]);
+    if (strcmp(_format.name, "tar") == 0) reader.MendTarChecksums();
+    reader.SetPassphraseSource(&_password);
 }
 
 CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
@@ -550,10 +553,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         callback->QueryInterface(IID_ICryptoGetTextPassword, reinterpret_cast<void **>(&getter));
     _password.BeginSession(getter);
     CArchiveReader reader(_stream, _streamSize);
-    if (setup == _format.setup) reader.SetLeadingZeros(_leadingZeros); // not for the front-to-back reader
-    AddVolumes(reader);
-    if (tar) reader.MendTarChecksums();
-    reader.SetPassphraseSource(&_password);
+    SetUpReader(reader, setup);
     UInt64 numFiles = 0;
     COpenProgressCheck check(callback, reader, numFiles);
     reader.SetProgressCheck(&check);
@@ -1070,6 +1070,14 @@ HRESULT CLibarchiveHandler::ReadEntryData(CArchiveReader &reader, const CArcItem
     return S_OK;
 }
 
+// Reads an item that is not extracted itself, only for its copies.
+HRESULT CLibarchiveHandler::KeepEntryData(CArchiveReader &reader, const CArcItem &item, CKeptData &keep,
+                                          bool &sessionDead, Int32 &deadResult) {
+    CMyComPtr<ISequentialOutStream> out = new CKeepingOutStream(nullptr, keep);
+    UInt64 unused = 0;
+    return ReadEntryData(reader, item, out, nullptr, unused, keep.result, sessionDead, deadResult);
+}
+
 HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, Int32 testMode,
                                          IArchiveExtractCallback *callback, UInt64 &completed, bool &sessionDead,
                                          Int32 &deadResult, CKeptData *keep) {
@@ -1084,10 +1092,7 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     RINOK_PLUGIN(callback->GetStream(index, &out, askMode));
     if (!out && !testMode && !item.isDir) {
         // The caller skips this item; its copies still take its data.
-        if (!keep) return S_OK;
-        CMyComPtr<ISequentialOutStream> kept = new CKeepingOutStream(nullptr, *keep);
-        UInt64 unused = 0;
-        return ReadEntryData(reader, item, kept, nullptr, unused, keep->result, sessionDead, deadResult);
+        return keep ? KeepEntryData(reader, item, *keep, sessionDead, deadResult) : S_OK;
     }
     if (keep) out = new CKeepingOutStream(out, *keep);
     _itemUnderWay = true;
@@ -1104,9 +1109,7 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
 HRESULT CLibarchiveHandler::ReadItemAlone(UInt32 index, ISequentialOutStream *out, IArchiveExtractCallback *callback,
                                           UInt64 &completed, Int32 &opRes) {
     CArchiveReader reader(_stream, _streamSize);
-    if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
-    AddVolumes(reader);
-    reader.SetPassphraseSource(&_password);
+    SetUpReader(reader, _setup);
     CExtractProgressCheck check(callback, completed);
     reader.SetProgressCheck(&check);
     opRes = NOperationResult::kUnexpectedEnd;
@@ -1191,10 +1194,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
     } endSession{_password};
 
     CArchiveReader reader(_stream, _streamSize);
-    if (_setup == _format.setup) reader.SetLeadingZeros(_leadingZeros);
-    AddVolumes(reader);
-    if (strcmp(_format.name, "tar") == 0) reader.MendTarChecksums();
-    reader.SetPassphraseSource(&_password);
+    SetUpReader(reader, _setup);
     UInt64 completed = 0;
     CExtractProgressCheck check(extractCallback, completed);
     reader.SetProgressCheck(&check);
@@ -1289,10 +1289,7 @@ HRESULT CLibarchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int3
                     RINOK_PLUGIN(ExtractEntry(reader, index, testMode, extractCallback, completed, sessionDead,
                                               deadResult, &kept));
                 } else {
-                    CMyComPtr<ISequentialOutStream> keep = new CKeepingOutStream(nullptr, kept);
-                    UInt64 unused = 0;
-                    RINOK_PLUGIN(ReadEntryData(reader, _items[index], keep, nullptr, unused, kept.result, sessionDead,
-                                               deadResult));
+                    RINOK_PLUGIN(KeepEntryData(reader, _items[index], kept, sessionDead, deadResult));
                 }
                 for (const UInt32 c : copyList)
                     RINOK_PLUGIN(ExtractCopy(c, testMode, extractCallback, completed, kept));

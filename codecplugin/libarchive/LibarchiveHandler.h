@@ -117,7 +117,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
     void FillItem(struct archive_entry *entry, CArcItem &item);
     UInt32 NameId(const std::wstring &name);
     HRESULT FindVolumes(IInStream *stream, IArchiveOpenCallback *callback);
-    void AddVolumes(CArchiveReader &reader) const;
+    // What every reading of the archive starts from: its volumes, the zeros in front of it, the password.
+    void SetUpReader(CArchiveReader &reader, FormatSetupFunc setup);
     HRESULT TryOpen(FormatSetupFunc setup, IArchiveOpenCallback *callback, bool &opened);
     HRESULT ScanRar(CRarHeaderScan &scan);
     void AddRarItems(const CRarHeaderScan &scan, size_t from, size_t end);
@@ -125,6 +126,8 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
                          UInt64 &completed, bool &sessionDead, Int32 &deadResult, CKeptData *keep = nullptr);
     HRESULT ReadEntryData(CArchiveReader &reader, const CArcItem &item, ISequentialOutStream *out,
                           IArchiveExtractCallback *callback, UInt64 &completed, Int32 &opRes, bool &sessionDead,
+                          Int32 &deadResult);
+    HRESULT KeepEntryData(CArchiveReader &reader, const CArcItem &item, CKeptData &keep, bool &sessionDead,
                           Int32 &deadResult);
     HRESULT ReadItemAlone(UInt32 index, ISequentialOutStream *out, IArchiveExtractCallback *callback, UInt64 &completed,
                           Int32 &opRes);

@@ -148,22 +148,20 @@ std::string OldValue(const std::vector<CRecord> &ext, const char *main, bool lin
             found = true;
         }
     }
-    for (const CRecord &r : ext) {
-        if (r.Type() != 'x' && r.Type() != 'X') continue;
-        std::vector<CPaxRecord> pax;
-        if (!ParsePax(r.data, pax)) continue;
-        for (const CPaxRecord &p : pax)
+    const std::string *sparseName = nullptr; // the first such record
+    std::vector<std::vector<CPaxRecord>> pax(ext.size());
+    for (size_t i = 0; i < ext.size(); i++) {
+        const CRecord &r = ext[i];
+        if ((r.Type() != 'x' && r.Type() != 'X') || !ParsePax(r.data, pax[i])) continue;
+        for (const CPaxRecord &p : pax[i])
             if (p.key == (link ? "linkpath" : "path")) {
                 value = p.value;
                 found = true;
+            } else if (!link && sparse && !sparseName && p.key == kSparseName) {
+                sparseName = &p.value;
             }
     }
-    for (const CRecord &r : ext) {
-        std::vector<CPaxRecord> pax;
-        if (link || !sparse || (r.Type() != 'x' && r.Type() != 'X') || !ParsePax(r.data, pax)) continue;
-        for (const CPaxRecord &p : pax)
-            if (p.key == kSparseName) return p.value;
-    }
+    if (sparseName) return *sparseName;
     if (found) return value;
     if (link) return Field(main + kLinkOffset, kNameField);
     value = Field(main, kNameField);

@@ -421,14 +421,7 @@ HRESULT CArchiveExtractCallback::CheckExistFile(const UString &fullPathIn, bool 
     case NExtract::NOverwriteMode::kSkip:
         return S_OK;
     case NExtract::NOverwriteMode::kAsk: {
-        FILETIME existTime;
-        FileTimeFromStat(st, existTime);
-        const UInt64 existSize = (UInt64)st.st_size;
-        Int32 overwriteResult;
-        RINOK(_extractCallback2->AskOverwrite(fullPath, &existTime, &existSize, _item.itemPath,
-                                              _fi.MTimeDefined ? &_fi.MTime : nullptr,
-                                              _curSizeDefined ? &_curSize : nullptr, &overwriteResult));
-        const HRESULT res = ApplyOverwriteAnswer(overwriteResult, _overwriteMode);
+        const HRESULT res = AskOverwriteOf(fullPath, st, _curSizeDefined ? &_curSize : nullptr);
         if (res == S_FALSE) return S_OK;
         if (res != S_OK) return res;
         break;
@@ -1200,6 +1193,17 @@ void CArchiveExtractCallback::MapRenamedDirs(UStringVector &parts, unsigned coun
     }
 }
 
+HRESULT CArchiveExtractCallback::AskOverwriteOf(const UString &existPath, const struct stat &existing,
+                                                const UInt64 *newSize) {
+    FILETIME existTime;
+    FileTimeFromStat(existing, existTime);
+    const UInt64 existSize = (UInt64)existing.st_size;
+    Int32 answer;
+    RINOK(_extractCallback2->AskOverwrite(existPath, &existTime, &existSize, _item.itemPath,
+                                          _fi.MTimeDefined ? &_fi.MTime : nullptr, newSize, &answer));
+    return ApplyOverwriteAnswer(answer, _overwriteMode);
+}
+
 HRESULT CArchiveExtractCallback::MoveExistingAside(const UString &fullPath, const UString &rel, bool inRoot) {
     UString existPath = fullPath;
     UString existRel;
@@ -1208,15 +1212,10 @@ HRESULT CArchiveExtractCallback::MoveExistingAside(const UString &fullPath, cons
         const HRESULT res = MessageError("Can not create file with auto name", fullPath);
         return res != S_OK ? res : E_FAIL;
     }
-    if (existInRoot != inRoot || !RenameExisting(inRoot, rel, existRel)) {
+    if (existInRoot != inRoot || !DirFor(inRoot).Rename(rel, existRel)) {
         const HRESULT res = SendMessageError2("Can not rename existing file", existPath, fullPath);
         return res != S_OK ? res : E_FAIL;
     }
-    return S_OK;
-}
-
-bool CArchiveExtractCallback::RenameExisting(bool inRoot, const UString &rel, const UString &existRel) {
-    if (!DirFor(inRoot).Rename(rel, existRel)) return false;
     const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
     if (waiting != _delayedLinkOfPath.end()) {
         // Renamed aside, an item keeps its kind: the link is still made, under the new name.
@@ -1225,7 +1224,7 @@ bool CArchiveExtractCallback::RenameExisting(bool inRoot, const UString &rel, co
         _delayedLinks[k].RelPath = existRel;
         _delayedLinkOfPath[DelayedLinkKey(inRoot, existRel)] = k;
     }
-    return true;
+    return S_OK;
 }
 
 void CArchiveExtractCallback::DropWaitingLink(bool inRoot, const UString &rel) {
@@ -1237,13 +1236,7 @@ void CArchiveExtractCallback::DropWaitingLink(bool inRoot, const UString &rel) {
 
 HRESULT CArchiveExtractCallback::PlaceDirItem(const struct stat &existing) {
     if (_overwriteMode == NExtract::NOverwriteMode::kAsk) {
-        FILETIME existTime;
-        FileTimeFromStat(existing, existTime);
-        const UInt64 existSize = (UInt64)existing.st_size;
-        Int32 answer;
-        RINOK(_extractCallback2->AskOverwrite(_diskFilePath, &existTime, &existSize, _item.itemPath,
-                                              _fi.MTimeDefined ? &_fi.MTime : nullptr, nullptr, &answer));
-        const HRESULT res = ApplyOverwriteAnswer(answer, _overwriteMode);
+        const HRESULT res = AskOverwriteOf(_diskFilePath, existing, nullptr);
         if (res == S_FALSE) {
             _dirSkipped = true;
             return S_OK;

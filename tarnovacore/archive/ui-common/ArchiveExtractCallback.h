@@ -197,10 +197,11 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     HRESULT MakeHardLink(const UString &target, const UString &fullPath);
     // A hard link to a link still waiting to be made: it waits too, and is made as another name of it.
     HRESULT MakeHardLinkToWaitingLink(unsigned linkIndex, const UString &fullPath);
-    // Moves the existing entry aside; a waiting link there goes along and is still made, under the
-    // new name.
-    bool RenameExisting(bool inRoot, const UString &rel, const UString &existRel);
-    // Rename-existing: the entry at rel steps aside under a free name, or the failure is reported.
+    // Asks what to do with the existing entry: S_FALSE to skip the item, S_OK to go on by the mode
+    // the answer set.
+    HRESULT AskOverwriteOf(const UString &existPath, const struct stat &existing, const UInt64 *newSize);
+    // Rename-existing: the entry at rel steps aside under a free name, or the failure is reported; a
+    // waiting link there goes along and is still made, under the new name.
     HRESULT MoveExistingAside(const UString &fullPath, const UString &rel, bool inRoot);
     // A later item takes the place of a link waiting at that path.
     void DropWaitingLink(bool inRoot, const UString &rel);
