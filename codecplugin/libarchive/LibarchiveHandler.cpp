@@ -648,6 +648,19 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                     entryEnd = headerPos + headers.size() + TarPadded(dataSize);
                 }
             }
+            if (tar && role == EEntryRole::kMember && !item.links && !item.isDir && item.size == 0) {
+                // libarchive gives a hard link whose target name is empty as an empty file: its header says.
+                std::string headers;
+                const HRESULT hr = ReadTarHeaders(_stream, headerPos, _streamSize, headers);
+                if (hr != S_OK && hr != S_FALSE) {
+                    streamFailure = hr;
+                    return;
+                }
+                if (hr == S_OK && headers.size() >= 512 && headers[headers.size() - 512 + 156] == '1') {
+                    item.links.reset(new CArcItemLinks);
+                    item.links->emptyHardlink = true;
+                }
+            }
             const bool readThrough = item.readThrough;
             if (role == EEntryRole::kMember) {
                 if (rar && _items.size() < rarScan.entries.size()) {
@@ -929,7 +942,9 @@ HRESULT CLibarchiveHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT
         if (item.IsSymlink()) return PropSetString(value, item.links->symlink);
         break;
     case kpidHardLink:
-        if (item.IsHardlink()) return PropSetString(value, item.links->hardlink);
+        // An empty target is given as it is: the entry is no file.
+        if (item.IsHardlink() || (item.links && item.links->emptyHardlink))
+            return PropSetString(value, item.links->hardlink);
         break;
     case kpidUser:
         if (item.user != 0) return PropSetString(value, _names[item.user - 1]);

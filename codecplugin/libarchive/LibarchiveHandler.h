@@ -25,7 +25,8 @@ namespace NPlugin {
 struct CArcItemLinks {
     std::wstring symlink;
     std::wstring hardlink;
-    std::string symlinkData; // what extraction writes for a link: its target
+    std::string symlinkData;    // what extraction writes for a link: its target
+    bool emptyHardlink = false; // a tar hard link whose target name is empty
     // The later item whose entry holds this item's data (the first name of a set of hard links
     // whose data was stored with its last name), or that this link waits for; kNoItem for none.
     UInt32 waitFor = kNoItem;

@@ -498,6 +498,7 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
     const CExtractOutDir &dir = DirFor(inRoot);
     if (!(_replaceExisting ? dir.ReplaceWithHardLink(targetRel, rel) : dir.HardLink(targetRel, rel)))
         return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
+    ConfirmDroppedLinks();
     // A later hard link may name this one.
     if (!_item.isAltStream) RememberWrittenFile(_item.itemPath);
     return S_OK;
@@ -524,6 +525,7 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
     _replacement.Discard();
     _isRenamedItem = false;
     _isLinkPlaceholder = false;
+    _droppedByItem.clear();
     _dirSkipped = false;
     _dirError = 0;
     _index = index;
@@ -744,6 +746,15 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                 return S_OK;
             }
 
+            {
+                // A hard link that names no target is no file: nothing is made for it, whatever holds its
+                // name stays (an empty name would be the output folder, or a nameless item's file).
+                NCOM::CPropVariant prop;
+                RINOK(archive->GetProperty(index, kpidHardLink, &prop));
+                if (prop.vt == VT_BSTR && prop.bstrVal && prop.bstrVal[0] == 0)
+                    return MessageError("Hard link target is empty", fullPath);
+            }
+
             const std::wstring splitKey = std::wstring(fullPath.Ptr()) + L'\n' + std::wstring(item.itemPath.Ptr());
             const bool continueSplit = _isSplit && _splitFilesCreated.count(splitKey) != 0;
             if (!continueSplit) {
@@ -759,8 +770,10 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
             _diskPathValid = true;
 
             if (!_fi.IsAnti) {
-                // A later item of the same name, a hard link too, replaces a link still waiting to be made.
+                // A later item of the same name, a hard link too, replaces a link still waiting to be made:
+                // for good once its entry is in place, at once where the old one was removed before.
                 DropWaitingLink(_diskInRoot, _diskRelPath);
+                if (!_replaceExisting) ConfirmDroppedLinks();
                 {
                     NCOM::CPropVariant prop;
                     RINOK(archive->GetProperty(index, kpidHardLink, &prop));
@@ -872,7 +885,8 @@ void CArchiveExtractCallback::ApplyAttribToDir() {
 HRESULT CArchiveExtractCallback::CloseFile() {
     const FILETIME *aTime = (WriteATime && _fi.ATimeDefined) ? &_fi.ATime : nullptr;
     const FILETIME *mTime = _fi.MTimeDefined ? &_fi.MTime : (_arcMTimeDefined ? &_arcMTime : nullptr);
-    _outFileStreamSpec->SetTimes(aTime, mTime);
+    // A placeholder keeps its stamp: its times go to the link.
+    if (!_isLinkPlaceholder) _outFileStreamSpec->SetTimes(aTime, mTime);
     _curSize = _outFileStreamSpec->ProcessedSize();
     _curSizeDefined = true;
     const bool ok = _outFileStreamSpec->Close();
@@ -899,9 +913,10 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         RINOK(DropCutFile((DWORD)_outFileStreamSpec->WriteError()));
     } else if (_outFileStream) {
         if (!_stdOutMode && _extractMode && _fi.AttribDefined) ApplyAttribToFile();
-        // Only a link placeholder needs its identity, to be sure it is still the file made here.
-        struct stat st;
-        const bool haveStat = _isLinkPlaceholder && fstat(_outFileStreamSpec->Fd(), &st) == 0;
+        // A link placeholder gets a stamp of its own, by which it is known at the end.
+        CExtractOutDir::CEntryId placeholderId;
+        const bool haveStat = _isLinkPlaceholder && !_replaceExisting &&
+                              CExtractOutDir::StampPlaceholder(_outFileStreamSpec->Fd(), placeholderId);
         const HRESULT closeResult = CloseFile();
         if (closeResult != S_OK) {
             // A failed close can be data written before that never reached the disk.
@@ -926,13 +941,14 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
                 RINOK(SendMessageError_with_Error(
                     (DWORD)err, err == ENOTEMPTY ? "Can not delete output folder" : "Can not delete output file",
                     _diskFilePath));
-            }
+            } else
+                ConfirmDroppedLinks();
         }
         if (!inPlace) {
             // nothing of this item is on disk
         } else if (_isLinkPlaceholder) {
             if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat)
-                AddDelayedLink(st);
+                AddDelayedLink(placeholderId);
             else
                 DirFor(_diskInRoot).DeleteFile(_diskRelPath); // a damaged link target is no file to keep
         } else if (_fileWasCreated && !_isSplit &&
@@ -969,19 +985,19 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
     COM_TRY_END
 }
 
-CArchiveExtractCallback::CDelayedLink &CArchiveExtractCallback::AddDelayedLink(const struct stat &st) {
+CArchiveExtractCallback::CDelayedLink &CArchiveExtractCallback::AddDelayedLink(const CExtractOutDir::CEntryId &id) {
     _delayedLinkOfPath[DelayedLinkKey(_diskInRoot, _diskRelPath)] = _delayedLinks.Size();
     CDelayedLink &link = _delayedLinks.AddNew();
     link.RelPath = _diskRelPath;
     link.InRoot = _diskInRoot;
     link.Dropped = false;
+    link.Gone = false;
     link.OverExisting = false;
     link.TargetError = 0;
     link.LinkOf = -1;
     link.Made = false;
-    link.MadeDev = link.MadeIno = 0;
-    link.Dev = (UInt64)st.st_dev;
-    link.Ino = (UInt64)st.st_ino;
+    link.MadeId = CExtractOutDir::CEntryId();
+    link.Id = id;
     link.ATimeDefined = WriteATime && _fi.ATimeDefined;
     link.ATime = _fi.ATime;
     link.MTimeDefined = _fi.MTimeDefined || _arcMTimeDefined;
@@ -996,9 +1012,9 @@ CArchiveExtractCallback::CDelayedLink &CArchiveExtractCallback::AddDelayedLink(c
 void CArchiveExtractCallback::AddLinkOverExisting() {
     // The target is kept in memory, not in a file beside the old entry: nothing is left under a
     // temporary name whatever happens before the links are made.
-    struct stat st = {};
-    if (!DirFor(_diskInRoot).Stat(_diskRelPath, st)) st.st_dev = st.st_ino = 0;
-    CDelayedLink &link = AddDelayedLink(st);
+    struct stat st;
+    CDelayedLink &link = AddDelayedLink(DirFor(_diskInRoot).Stat(_diskRelPath, st) ? CExtractOutDir::CEntryId::Of(st)
+                                                                                   : CExtractOutDir::CEntryId());
     link.OverExisting = true;
     if (!_replacement.ReadLinkTarget(link.Target)) link.TargetError = errno != 0 ? errno : EINVAL;
 }
@@ -1097,9 +1113,9 @@ HRESULT CArchiveExtractCallback::DropCutFile(DWORD writeError) {
 }
 
 bool CArchiveExtractCallback::DelayedLinkHasItsPlace(const CDelayedLink &link) const {
+    if (!link.OverExisting) return DirFor(link.InRoot).HoldsPlaceholder(link.RelPath, link.Id);
     struct stat st;
-    return DirFor(link.InRoot).Stat(link.RelPath, st) && (link.OverExisting || S_ISREG(st.st_mode)) &&
-           (UInt64)st.st_dev == link.Dev && (UInt64)st.st_ino == link.Ino;
+    return DirFor(link.InRoot).Stat(link.RelPath, st) && link.Id.Is(st);
 }
 
 HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
@@ -1113,7 +1129,7 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
         const bool names = k >= 2 * num;
         const unsigned pass = k % (2 * num);
         CDelayedLink &link = _delayedLinks[pass < num ? pass : 2 * num - 1 - pass];
-        if ((link.LinkOf >= 0) != names) continue;
+        if ((link.LinkOf >= 0) != names || link.Gone) continue;
         if (link.Dropped != (pass >= num)) continue;
         if (link.Dropped && !DelayedLinkHasItsPlace(link)) continue;
         const CExtractOutDir &dir = DirFor(link.InRoot);
@@ -1125,30 +1141,28 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
             const CDelayedLink &of = _delayedLinks[(unsigned)link.LinkOf];
             struct stat st;
             made = of.Made && of.InRoot == link.InRoot && dir.Stat(of.RelPath, st) && S_ISLNK(st.st_mode) &&
-                   (UInt64)st.st_dev == of.MadeDev && (UInt64)st.st_ino == of.MadeIno &&
-                   dir.ReplaceWithHardLinkIf(of.RelPath, link.RelPath, link.Dev, link.Ino);
+                   of.MadeId.Is(st) && dir.ReplaceWithHardLinkIf(of.RelPath, link.RelPath, link.Id);
         }
         if (!made) {
             if (link.OverExisting) {
-                made = link.TargetError == 0 &&
-                       dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Dev, link.Ino, aTime, mTime);
+                made =
+                    link.TargetError == 0 && dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Id, aTime, mTime);
                 if (link.TargetError != 0) errno = link.TargetError;
             } else
-                made = dir.ConvertPlaceholderToLink(link.RelPath, link.Dev, link.Ino, aTime, mTime);
+                made = dir.ConvertPlaceholderToLink(link.RelPath, link.Id, aTime, mTime);
         }
         if (made) {
             struct stat st;
             if (dir.Stat(link.RelPath, st)) {
                 link.Made = true;
-                link.MadeDev = (UInt64)st.st_dev;
-                link.MadeIno = (UInt64)st.st_ino;
+                link.MadeId = CExtractOutDir::CEntryId::Of(st);
             }
             continue;
         }
         const DWORD err = (DWORD)errno;
         // Never leave the target text behind as if it were the link; but only remove the file if
         // it is still the placeholder. An entry the link was to replace stays as it is.
-        if (!link.OverExisting && DelayedLinkHasItsPlace(link)) dir.DeleteFile(link.RelPath);
+        if (!link.OverExisting) dir.DeletePlaceholder(link.RelPath, link.Id);
         if (_extractCallback2) {
             const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
             SendMessageError_with_Error(err, "Can not create symbolic link", path);
@@ -1231,7 +1245,15 @@ void CArchiveExtractCallback::DropWaitingLink(bool inRoot, const UString &rel) {
     const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
     if (waiting == _delayedLinkOfPath.end()) return;
     _delayedLinks[waiting->second].Dropped = true;
+    _droppedByItem.push_back(waiting->second);
     _delayedLinkOfPath.erase(waiting);
+}
+
+void CArchiveExtractCallback::ConfirmDroppedLinks() {
+    // Judged here, by what this run did, not at the end by what then holds the name.
+    for (unsigned k : _droppedByItem)
+        _delayedLinks[k].Gone = true;
+    _droppedByItem.clear();
 }
 
 HRESULT CArchiveExtractCallback::PlaceDirItem(const struct stat &existing) {
@@ -1269,6 +1291,8 @@ HRESULT CArchiveExtractCallback::PlaceDirItem(const struct stat &existing) {
         DropWaitingLink(_diskInRoot, _diskRelPath);
         if (!dir.ReplaceWithDir(_diskRelPath, (UInt64)existing.st_dev, (UInt64)existing.st_ino))
             _dirError = errno != 0 ? errno : EIO;
+        else
+            ConfirmDroppedLinks();
         return S_OK;
     }
     if (!dir.CreateDirs(_diskRelPath)) _dirError = errno != 0 ? errno : EIO;
@@ -1285,15 +1309,15 @@ HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, c
         target = of.Target;
         errno = of.TargetError;
     } else
-        haveTarget = DirFor(of.InRoot).ReadPlaceholderTarget(of.RelPath, of.Dev, of.Ino, target);
+        haveTarget = DirFor(of.InRoot).ReadPlaceholderTarget(of.RelPath, of.Id, target);
     if (!haveTarget || _diskInRoot != of.InRoot)
         return SendMessageError_with_Error(haveTarget ? EXDEV : (DWORD)errno, "Can not create hard link", fullPath);
     const CExtractOutDir &dir = DirFor(_diskInRoot);
-    struct stat st = {};
     if (_replaceExisting) {
         // The entry there stays until the link takes its place.
-        if (!dir.Stat(_diskRelPath, st)) st.st_dev = st.st_ino = 0;
-        CDelayedLink &link = AddDelayedLink(st);
+        struct stat st;
+        CDelayedLink &link =
+            AddDelayedLink(dir.Stat(_diskRelPath, st) ? CExtractOutDir::CEntryId::Of(st) : CExtractOutDir::CEntryId());
         link.OverExisting = true;
         link.Target = target;
         link.LinkOf = root;
@@ -1309,13 +1333,14 @@ HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, c
         ok = n > 0;
         if (ok) done += (unsigned)n;
     }
-    ok = ok && fstat(fd, &st) == 0;
+    CExtractOutDir::CEntryId id;
+    ok = ok && CExtractOutDir::StampPlaceholder(fd, id);
     const int err = errno;
     if (close(fd) != 0) ok = false;
     if (!ok) {
         dir.DeleteFile(_diskRelPath);
         return SendMessageError_with_Error((DWORD)err, "Can not create hard link", fullPath);
     }
-    AddDelayedLink(st).LinkOf = root;
+    AddDelayedLink(id).LinkOf = root;
     return S_OK;
 }

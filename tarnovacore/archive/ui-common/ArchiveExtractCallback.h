@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ExtractMode.h"
 #include "ExtractOutDir.h"
@@ -61,15 +62,15 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     struct CDelayedLink {
         UString RelPath;
         bool InRoot;
-        bool Dropped; // a later item of the same name took its place
+        bool Dropped; // a later item of the same name is taking its place
+        bool Gone;    // and took it: the link is never made
         bool OverExisting;
-        AString Target;  // of a link over an existing entry
-        int TargetError; // why no link can hold that target; 0: none
-        UInt64 Dev;      // of the placeholder, or of the entry to replace
-        UInt64 Ino;
-        int LinkOf; // a hard link of that earlier link: made as a name of it; -1: none
-        bool Made;  // the link is in place, with this device and inode
-        UInt64 MadeDev, MadeIno;
+        AString Target;              // of a link over an existing entry
+        int TargetError;             // why no link can hold that target; 0: none
+        CExtractOutDir::CEntryId Id; // of the placeholder, or of the entry to replace
+        int LinkOf;                  // a hard link of that earlier link: made as a name of it; -1: none
+        bool Made;                   // the link is in place, as MadeId
+        CExtractOutDir::CEntryId MadeId;
         FILETIME ATime, MTime;
         bool ATimeDefined, MTimeDefined;
     };
@@ -203,15 +204,18 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     // Rename-existing: the entry at rel steps aside under a free name, or the failure is reported; a
     // waiting link there goes along and is still made, under the new name.
     HRESULT MoveExistingAside(const UString &fullPath, const UString &rel, bool inRoot);
-    // A later item takes the place of a link waiting at that path.
+    // A later item is to take the place of a link waiting at that path; once its entry is there,
+    // ConfirmDroppedLinks makes that final (until then, a failed item leaves the link to be made).
     void DropWaitingLink(bool inRoot, const UString &rel);
+    void ConfirmDroppedLinks();
+    std::vector<unsigned> _droppedByItem; // of the current item
     // A folder item whose name is held by a file or a link: replaced, moved aside, skipped or the
     // folder made under a free name, by the overwrite mode.
     HRESULT PlaceDirItem(const struct stat &existing);
     void ApplyAttribToFile();
-    // The current item as a link waiting to be made at the end: from its placeholder (st), or
+    // The current item as a link waiting to be made at the end: from its placeholder (id), or
     // from its replacement's content, to take the place of the existing entry.
-    CDelayedLink &AddDelayedLink(const struct stat &st);
+    CDelayedLink &AddDelayedLink(const CExtractOutDir::CEntryId &id);
     void AddLinkOverExisting();
     // Still the placeholder, or still the entry the link is to replace.
     bool DelayedLinkHasItsPlace(const CDelayedLink &link) const;

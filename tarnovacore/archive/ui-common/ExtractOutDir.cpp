@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/StringConvert.h"
@@ -234,6 +236,10 @@ int CExtractOutDir::OpenDir(const UString &relPath) const {
 
 namespace {
 
+// For CPlaceSteps::HeldFd: whatever holds the name makes way (an empty folder only); the name must be free.
+const int kAnyEntry = -1;
+const int kNothingThere = -2;
+
 // What puts a new entry in an old one's place, made before RunUnsplit starts the child that runs
 // PlaceSteps: a kill of this process then never leaves the new entry under its temporary name.
 struct CPlaceSteps {
@@ -247,6 +253,7 @@ struct CPlaceSteps {
     bool RemovedDir;
     const char *SymLinkTarget = nullptr; // set: a symbolic link to it is made instead of a hard link
     const struct timespec *SymLinkTimes = nullptr;
+    int HeldFd = kAnyEntry; // the entry to replace, held open: only it makes way
 };
 
 void FormatTempName(char (&name)[32], unsigned i) {
@@ -274,6 +281,56 @@ bool RenameOver(int dirFd, const char *from, const char *leaf, bool &removedDir)
     return renameat(dirFd, from, dirFd, leaf) == 0;
 }
 
+// The name holds the entry held open as held: its numbers cannot have been handed out again.
+bool IsHeld(int dirFd, const char *name, const struct stat &held) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// The new entry at temp takes the place of the held one at leaf: the two are exchanged, and unless
+// what then stands at temp is the held entry (something else took the name in between), they are
+// exchanged back. Where the file system cannot exchange, the name is checked once more and the new
+// entry renamed over it. On failure the new entry is gone.
+bool ExchangeWithHeld(int dirFd, const char *temp, const char *leaf, int heldFd, bool &removedDir) {
+    struct stat held;
+    if (fstat(heldFd, &held) != 0) return false;
+    if (renameat2(dirFd, temp, dirFd, leaf, RENAME_EXCHANGE) != 0) {
+        const bool ok = (errno == EINVAL || errno == ENOSYS) && IsHeld(dirFd, leaf, held) &&
+                        RenameOver(dirFd, temp, leaf, removedDir);
+        const int err = errno;
+        if (!ok) unlinkat(dirFd, temp, 0);
+        errno = err;
+        return ok;
+    }
+    const bool isDir = S_ISDIR(held.st_mode);
+    if (IsHeld(dirFd, temp, held) && unlinkat(dirFd, temp, isDir ? AT_REMOVEDIR : 0) == 0) {
+        removedDir = isDir;
+        return true;
+    }
+    const int err = errno;
+    // Only once the new entry is back under the free name is it removed from there.
+    if (renameat2(dirFd, temp, dirFd, leaf, RENAME_EXCHANGE) == 0) unlinkat(dirFd, temp, 0);
+    errno = err;
+    return false;
+}
+
+// The new entry at temp takes a name that nothing holds.
+bool RenameToFree(int dirFd, const char *temp, const char *leaf) {
+    if (renameat2(dirFd, temp, dirFd, leaf, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(dirFd, temp, dirFd, leaf) == 0;
+}
+
 // System calls only: it runs in RunUnsplit's child.
 int PlaceSteps(void *arg) {
     CPlaceSteps &s = *static_cast<CPlaceSteps *>(arg);
@@ -289,9 +346,53 @@ int PlaceSteps(void *arg) {
     }
     // A time that cannot be set costs no link.
     if (s.SymLinkTimes) utimensat(s.DirFd, s.Temp, s.SymLinkTimes, AT_SYMLINK_NOFOLLOW);
-    if (RenameOver(s.DirFd, s.Temp, s.Leaf, s.RemovedDir)) return 0;
+    if (s.HeldFd >= 0) {
+        if (ExchangeWithHeld(s.DirFd, s.Temp, s.Leaf, s.HeldFd, s.RemovedDir)) return 0;
+        s.Error = errno;
+        return -1;
+    }
+    if (s.HeldFd == kNothingThere ? RenameToFree(s.DirFd, s.Temp, s.Leaf)
+                                  : RenameOver(s.DirFd, s.Temp, s.Leaf, s.RemovedDir))
+        return 0;
     s.Error = errno;
     unlinkat(s.DirFd, s.Temp, 0);
+    return -1;
+}
+
+// Steps aside the placeholder held as heldFd under a free name and removes it there; anything else
+// found under the name goes back. System calls only: it runs in RunUnsplit's child.
+struct CDeleteSteps {
+    int DirFd;
+    const char *Leaf;
+    int HeldFd;
+    char Temp[32];
+    int Error;
+};
+
+int DeleteSteps(void *arg) {
+    CDeleteSteps &s = *static_cast<CDeleteSteps *>(arg);
+    struct stat held;
+    if (fstat(s.HeldFd, &held) != 0) {
+        s.Error = errno;
+        return -1;
+    }
+    for (unsigned i = 0;; i++) {
+        FormatTempName(s.Temp, i);
+        if (renameat2(s.DirFd, s.Leaf, s.DirFd, s.Temp, RENAME_NOREPLACE) == 0) break;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No such rename here: checked once more and removed by its name.
+            if (IsHeld(s.DirFd, s.Leaf, held) && unlinkat(s.DirFd, s.Leaf, 0) == 0) return 0;
+            s.Error = errno;
+            return -1;
+        }
+        if (errno != EEXIST || i == 65535) {
+            s.Error = errno;
+            return -1;
+        }
+    }
+    if (IsHeld(s.DirFd, s.Temp, held) && unlinkat(s.DirFd, s.Temp, 0) == 0) return 0;
+    s.Error = errno;
+    renameat2(s.DirFd, s.Temp, s.DirFd, s.Leaf, RENAME_NOREPLACE);
     return -1;
 }
 
@@ -334,29 +435,37 @@ bool ReadTargetFromFd(int fd, AString &target) {
     return true;
 }
 
-// The placeholder a waiting link left, opened only if it is still that regular file.
-int OpenPlaceholder(int dirFd, const char *leaf, UInt64 dev, UInt64 ino) {
+// The placeholder a waiting link left, opened only if it is still that regular file: looked at before
+// it is opened (nothing else is opened), and checked again once open.
+int OpenPlaceholder(int dirFd, const char *leaf, const CExtractOutDir::CEntryId &id) {
+    struct stat st;
+    if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || !id.Is(st)) {
+        errno = EPERM;
+        return -1;
+    }
     CFd file(openat(dirFd, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) return -1;
-    struct stat st;
     if (fstat(file.Get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || (UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+    if (!S_ISREG(st.st_mode) || !id.Is(st)) {
         errno = EPERM;
         return -1;
     }
     return file.Detach();
 }
 
-// The name still holds the entry seen before (by device and inode), or nothing where that is allowed:
-// what was to be replaced has not been swapped for something else meanwhile.
-bool HoldsEntry(int dirFd, const char *leaf, UInt64 dev, UInt64 ino, bool nothingWillDo) {
+// The entry at leaf, held open (never followed) while it is the one with the given id; given none (or
+// where its being gone will do), kNothingThere while the name is free.
+int HoldEntry(int dirFd, const char *leaf, const CExtractOutDir::CEntryId &id, bool goneWillDo = false) {
+    CFd entry(openat(dirFd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() < 0) return errno == ENOENT && (id.IsNone() || goneWillDo) ? kNothingThere : -1;
     struct stat st;
-    if (fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && nothingWillDo;
-    if ((UInt64)st.st_dev != dev || (UInt64)st.st_ino != ino) {
+    if (fstat(entry.Get(), &st) != 0) return -1;
+    if (id.IsNone() || !id.Is(st)) {
         errno = EPERM;
-        return false;
+        return -1;
     }
-    return true;
+    return entry.Detach();
 }
 
 // What puts a new folder in the place of a file or a link, run by RunUnsplit's child as PlaceSteps.
@@ -501,19 +610,75 @@ bool CExtractOutDir::CReplacement::ReadLinkTarget(AString &target) const {
     return ReadTargetFromFd(_fileFd, target);
 }
 
-bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &target, UInt64 dev, UInt64 ino,
+namespace {
+
+// A random stamp: 64 bits from the system, or mixed from the clock, the process and a count.
+UInt64 RandomStamp() {
+    UInt64 r = 0;
+    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) == (ssize_t)sizeof(r)) return r;
+    static UInt64 count = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    r = ((UInt64)now.tv_sec * 1000000000u + (UInt64)now.tv_nsec) ^ ((UInt64)getpid() << 40) ^
+        (++count * 0x9E3779B97F4A7C15ull);
+    r ^= r >> 31;
+    r *= 0xBF58476D1CE4E5B9ull;
+    return r ^ (r >> 29);
+}
+
+// Replaces the held entry (or, for kNothingThere, takes the free name) with a symbolic link.
+bool PlaceSymLink(int dirFd, const char *leaf, int heldFd, const AString &target, const FILETIME *aTime,
+                  const FILETIME *mTime, bool &removedDir) {
+    struct timespec ts[2];
+    if (aTime || mTime) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
+    CPlaceSteps steps{-1, nullptr, 0, dirFd, leaf, {}, EIO, false};
+    steps.SymLinkTarget = target;
+    steps.SymLinkTimes = (aTime || mTime) ? ts : nullptr;
+    steps.HeldFd = heldFd;
+    return RunPlaceSteps(steps, removedDir);
+}
+
+} // namespace
+
+CExtractOutDir::CEntryId CExtractOutDir::CEntryId::Of(const struct stat &st) {
+    CEntryId id;
+    id.Dev = (UInt64)st.st_dev;
+    id.Ino = (UInt64)st.st_ino;
+    id.MTimeSec = (Int64)st.st_mtim.tv_sec;
+    id.MTimeNsec = (Int64)st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool CExtractOutDir::CEntryId::Is(const struct stat &st) const {
+    return (UInt64)st.st_dev == Dev && (UInt64)st.st_ino == Ino && (Int64)st.st_mtim.tv_sec == MTimeSec &&
+           (Int64)st.st_mtim.tv_nsec == MTimeNsec;
+}
+
+bool CExtractOutDir::StampPlaceholder(int fd, CEntryId &id) {
+    // Seconds between 2004 and 2038 and a nanosecond part never 0, which extracted files have.
+    const UInt64 r = RandomStamp();
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = (time_t)((1u << 30) + (r & ((1u << 30) - 1)));
+    ts[1].tv_nsec = (long)(1 + (r >> 30) % 999999999u);
+    struct stat st;
+    if (futimens(fd, ts) != 0 || fstat(fd, &st) != 0) return false;
+    id = CEntryId::Of(st);
+    return true;
+}
+
+bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &target, const CEntryId &id,
                                         const FILETIME *aTime, const FILETIME *mTime) const {
     AString leaf;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    if (!HoldsEntry(parent.Get(), leaf, dev, ino, true)) return false;
-    struct timespec ts[2];
-    if (aTime || mTime) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
-    CPlaceSteps steps{-1, nullptr, 0, parent.Get(), leaf, {}, EIO, false};
-    steps.SymLinkTarget = target;
-    steps.SymLinkTimes = (aTime || mTime) ? ts : nullptr;
+    // An entry gone meanwhile leaves a free name, which the link may take all the same.
+    const int heldFd = HoldEntry(parent.Get(), leaf, id, true);
+    if (heldFd == -1) return false;
+    CFd held(heldFd >= 0 ? heldFd : -1);
     bool removedDir = false;
-    const bool ok = RunPlaceSteps(steps, removedDir);
+    const bool ok = PlaceSymLink(parent.Get(), leaf, heldFd, target, aTime, mTime, removedDir);
     return removedDir ? ForgetDirsAfter(ok) : ok;
 }
 
@@ -528,16 +693,20 @@ bool CExtractOutDir::ReplaceWithHardLink(const UString &targetRelPath, const USt
     return removedDir ? ForgetDirsAfter(ok) : ok;
 }
 
-bool CExtractOutDir::ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath, UInt64 dev,
-                                           UInt64 ino) const {
+bool CExtractOutDir::ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath,
+                                           const CEntryId &id) const {
     AString targetLeaf, leaf;
     CFd target(OpenParentHeld(targetRelPath, false, targetLeaf));
     if (target.Get() < 0) return false;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    if (!HoldsEntry(parent.Get(), leaf, dev, ino, dev == 0 && ino == 0)) return false;
+    const int heldFd = HoldEntry(parent.Get(), leaf, id);
+    if (heldFd == -1) return false;
+    CFd held(heldFd >= 0 ? heldFd : -1);
+    CPlaceSteps steps{target.Get(), targetLeaf, 0, parent.Get(), leaf, {}, EIO, false};
+    steps.HeldFd = heldFd;
     bool removedDir = false;
-    const bool ok = PlaceByLink(target.Get(), targetLeaf, 0, parent.Get(), leaf, removedDir);
+    const bool ok = RunPlaceSteps(steps, removedDir);
     return removedDir ? ForgetDirsAfter(ok) : ok;
 }
 
@@ -551,12 +720,29 @@ bool CExtractOutDir::ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 i
     return ok;
 }
 
-bool CExtractOutDir::ReadPlaceholderTarget(const UString &relPath, UInt64 dev, UInt64 ino, AString &target) const {
+bool CExtractOutDir::HoldsPlaceholder(const UString &relPath, const CEntryId &id) const {
+    struct stat st;
+    return Stat(relPath, st) && S_ISREG(st.st_mode) && id.Is(st);
+}
+
+bool CExtractOutDir::ReadPlaceholderTarget(const UString &relPath, const CEntryId &id, AString &target) const {
     AString leaf;
     const int parent = OpenParent(relPath, false, leaf);
     if (parent < 0) return false;
-    CFd file(OpenPlaceholder(parent, leaf, dev, ino));
+    CFd file(OpenPlaceholder(parent, leaf, id));
     return file.Get() >= 0 && ReadTargetFromFd(file.Get(), target);
+}
+
+bool CExtractOutDir::DeletePlaceholder(const UString &relPath, const CEntryId &id) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
+    if (file.Get() < 0) return false;
+    CDeleteSteps steps{parent.Get(), leaf, file.Get(), {}, EIO};
+    const bool ok = NWindows::NFile::NIO::RunUnsplit(DeleteSteps, &steps) == 0;
+    if (!ok) errno = steps.Error;
+    return ok;
 }
 
 bool CExtractOutDir::DeleteFile(const UString &relPath) const {
@@ -604,21 +790,16 @@ bool CExtractOutDir::HardLink(const UString &targetRelPath, const UString &relPa
     return linkat(target.Get(), targetLeaf, parent, leaf, 0) == 0;
 }
 
-bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, UInt64 dev, UInt64 ino, const FILETIME *aTime,
+bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, const CEntryId &id, const FILETIME *aTime,
                                               const FILETIME *mTime) const {
     AString leaf;
-    const int parent = OpenParent(relPath, false, leaf);
-    if (parent < 0) return false;
-    CFd file(OpenPlaceholder(parent, leaf, dev, ino));
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    // Held open from the check to the exchange: the name is replaced only while it holds this very file.
+    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
     if (file.Get() < 0) return false;
     AString target;
     if (!ReadTargetFromFd(file.Get(), target)) return false;
-    if (unlinkat(parent, leaf, 0) != 0) return false;
-    if (symlinkat(target, parent, leaf) != 0) return false;
-    if (aTime || mTime) {
-        struct timespec ts[2];
-        NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
-        utimensat(parent, leaf, ts, AT_SYMLINK_NOFOLLOW); // a time that cannot be set costs no link
-    }
-    return true;
+    bool removedDir = false;
+    return PlaceSymLink(parent.Get(), leaf, file.Get(), target, aTime, mTime, removedDir);
 }

@@ -111,32 +111,50 @@ public:
     // Puts the new file in the old entry's place (an empty folder there makes way); false with
     // errno when the old entry could not be replaced: it then stays and the new file is gone.
     bool CommitReplacement(CReplacement &replacement) const;
-    // A symbolic link made under a free name beside the entry at relPath and renamed over it, while
-    // that entry is still the one with the given device and inode (or is gone). On failure the
-    // entry stays as it was and nothing is left under the free name.
-    bool ReplaceWithSymLink(const UString &relPath, const AString &target, UInt64 dev, UInt64 ino,
-                            const FILETIME *aTime, const FILETIME *mTime) const;
+    // What tells an entry extraction saw from one that came later under the same numbers: device and
+    // inode are handed out again once an entry is gone, its modification time to the nanosecond is
+    // not (extracted files take whole seconds, a placeholder a random stamp of its own, a file made
+    // meanwhile the time it was made).
+    struct CEntryId {
+        UInt64 Dev = 0, Ino = 0;
+        Int64 MTimeSec = 0, MTimeNsec = 0;
+        static CEntryId Of(const struct stat &st);
+        bool Is(const struct stat &st) const;
+        bool IsNone() const { return Dev == 0 && Ino == 0; }
+    };
+    // Gives a link's placeholder (open as fd) its random stamp; id then tells it from anything else.
+    static bool StampPlaceholder(int fd, CEntryId &id);
+
+    // A symbolic link made under a free name beside the entry at relPath and put in its place, while
+    // that entry is still the one with the given id (or, given none, while there is none). The entry
+    // is held open meanwhile and exchanged with the link: whatever else took the name in between goes
+    // back. On failure the entry stays as it was and nothing is left under the free name.
+    bool ReplaceWithSymLink(const UString &relPath, const AString &target, const CEntryId &id, const FILETIME *aTime,
+                            const FILETIME *mTime) const;
     // A hard link to targetRelPath put in the place of the entry at relPath in one step.
     bool ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const;
-    // The same, only while the entry at relPath is still the one with the given device and inode
-    // (or, given 0 and 0, while there is none); the target, a symbolic link too, is not followed.
-    bool ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath, UInt64 dev, UInt64 ino) const;
+    // The same, in the way of ReplaceWithSymLink; the target, a symbolic link too, is not followed.
+    bool ReplaceWithHardLinkIf(const UString &targetRelPath, const UString &relPath, const CEntryId &id) const;
     // A new empty folder put in the place of the entry at relPath (a file or a link, never a folder),
     // while that entry is still the one with the given device and inode: made under a free name beside
     // it and exchanged with it, so the old entry goes only once the folder exists. On failure the
     // entry stays as it was and nothing is left under the free name.
     bool ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 ino) const;
-    // The target held by a link placeholder, while it is still the file with the given device and inode.
-    bool ReadPlaceholderTarget(const UString &relPath, UInt64 dev, UInt64 ino, AString &target) const;
+    // Whether relPath holds the placeholder with the given id.
+    bool HoldsPlaceholder(const UString &relPath, const CEntryId &id) const;
+    // The target held by a link placeholder, while it is still the file with the given id.
+    bool ReadPlaceholderTarget(const UString &relPath, const CEntryId &id, AString &target) const;
+    // Removes the placeholder with the given id, and nothing that took its name.
+    bool DeletePlaceholder(const UString &relPath, const CEntryId &id) const;
 
     bool DeleteFile(const UString &relPath) const;
     bool RemoveEmptyDir(const UString &relPath) const;
     bool Rename(const UString &fromRelPath, const UString &toRelPath) const;
     // A hard link to an entry inside the folder; the target is not followed if it is a link.
     bool HardLink(const UString &targetRelPath, const UString &relPath) const;
-    // Replaces the placeholder file (whose content is the link target) with a symbolic link, but
-    // only while it is still the file with the given device and inode.
-    // The link itself then takes the given times (null: left as they are).
-    bool ConvertPlaceholderToLink(const UString &relPath, UInt64 dev, UInt64 ino, const FILETIME *aTime = nullptr,
+    // Replaces the placeholder file (whose content is the link target) with a symbolic link, as
+    // ReplaceWithSymLink does, only while it is still the file with the given id. The link itself
+    // then takes the given times (null: left as they are).
+    bool ConvertPlaceholderToLink(const UString &relPath, const CEntryId &id, const FILETIME *aTime = nullptr,
                                   const FILETIME *mTime = nullptr) const;
 };
