@@ -36,6 +36,22 @@ bool IsUtf8(const Byte *s, size_t len) {
     return true;
 }
 
+// libzip holds a text marked UTF-8 (general purpose flag bit 11) to more than UTF-8: a control byte
+// other than tab, LF and CR makes it refuse the whole directory, where the peers read the name.
+const UInt16 kFlagUtf8 = 1 << 11;
+bool LibraryRefusesUtf8(const Byte *s, size_t len) {
+    for (size_t i = 0; i < len; i++)
+        if (s[i] < 0x20 && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') return true;
+    return !IsUtf8(s, len);
+}
+
+bool LibraryRefusesMarkedTexts(const Byte *header, const Byte *name) {
+    if (!(Get16(header + 8) & kFlagUtf8)) return false;
+    const size_t nameLen = Get16(header + 28);
+    return LibraryRefusesUtf8(name, nameLen) ||
+           LibraryRefusesUtf8(name + nameLen + Get16(header + 30), Get16(header + 32));
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date; month 1..12.
 Int64 DaysFromCivil(Int64 y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -221,6 +237,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
             break;
         }
         const Byte *name = p;
+        if (LibraryRefusesMarkedTexts(h, p)) libraryRefuses = true;
         bool have64 = false;
         // The old Unix field's modification time, where the extended timestamp gives none.
         const Byte *oldUnixTime = nullptr;
@@ -389,6 +406,8 @@ HRESULT MakeLibraryDirectory(IInStream *in, const CZipListing &listing, Int64 sh
                                 (Get32(h + 42) == 0xFFFFFFFF ? 8 : 0) + (Get16(h + 34) == 0xFFFF ? 4 : 0);
         RINOK_PLUGIN(reader.Get(nameLen + extraLen + commentLen, p));
         if (!p) return S_FALSE;
+        // Names are read as raw bytes: without the mark libzip takes the same bytes as they stand.
+        if (LibraryRefusesMarkedTexts(h, p)) directory[headerAt + 9] &= static_cast<Byte>(~(kFlagUtf8 >> 8));
         directory.insert(directory.end(), p, p + nameLen);
         const size_t extraAt = directory.size();
         bool have64 = false;

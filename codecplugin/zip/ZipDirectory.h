@@ -45,8 +45,9 @@ public:
     // The archive's comment, from its end record.
     std::string comment;
     // The directory is sound but libzip refuses it as it stands: an extra field that does not parse,
-    // a zip64 field longer than the values it holds, a name that ends like a zip64 end locator. libzip
-    // is handed the copy MakeLibraryDirectory makes instead.
+    // a zip64 field longer than the values it holds, a name that ends like a zip64 end locator, a name
+    // or comment marked UTF-8 that holds a control byte or is no UTF-8. libzip is handed the copy
+    // MakeLibraryDirectory makes instead.
     bool libraryRefuses = false;
 
     void Clear();
@@ -74,9 +75,10 @@ private:
 HRESULT FindZip64EndRecord(IInStream *in, UInt64 endPos, const Byte *e, Byte (&rec)[56], UInt64 &recPos, bool &found);
 
 // The central directory of a listing whose directory libzip refuses, as libzip reads it: every
-// record with the extra fields that parse and its zip64 field cut to the values the fixed fields
-// ask for, then a zip64 end record, its locator and an end record. It stands at libzip position
-// at (where the directory's offset puts it); the entries' data is read where it lies.
+// record with the extra fields that parse, its zip64 field cut to the values the fixed fields ask
+// for and its UTF-8 mark dropped where libzip refuses the texts it marks, then a zip64 end record,
+// its locator and an end record. It stands at libzip position at (where the directory's offset
+// puts it); the entries' data is read where it lies.
 HRESULT MakeLibraryDirectory(IInStream *in, const CZipListing &listing, Int64 shift, std::vector<Byte> &directory,
                              UInt64 &at);
 

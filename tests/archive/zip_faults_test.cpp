@@ -135,6 +135,34 @@ TEST_F(ZipFaults, WrongOrMissingPasswordLeavesNothingBehind) {
     }
 }
 
+// bsdtar marks a name UTF-8 whatever bytes it holds: an entry whose name holds a control byte
+// decrypts with the password as the entry beside it does, ZipCrypto and AES alike, and a wrong
+// password fails both.
+TEST_F(ZipFaults, AMarkedNameWithAControlByteDecryptsWithThePassword) {
+    const std::string odd = "\xC3\xA9\x01.txt";
+    ASSERT_TRUE(WriteFile(tmp / ("src/" + odd), "odd\n"));
+    for (const char *cipher : {"zipcrypt", "aes256"}) {
+        SCOPED_TRACE(cipher);
+        const std::string z = tmp / (std::string(cipher) + ".zip");
+        ASSERT_EQ(0, Sh("cd '" + (tmp / "src") + "' && bsdtar --format zip --options zip:encryption=" + cipher +
+                        " --passphrase right -cf '" + z + "' a.txt '" + odd + "'"));
+        for (bool right : {true, false}) {
+            SCOPED_TRACE(right ? "right password" : "wrong password");
+            TempFolder t;
+            CRecordingCallback cb;
+            // A wrong ZipCrypto password that passes the check byte would fail as bad data instead.
+            const bool aes = std::string(cipher) == "aes256";
+            cb.password = right ? "right" : aes ? "wrong" : testsupport::ZipCryptoRejectedPassword(z);
+            EXPECT_EQ(S_OK, RunExtract({z}, Options(t.Path()), cb).result);
+            ASSERT_EQ(2u, cb.opResults.size());
+            for (Int32 r : cb.opResults)
+                EXPECT_EQ(right ? NOpRes::kOK : NOpRes::kWrongPassword, r);
+            const Tree_t written = {{"a.txt", "f:" + std::string(200, 'a')}, {odd, "f:odd\n"}};
+            EXPECT_EQ(right ? written : Tree_t(), Tree(t.Path()));
+        }
+    }
+}
+
 // An entry whose flags claim a cipher no reader has (every flag bit set) fails on its own, with the
 // password given; the entry after it still extracts, and nothing of the refused open stays allocated.
 TEST_F(ZipFaults, EntryWithUnknownCipherFailsAloneAndLeaksNothing) {

@@ -4,9 +4,10 @@
 // a zip64 end locator (the end of the last name, a file comment) without a zip64 end record that
 // agrees with the end record or describes the directory, end records that disagree with a sound zip64
 // end record, Unicode path fields that hold no name or come several in a row, the old Unix time field,
-// and an empty zip behind a program. The engine reads each as the peers read it, through its own
-// directory reader and through libzip (a zip with a link is read by libzip from the start), listing,
-// testing, extracting and updating them, and an update keeps what it does not change as it stood.
+// names and comments marked UTF-8 that hold control bytes, and an empty zip behind a program. The
+// engine reads each as the peers read it, through its own directory reader and through libzip (a zip
+// with a link is read by libzip from the start), listing, testing, extracting and updating them, and
+// an update keeps what it does not change as it stood.
 #include "archive/zip_peer_fixture.h"
 
 #include <locale.h>
@@ -40,9 +41,9 @@ def z64(*values, pad=0):
     return struct.pack('<HH', 1, len(body)) + body
 # opens: the fixed fields that are all ones; local and central make the extra fields from the
 # entry's size, packed size and offset.
-def entry(name, data, deflate=False, opens=(), local=None, central=None, mode=0o100644, comment=b''):
+def entry(name, data, deflate=False, opens=(), local=None, central=None, mode=0o100644, comment=b'', flags=0):
     return dict(name=name, data=data, deflate=deflate, opens=opens, local=local, central=central, mode=mode,
-                comment=comment)
+                comment=comment, flags=flags)
 def build(entries, stub=b'', zip64_end=False, end32=None):
     out, cd = bytearray(), bytearray()
     for e in entries:
@@ -56,8 +57,9 @@ def build(entries, stub=b'', zip64_end=False, end32=None):
         cx = e['central'](size, pack, off) if e['central'] else b''
         ver = 45 if o else 20
         fixed = (crc, ALL if 'pack' in o else pack, ALL if 'size' in o else size, len(name))
-        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, ver, 0, method, 0, 0x21, *fixed, len(lx)) + name + lx + packed
-        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x31e, ver, 0, method, 0, 0x21, *fixed, len(cx),
+        fl = e['flags']
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, ver, fl, method, 0, 0x21, *fixed, len(lx)) + name + lx + packed
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x31e, ver, fl, method, 0, 0x21, *fixed, len(cx),
                           len(e['comment']), 0xFFFF if 'disk' in o else 0, 0, e['mode'] << 16,
                           ALL if 'offset' in o else off) + name + cx + e['comment']
     cdo, n = len(out), len(entries)
@@ -87,6 +89,14 @@ def upath(name, version=1, crc_of=b'raw.txt'):
 UNI = 'uni\u00e9.txt'.encode()
 UNICODE = {'empty': upath(b''), 'empty-then-named': upath(b'') + upath(UNI), 'named': upath(UNI),
            'four': upath(b'') + upath(b'v2.txt', 2) + upath(b'crc.txt', crc_of=b'other') + upath(UNI)}
+# Names marked UTF-8 (flag bit 11) with a control byte, or tab, LF and CR, and one unmarked.
+MARK = 0x800
+MARKED = {'marked-control': (b'\x01', MARK), 'marked-us': (b'\x1f', MARK), 'marked-tab': (b'\t', MARK),
+          'marked-lf': (b'\n', MARK), 'marked-cr': (b'\r', MARK), 'unmarked-control': (b'\x01', 0)}
+# Raw name bytes 00 to 0f, marked UTF-8, named by the fourth of its Unicode path fields.
+CONTROLS = bytes(range(16))
+ROOMS = upath(b'', crc_of=CONTROLS) + upath(b'v2.txt', 2, CONTROLS) + upath(b'crc.txt', crc_of=b'other') + \
+        upath('\u4e03\u4e2a\u623f\u95f4.txt'.encode(), crc_of=CONTROLS)
 # The old Unix field (access, then modification time) beside the extended timestamp, in either order.
 UX = struct.pack('<HHII', 0x5855, 8, 1509400000, 1509509517)
 UNIX_TIMES = {'ux': UX, 'ux-then-ut': UX + UT, 'ut-then-ux': UT + UX}
@@ -125,6 +135,13 @@ elif base.startswith('zip64-end'):
 elif base.startswith('unicode-'):
     f = UNICODE[base[len('unicode-'):]]
     es = [entry(b'raw.txt', b'raw\n', local=lambda s, p, o: f, central=lambda s, p, o: f), bee]
+elif base in MARKED:
+    byte, flags = MARKED[base]
+    es = [entry('\u00e9'.encode() + byte + b'.txt', b'raw\n', flags=flags), bee]
+elif base == 'marked-comment':
+    es = [entry(b'raw.txt', b'raw\n', flags=MARK, comment=b'note\x01'), bee]
+elif base == 'marked-controls-unicode':
+    es = [entry(CONTROLS, b'raw\n', flags=MARK, local=lambda s, p, o: ROOMS, central=lambda s, p, o: ROOMS), bee]
 elif base.startswith('times-'):
     f = UNIX_TIMES[base[len('times-'):]]
     es = [entry(b't.txt', b'time\n', local=lambda s, p, o: f, central=lambda s, p, o: f), bee]
@@ -191,6 +208,7 @@ std::vector<CCase> Cases() {
     const Tree_t raw = {{"raw.txt", "f:raw\n"}, {"b.txt", "f:bee\n"}};
     const Tree_t unicode = {{"uni\u00e9.txt", "f:raw\n"}, {"b.txt", "f:bee\n"}};
     const Tree_t timed = {{"t.txt", "f:time\n"}, {"b.txt", "f:bee\n"}};
+    const auto named = [](const std::string &name) { return Tree_t{{name, "f:raw\n"}, {"b.txt", "f:bee\n"}}; };
     return {
         {"dotnet", big, nullptr, nullptr, 0, true, "big.txt"},
         {"dotnet-local-disagrees", big, "big.txt",
@@ -222,6 +240,16 @@ std::vector<CCase> Cases() {
         {"unicode-empty-then-named", unicode, nullptr, nullptr, 0, true, "b.txt"},
         {"unicode-named", unicode, nullptr, nullptr, 0, true, "b.txt"},
         {"unicode-four", unicode, nullptr, nullptr, 0, true, "b.txt"},
+        // A control byte in a name marked UTF-8 is a byte of that name, as in an unmarked one, and as
+        // tab, LF and CR are. So is a raw name of bytes 00 to 0f that a Unicode path field names.
+        {"marked-control", named("\u00e9\x01.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"marked-us", named("\u00e9\x1f.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"marked-tab", named("\u00e9\t.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"marked-lf", named("\u00e9\n.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"marked-cr", named("\u00e9\r.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"unmarked-control", named("\u00e9\x01.txt"), nullptr, nullptr, 0, true, "b.txt"},
+        {"marked-comment", raw, nullptr, nullptr, 0, true, "raw.txt"},
+        {"marked-controls-unicode", named("\u4e03\u4e2a\u623f\u95f4.txt"), nullptr, nullptr, 0, true, "b.txt"},
         // The old Unix field's times, the extended timestamp's first where both stand, as unzip has them.
         {"times-ux", timed, nullptr, nullptr, 0, true, "t.txt", -1, "t.txt", 1509509517, 1509400000},
         {"times-ux-then-ut", timed, nullptr, nullptr, 0, true, "t.txt", -1, "t.txt", 1000000000},
