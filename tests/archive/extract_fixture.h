@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -112,6 +113,8 @@ public:
     HRESULT passwordResult = S_OK; // E_ABORT plays a cancelled password prompt
     bool passwordAsked = false;
     UInt64 cancelAfter = 0; // progress past this many bytes answers E_ABORT, as the user's Cancel; 0 never
+    // Runs as each item starts, with its name: another process at work in the output folder meanwhile.
+    std::function<void(const std::string &)> onPrepare;
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IFolderArchiveExtractCallback)
@@ -140,6 +143,7 @@ public:
     HRESULT PrepareOperation(const wchar_t *name, Int32, Int32 askExtractMode, const UInt64 *) override {
         prepared.push_back(A(UString(name)));
         askModes.push_back(askExtractMode);
+        if (onPrepare) onPrepare(A(UString(name)));
         return S_OK;
     }
     HRESULT ReportExtractResult(Int32 opRes, Int32, const wchar_t *name) override {

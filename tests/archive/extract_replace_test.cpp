@@ -334,6 +334,9 @@ TEST_F(ExtractReplace, EachItemKindOverWhatHoldsItsName) {
     const std::vector<CMember> folder = {Dir("n"), File("n/in", "in")};
     const std::vector<CMember> linkThenFolder = {SymLink("n", "tgt"), Dir("n"), File("n/in", "in")};
     const std::vector<CMember> hardToLink = {SymLink("s", "tgt"), HardLink("n", "s")};
+    const std::vector<CMember> linkThenFiles = {SymLink("n", "tgt"), File("n", "C1"), File("n", "C2")};
+    const std::vector<CMember> linkAndHardThenFiles = {SymLink("n", "tgt"), HardLink("h", "n"), File("n", "C1"),
+                                                       File("n", "C2")};
     const struct {
         const char *name;
         std::vector<CMember> members;
@@ -369,6 +372,79 @@ TEST_F(ExtractReplace, EachItemKindOverWhatHoldsItsName) {
          true},
         {"link then file, overwrite", linkThenFile, "", kAll, {{"n", "f:new"}}, nullptr, "", 0, nullptr, true},
         {"link then file, skip", linkThenFile, "", kSkip, {{"n", "l:tgt"}}, nullptr, "", 0, nullptr, true},
+        // The later files of the name take it for good, so the waiting link is not made over the last
+        // of them, nor its hard link (GNU tar leaves that one a link).
+        {"link then two files, overwrite", linkThenFiles, "", kAll, {{"n", "f:C2"}}, nullptr, "", 0, nullptr, true},
+        {"link then two files over a file, overwrite",
+         linkThenFiles,
+         "file",
+         kAll,
+         {{"n", "f:C2"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         true},
+        {"link then two files over a file, rename existing",
+         linkThenFiles,
+         "file",
+         kOld,
+         {{"n", "f:C2"}, {"n_1", "f:OLD"}, {"n_2", "l:tgt"}, {"n_3", "f:C1"}},
+         "n_1",
+         "",
+         0,
+         nullptr,
+         true},
+        {"link then two files, rename new",
+         linkThenFiles,
+         "",
+         kNew,
+         {{"n", "l:tgt"}, {"n_1", "f:C1"}, {"n_2", "f:C2"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         true},
+        {"link and its hard link then two files, overwrite",
+         linkAndHardThenFiles,
+         "",
+         kAll,
+         {{"h", "l:tgt"}, {"n", "f:C2"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         false},
+        {"link and its hard link then two files over a file, overwrite",
+         linkAndHardThenFiles,
+         "file",
+         kAll,
+         {{"h", "l:tgt"}, {"n", "f:C2"}},
+         nullptr,
+         "",
+         0,
+         nullptr,
+         false},
+        {"link and its hard link then two files, rename existing",
+         linkAndHardThenFiles,
+         "",
+         kOld,
+         {{"h", "l:tgt"}, {"n", "f:C2"}, {"n_1", "l:tgt"}, {"n_2", "f:C1"}},
+         nullptr,
+         "",
+         0,
+         "h n_1",
+         false},
+        {"link and its hard link then two files, rename new",
+         linkAndHardThenFiles,
+         "",
+         kNew,
+         {{"h", "l:tgt"}, {"n", "l:tgt"}, {"n_1", "f:C1"}, {"n_2", "f:C2"}},
+         nullptr,
+         "",
+         0,
+         "h n",
+         false},
         {"link then file over a file, rename existing",
          linkThenFile,
          "file",
@@ -633,4 +709,48 @@ TEST_F(ExtractReplace, EachItemKindOverWhatHoldsItsName) {
                 EXPECT_EQ(1u, cb.questions.size());
             }
         }
+}
+
+// Another process that puts a file of its own in the place of a waiting link's placeholder keeps it
+// as it is, also when the file system gave it the placeholder's inode number: the link is named as
+// not made, and nothing else changes.
+TEST_F(ExtractReplace, AWaitingLinkTakesTheNameOnlyFromItsOwnPlaceholder) {
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "tar");
+        const std::string dir = tmp / (zip ? "zip" : "tar");
+        const std::string out = dir + "/out", arc = dir + (zip ? "/a.zip" : "/a.tar");
+        ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
+        const std::vector<CMember> members = {SymLink("a", "tgt"), File("b", "b data")};
+        ASSERT_TRUE(zip ? MakeZip(arc, members) : MakeTar(arc, members));
+        CRecordingCallback cb;
+        bool sameInode = false;
+        cb.onPrepare = [&](const std::string &name) {
+            if (name != "b") return;
+            struct stat placeholder = {};
+            ASSERT_EQ(0, lstat((out + "/a").c_str(), &placeholder));
+            ASSERT_EQ(0, unlink((out + "/a").c_str()));
+            // New files until one gets the placeholder's number, as a busy folder soon gives it.
+            std::vector<std::string> made;
+            for (int i = 0; i < 64 && !sameInode; i++) {
+                made.push_back(out + "/theirs" + std::to_string(i));
+                ASSERT_TRUE(WriteFile(made.back(), "their text"));
+                struct stat st = {};
+                ASSERT_EQ(0, lstat(made.back().c_str(), &st));
+                sameInode = st.st_ino == placeholder.st_ino;
+            }
+            ASSERT_EQ(0, rename(made.back().c_str(), (out + "/a").c_str()));
+            made.pop_back();
+            for (const std::string &m : made)
+                unlink(m.c_str());
+        };
+        const CRun run = RunExtract({arc}, Options(out), cb);
+        EXPECT_EQ(S_OK, run.result);
+        EXPECT_EQ(std::vector<HRESULT>{E_FAIL}, cb.extractResults);
+        ASSERT_EQ(1u, cb.messages.size());
+        EXPECT_EQ(0u, cb.messages[0].find("Can not create symbolic link")) << cb.messages[0];
+        EXPECT_NE(std::string::npos, cb.messages[0].find(" : " + out + "/a")) << cb.messages[0];
+        EXPECT_EQ((Tree_t{{"a", "f:their text"}, {"b", "f:b data"}}), Tree(out));
+        // Where the numbers could not be matched the test still holds, only less sharply.
+        if (!sameInode) std::printf("the placeholder's inode number was not given out again\n");
+    }
 }
