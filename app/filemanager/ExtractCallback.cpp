@@ -1,9 +1,12 @@
 #include "ExtractCallback.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "CellText.h"
 #include "ExtractErrorText.h"
+#include "FSFolder.h"
 #include "ProgressSync.h"
 #include "ZipRegistry.h"
 #include "archive/common/StreamUtils.h"
@@ -339,33 +342,29 @@ HRESULT CExtractCallbackImp::AskWrite(const wchar_t *srcPath, Int32 srcIsFolder,
     UString destPathResultTemp = destPath;
     *destPathResult = nullptr;
     *writeAnswer = 0;
+    Int32 answer = 1;
 
+    // The entry of that name itself: a link there is never followed, it is what gets replaced.
     NFile::NFind::CFileInfo destInfo;
-    if (destInfo.Find(destPath)) {
-        if (srcIsFolder) {
-            if (!destInfo.IsDir()) {
-                RINOK(MessageError("can not replace file with folder with same name", UString(destPath)));
-                return E_ABORT;
-            }
-            // An existing folder is merged.
-            return S_OK;
-        }
+    if (NFile::NFind::FindExactPath(destPath, destInfo, NFile::NFind::ELinkRule::kNever)) {
+        const bool isLink = (destInfo.Attrib & FILE_ATTRIBUTE_POSIX_MODE) != 0 && S_ISLNK(destInfo.Attrib >> 16);
         if (destInfo.IsDir()) {
+            // An existing folder is merged.
+            if (srcIsFolder) return S_OK;
             RINOK(MessageError("can not replace folder with file with same name", UString(destPath)));
             return S_OK;
+        }
+        if (srcIsFolder && !isLink) {
+            RINOK(MessageError("can not replace file with folder with same name", UString(destPath)));
+            return E_ABORT;
         }
 
         switch (OverwriteMode) {
         case NExtract::NOverwriteMode::kSkip:
             return S_OK;
         case NExtract::NOverwriteMode::kAsk: {
-            UString existPath = destPath;
-            const int slash = existPath.ReverseFind_PathSepar();
-            existPath.DeleteFrom((unsigned)(slash + 1));
-            existPath += destInfo.Name;
             Int32 overwriteResult = NOverwriteAnswer::kCancel;
-            RINOK(
-                AskOverwrite(existPath, &destInfo.MTime, &destInfo.Size, srcPath, srcTime, srcSize, &overwriteResult));
+            RINOK(AskOverwrite(destPath, &destInfo.MTime, &destInfo.Size, srcPath, srcTime, srcSize, &overwriteResult));
             NExtract::NOverwriteMode::EEnum mode = (NExtract::NOverwriteMode::EEnum)OverwriteMode;
             const HRESULT res = ApplyOverwriteAnswer(overwriteResult, mode);
             OverwriteMode = mode;
@@ -383,22 +382,17 @@ HRESULT CExtractCallbackImp::AskWrite(const wchar_t *srcPath, Int32 srcIsFolder,
                 return E_ABORT;
             }
         } else if (OverwriteMode == NExtract::NOverwriteMode::kRenameExisting) {
-            // The old file moves out of the way under a free name; it is never deleted.
-            UString existRenamed = destPath;
-            if (!AutoRenamePath(existRenamed)) {
+            // The old entry is kept under a free name, moved there by the copy once the new item
+            // is complete; it is never deleted.
+            if (!AutoRenamePath(destPathResultTemp)) {
                 RINOK(MessageError("can not create name for file", UString(destPath)));
                 return E_ABORT;
             }
-            if (!NFile::NDir::MyMoveFile(destPath, existRenamed)) {
-                RINOK(MessageError("can not rename existing file", UString(destPath)));
-                return E_ABORT;
-            }
-        } else if (!NFile::NDir::DeleteFileAlways(destPath)) {
-            RINOK(MessageError("can not delete output file", UString(destPath)));
-            return E_ABORT;
+            answer = NFsFolder::kWriteAnswer_KeepExistingAs;
         }
+        // Replacing: the copy renames the complete new item over the old one, which stays until then.
     }
-    *writeAnswer = 1;
+    *writeAnswer = answer;
     *destPathResult = SysAllocString(destPathResultTemp);
     return *destPathResult ? S_OK : E_OUTOFMEMORY;
 }

@@ -21,6 +21,11 @@ public:
     int parentPrefix = -1;
 };
 
+// A write answer of CopyTo's AskWrite beside 0 (skip) and 1 (write to the returned path): write
+// to the requested path and keep what holds it under the returned path. It is moved there only
+// once the new item is complete, so a failed or cancelled copy leaves it where it was.
+const Int32 kWriteAnswer_KeepExistingAs = 2;
+
 // Totals of a subtree. Links are counted, never followed.
 struct CFsFolderStat {
     UInt64 numFolders = 0;

@@ -37,13 +37,18 @@ struct CCopyState {
     IFolderOperationsExtractCallback *callback = nullptr;
     UInt64 remainingTotal = 0;
     bool moveMode = false;
+    // Off inside a folder made under a temporary name: nothing there can clash, and the final
+    // names may lead through what is being replaced.
+    bool askWrite = true;
 
     HRESULT CallProgress() { return progress->SetCompleted(&completed); }
-    HRESULT CopyFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest);
-    HRESULT MoveFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest);
+    // keepAs: where what holds dest goes once the new file is complete; empty: it is replaced.
+    HRESULT CopyFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest, const AString &keepAs);
+    HRESULT MoveFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest, const AString &keepAs);
 
 private:
     HRESULT CopyData(int inFd, int outFd);
+    HRESULT CopyBeside(const AString &src, const struct stat &srcSt, const AString &dest, AString &temp);
 };
 
 // A system failure inside a copy, with errno telling why (at the destination, or in removing
@@ -97,9 +102,15 @@ static bool IsDestTheSource(const struct stat &srcSt, const AString &dest) {
 }
 
 // True when dest is the source folder or lies somewhere inside it, also when the path reaches
-// it through links: the deepest existing part of dest is resolved and its folders compared.
+// it through links: the deepest existing part of dest is resolved and its folders compared. A
+// link in dest's own place is not followed (it is replaced, never written through).
 static bool IsDestInsideFolder(const struct stat &srcSt, const AString &dest) {
     std::string path(dest.Ptr(), dest.Len());
+    struct stat destSt;
+    if (lstat(dest, &destSt) == 0 && S_ISLNK(destSt.st_mode)) {
+        const size_t slash = path.rfind('/');
+        path.erase(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+    }
     for (;;) {
         char *resolved = realpath(path.c_str(), nullptr);
         if (resolved) {
@@ -161,11 +172,73 @@ HRESULT CCopyState::CopyData(int inFd, int outFd) {
     }
 }
 
-// The copy goes to a temporary name in the target folder and is renamed over the target only
-// when complete: on any failure the old target and the source stay as they were. A link is
-// copied as a link.
-HRESULT CCopyState::CopyFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest) {
-    AString temp;
+// What held a name while a new item takes it: moved to the name it is kept under, or to a
+// temporary one it is dropped from once the new item is in place; moved back when the new item
+// does not get there. Nothing at the name is not a failure: there is nothing to move back then.
+class CSetAside {
+public:
+    bool Take(const AString &dest, const AString &keepAs) {
+        _dest = dest;
+        _drop = keepAs.IsEmpty();
+        if (_drop) {
+            // A free name to rename onto: made as a file, then replaced by what held dest.
+            const int fd = CreateTempFileBeside(dest, _aside);
+            if (fd < 0) return false;
+            close(fd);
+            if (rename(dest, _aside) == 0) {
+                _moved = true;
+                return true;
+            }
+            const int err = errno;
+            unlink(_aside);
+            errno = err;
+            return err == ENOENT;
+        }
+        _aside = keepAs;
+        if (RenameNoReplaceOs(dest, keepAs)) {
+            _moved = true;
+            return true;
+        }
+        return errno == ENOENT;
+    }
+    // Over whatever took the name meanwhile: that is the new item which failed to stay.
+    void Undo() {
+        if (!_moved) return;
+        const int err = errno;
+        rename(_aside, _dest);
+        _moved = false;
+        errno = err;
+    }
+    void Commit() {
+        if (_moved && _drop) unlink(_aside);
+        _moved = false;
+    }
+
+private:
+    AString _dest;
+    AString _aside;
+    bool _drop = true;
+    bool _moved = false;
+};
+
+// Puts the complete item at `from` in dest's place. A file or a link replaces what held dest in
+// one rename; a folder cannot replace a link so, and what held dest is set aside first. On
+// failure dest holds what it held before, and errno tells why.
+static bool PutInPlace(const AString &from, const AString &dest, const AString &keepAs, bool isFolder) {
+    if (keepAs.IsEmpty() && !isFolder) return rename(from, dest) == 0;
+    CSetAside aside;
+    if (!aside.Take(dest, keepAs)) return false;
+    if (rename(from, dest) != 0) {
+        aside.Undo();
+        return false;
+    }
+    aside.Commit();
+    return true;
+}
+
+// The copy goes to a temporary name in the target folder; the caller puts it in place. On
+// failure nothing is left. A link is copied as a link.
+HRESULT CCopyState::CopyBeside(const AString &src, const struct stat &srcSt, const AString &dest, AString &temp) {
     HRESULT res = S_OK;
     if (S_ISLNK(srcSt.st_mode)) {
         std::vector<char> target((size_t)srcSt.st_size + PATH_MAX + 1);
@@ -204,7 +277,6 @@ HRESULT CCopyState::CopyFile_Sys(const AString &src, const struct stat &srcSt, c
         errno = ENOTSUP;
         return kSysError;
     }
-    if (res == S_OK && rename(temp, dest) != 0) res = kSysError;
     if (res != S_OK) {
         const int err = errno;
         unlink(temp);
@@ -213,11 +285,47 @@ HRESULT CCopyState::CopyFile_Sys(const AString &src, const struct stat &srcSt, c
     return res;
 }
 
-HRESULT CCopyState::MoveFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest) {
-    if (rename(src, dest) == 0) return S_OK;
+static void UnlinkKeepingErrno(const AString &path) {
+    const int err = errno;
+    unlink(path);
+    errno = err;
+}
+
+// The old target goes only when the complete copy is renamed over it: on any failure the old
+// target and the source stay as they were.
+HRESULT CCopyState::CopyFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest,
+                                 const AString &keepAs) {
+    AString temp;
+    RINOK(CopyBeside(src, srcSt, dest, temp));
+    if (PutInPlace(temp, dest, keepAs, false)) return S_OK;
+    UnlinkKeepingErrno(temp);
+    return kSysError;
+}
+
+HRESULT CCopyState::MoveFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest,
+                                 const AString &keepAs) {
+    if (PutInPlace(src, dest, keepAs, false)) return S_OK;
     if (errno != EXDEV) return kSysError;
-    RINOK(CopyFile_Sys(src, srcSt, dest));
-    return unlink(src) == 0 ? S_OK : kSysErrorAtSource;
+    AString temp;
+    RINOK(CopyBeside(src, srcSt, dest, temp));
+    // The old target stays set aside until the source is gone: a source that cannot go (its
+    // folder read-only) brings it back as it was. With nothing there, the copy stays.
+    CSetAside aside;
+    if (!aside.Take(dest, keepAs)) {
+        UnlinkKeepingErrno(temp);
+        return kSysError;
+    }
+    if (rename(temp, dest) != 0) {
+        UnlinkKeepingErrno(temp);
+        aside.Undo();
+        return kSysError;
+    }
+    if (unlink(src) != 0) {
+        aside.Undo();
+        return kSysErrorAtSource;
+    }
+    aside.Commit();
+    return S_OK;
 }
 
 static HRESULT CopyFile_Ask(CCopyState &state, const UString &srcPath, const AString &srcOs, const struct stat &srcSt,
@@ -230,9 +338,10 @@ static HRESULT CopyFile_Ask(CCopyState &state, const UString &srcPath, const ASt
     FILETIME srcTime;
     NFind::UnixSecondsToFileTime((Int64)srcSt.st_mtim.tv_sec, srcTime);
     const UInt64 srcSize = S_ISREG(srcSt.st_mode) || S_ISLNK(srcSt.st_mode) ? (UInt64)srcSt.st_size : 0;
-    Int32 writeAnswer = 0;
+    Int32 writeAnswer = 1;
     CMyComBSTR destPathResult;
-    RINOK(state.callback->AskWrite(srcPath, 0, &srcTime, &srcSize, destPath, &destPathResult, &writeAnswer));
+    if (state.askWrite)
+        RINOK(state.callback->AskWrite(srcPath, 0, &srcTime, &srcSize, destPath, &destPathResult, &writeAnswer));
 
     if (!writeAnswer) {
         if (state.remainingTotal >= srcSize) {
@@ -245,7 +354,11 @@ static HRESULT CopyFile_Ask(CCopyState &state, const UString &srcPath, const ASt
     RINOK(state.callback->SetCurrentFilePath(srcPath));
     UString newPath = destPath;
     AString newOs = destOs;
-    if (destPathResult.Get() && destPath != destPathResult.Get()) {
+    AString keepAs;
+    if (writeAnswer == kWriteAnswer_KeepExistingAs) {
+        if (!destPathResult.Get()) return E_INVALIDARG;
+        keepAs = NName::GetOsPath(UString(destPathResult.Get()));
+    } else if (destPathResult.Get() && destPath != destPathResult.Get()) {
         newPath = destPathResult.Get();
         newOs = NName::GetOsPath(newPath);
         if (IsDestTheSource(srcSt, newOs))
@@ -254,8 +367,8 @@ static HRESULT CopyFile_Ask(CCopyState &state, const UString &srcPath, const ASt
                                     newPath);
     }
     state.fileSize = srcSize;
-    const HRESULT res =
-        state.moveMode ? state.MoveFile_Sys(srcOs, srcSt, newOs) : state.CopyFile_Sys(srcOs, srcSt, newOs);
+    const HRESULT res = state.moveMode ? state.MoveFile_Sys(srcOs, srcSt, newOs, keepAs)
+                                       : state.CopyFile_Sys(srcOs, srcSt, newOs, keepAs);
     if (res == kSysError) return SendLastErrorMessage(state.callback, newPath);
     if (res == kSysErrorAtSource) return SendLastErrorMessage(state.callback, srcPath);
     if (res != S_OK) return res;
@@ -273,8 +386,9 @@ static bool IsFolderPathInside(const UString &dest, const UString &src) {
 static bool MakeFolder(const AString &destOs, mode_t mode) {
     if (mkdir(destOs, mode) == 0) return true;
     if (errno == EEXIST) {
+        // A link there is not the folder: it is never written through.
         struct stat st;
-        if (stat(destOs, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        if (lstat(destOs, &st) == 0 && S_ISDIR(st.st_mode)) return true;
         errno = EEXIST;
         return false;
     }
@@ -282,20 +396,16 @@ static bool MakeFolder(const AString &destOs, mode_t mode) {
     return NDir::CreateComplexDir(ToU(destOs));
 }
 
+static mode_t FolderMode(const struct stat &srcSt) {
+    return (srcSt.st_mode & 07777 & (mode_t)gbl_umask.mask) | 0700;
+}
+
 static HRESULT CopyFolder(CCopyState &state, const UString &srcPath, const AString &srcOs, const struct stat &srcSt,
-                          const UString &destPath, const AString &destOs) {
-    RINOK(state.CallProgress());
+                          const UString &destPath, const AString &destOs);
 
-    if (IsFolderPathInside(destPath, srcPath) || IsDestInsideFolder(srcSt, destOs))
-        return SendMessageError(state.callback,
-                                state.moveMode ? "can not move folder onto itself" : "can not copy folder onto itself",
-                                destPath);
-
-    if (state.moveMode && rename(srcOs, destOs) == 0) return S_OK;
-
-    if (!MakeFolder(destOs, (srcSt.st_mode & 07777 & (mode_t)gbl_umask.mask) | 0700))
-        return SendMessageError(state.callback, "can not create folder", destPath);
-
+// Copies or moves the entries of the source folder into the existing folder destOs.
+static HRESULT CopyFolderItems(CCopyState &state, const UString &srcPath, const AString &srcOs, const UString &destPath,
+                               const AString &destOs) {
     // The names are read first, so that moving entries away cannot disturb the listing.
     std::vector<std::string> names;
     {
@@ -337,6 +447,84 @@ static HRESULT CopyFolder(CCopyState &state, const UString &srcPath, const AStri
                                                 : CopyFile_Ask(state, subSrc, subSrcOs, st, subDest, subDestOs);
         if (res != S_OK) return res;
     }
+    return S_OK;
+}
+
+// The folder takes the place of what holds its name (a link, never followed). A move within
+// one file system renames the folder in; otherwise it is copied whole under a temporary name
+// beside and renamed in, and only then is a moved source removed. Until then what held the
+// name stays, and a failure removes the partial copy.
+static HRESULT PlaceFolder(CCopyState &state, const UString &srcPath, const AString &srcOs, const struct stat &srcSt,
+                           const UString &destPath, const AString &destOs, const AString &keepAs) {
+    if (state.moveMode && PutInPlace(srcOs, destOs, keepAs, true)) return S_OK;
+    AString tempOs;
+    if (!CreateTempFolderBeside(destOs, tempOs)) return SendLastErrorMessage(state.callback, destPath);
+    const bool moveMode = state.moveMode;
+    const bool askWrite = state.askWrite;
+    state.moveMode = false;
+    state.askWrite = false;
+    HRESULT res = CopyFolderItems(state, srcPath, srcOs, destPath, tempOs);
+    state.moveMode = moveMode;
+    state.askWrite = askWrite;
+    if (res == S_OK && (chmod(tempOs, FolderMode(srcSt)) != 0 || !PutInPlace(tempOs, destOs, keepAs, true)))
+        res = SendLastErrorMessage(state.callback, destPath);
+    if (res != S_OK) {
+        NDir::RemoveDirectoryWithSubItems(ToU(tempOs));
+        return res;
+    }
+    if (moveMode && !NDir::RemoveDirectoryWithSubItems(ToU(srcOs)))
+        return SendMessageError(state.callback, "can not remove folder", srcPath);
+    return S_OK;
+}
+
+// A folder meeting what is not a folder (a link to anywhere, a file) is a clash like a file
+// meeting a file: the callback answers it.
+static HRESULT CopyFolderOverItem(CCopyState &state, const UString &srcPath, const AString &srcOs,
+                                  const struct stat &srcSt, const UString &destPath, const AString &destOs) {
+    FILETIME srcTime;
+    NFind::UnixSecondsToFileTime((Int64)srcSt.st_mtim.tv_sec, srcTime);
+    Int32 writeAnswer = 0;
+    CMyComBSTR destPathResult;
+    RINOK(state.callback->AskWrite(srcPath, 1, &srcTime, nullptr, destPath, &destPathResult, &writeAnswer));
+    if (!writeAnswer) {
+        CFsFolderStat stat;
+        stat.path = srcPath;
+        if (stat.Enumerate() == S_OK && state.remainingTotal >= stat.size) {
+            state.remainingTotal -= stat.size;
+            RINOK(state.progress->SetTotal(state.remainingTotal));
+        }
+        return state.CallProgress();
+    }
+    AString keepAs;
+    if (writeAnswer == kWriteAnswer_KeepExistingAs) {
+        if (!destPathResult.Get()) return E_INVALIDARG;
+        keepAs = NName::GetOsPath(UString(destPathResult.Get()));
+    } else if (destPathResult.Get() && destPath != destPathResult.Get()) {
+        const UString newPath = destPathResult.Get();
+        return CopyFolder(state, srcPath, srcOs, srcSt, newPath, NName::GetOsPath(newPath));
+    }
+    return PlaceFolder(state, srcPath, srcOs, srcSt, destPath, destOs, keepAs);
+}
+
+static HRESULT CopyFolder(CCopyState &state, const UString &srcPath, const AString &srcOs, const struct stat &srcSt,
+                          const UString &destPath, const AString &destOs) {
+    RINOK(state.CallProgress());
+
+    if (IsFolderPathInside(destPath, srcPath) || IsDestInsideFolder(srcSt, destOs))
+        return SendMessageError(state.callback,
+                                state.moveMode ? "can not move folder onto itself" : "can not copy folder onto itself",
+                                destPath);
+
+    struct stat destSt;
+    if (lstat(destOs, &destSt) == 0 && !S_ISDIR(destSt.st_mode))
+        return CopyFolderOverItem(state, srcPath, srcOs, srcSt, destPath, destOs);
+
+    if (state.moveMode && rename(srcOs, destOs) == 0) return S_OK;
+
+    if (!MakeFolder(destOs, FolderMode(srcSt)))
+        return SendMessageError(state.callback, "can not create folder", destPath);
+
+    RINOK(CopyFolderItems(state, srcPath, srcOs, destPath, destOs));
 
     if (state.moveMode && rmdir(srcOs) != 0) return SendMessageError(state.callback, "can not remove folder", srcPath);
     return S_OK;

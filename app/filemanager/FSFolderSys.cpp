@@ -38,8 +38,10 @@ bool StatExisting(const UString &path, bool noFollow, struct stat &st) {
 }
 
 bool RenameNoReplace(const UString &from, const UString &to) {
-    const AString fromOs = GetExistingOsPath(from);
-    const AString toOs = NName::GetOsPath(to);
+    return RenameNoReplaceOs(GetExistingOsPath(from), NName::GetOsPath(to));
+}
+
+bool RenameNoReplaceOs(const AString &fromOs, const AString &toOs) {
     if (renameat2(AT_FDCWD, fromOs, AT_FDCWD, toOs, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: check first, then rename.
@@ -59,6 +61,16 @@ int CreateTempFileBeside(const AString &destOs, AString &tempOs) {
     const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd >= 0) tempOs = name.c_str();
     return fd;
+}
+
+bool CreateTempFolderBeside(const AString &destOs, AString &tempOs) {
+    const int slash = destOs.ReverseFind_PathSepar();
+    tempOs = slash < 0 ? AString() : destOs.Left((unsigned)slash + 1);
+    tempOs += ".tarnova-XXXXXX";
+    std::string name(tempOs.Ptr(), tempOs.Len());
+    if (!mkdtemp(&name[0])) return false;
+    tempOs = name.c_str();
+    return true;
 }
 
 static bool WriteAll(int fd, const char *data, size_t size) {

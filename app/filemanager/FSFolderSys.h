@@ -19,9 +19,12 @@ bool StatExisting(const UString &path, bool noFollow, struct stat &st);
 
 // rename() that fails with EEXIST instead of replacing an existing target.
 bool RenameNoReplace(const UString &from, const UString &to);
+bool RenameNoReplaceOs(const AString &fromOs, const AString &toOs);
 
 // Creates a fresh temporary file in the folder of destOs (mode 0600); -1 on failure.
 int CreateTempFileBeside(const AString &destOs, AString &tempOs);
+// Creates a fresh private folder in the folder of destOs; false on failure.
+bool CreateTempFolderBeside(const AString &destOs, AString &tempOs);
 
 // Writes data to a temporary file beside the path and renames it over the path, keeping the
 // old file's permissions. On failure the old file stays untouched and errno tells why.

@@ -11,6 +11,7 @@
 
 #include "ExtractCallback.h"
 #include "ExtractErrorText.h"
+#include "FSFolder.h"
 #include "archive/PropID.h"
 #include "archive/ui-common/OpenArchive.h"
 #include "VirtFileSystem.h"
@@ -131,21 +132,22 @@ TEST(VirtFileSystem, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_EQ(testsupport::DirEntries(tmp.Path()), (std::set<std::string>{"sub"}));
 }
 
-// A folder copy asks the callback before it writes over what exists.
-TEST(ExtractCallback, AskWriteKeepsOrMovesTheExistingFileByMode) {
+// A folder copy asks the callback before it writes over what exists. The answer only names
+// where things go: the old file is left in place for the copy, which replaces it or sets it aside
+// once the new file is complete.
+TEST(ExtractCallback, AskWriteLeavesTheExistingFileToTheCopy) {
     testsupport::TempFolder tmp;
     const struct {
         const char *name;
         int mode;
-        bool write;
-        const char *resultName; // where the new file goes
-        std::set<std::string> after;
+        Int32 write;
+        const char *resultName; // the new file's path, or where the old one is kept
     } cases[] = {
-        {"skip", NExtract::NOverwriteMode::kSkip, false, "", {"a.txt"}},
-        {"overwrite", NExtract::NOverwriteMode::kOverwrite, true, "a.txt", {}},
-        {"rename new", NExtract::NOverwriteMode::kRename, true, "a_1.txt", {"a.txt"}},
-        // The old file moves out of the way and keeps its data.
-        {"rename existing", NExtract::NOverwriteMode::kRenameExisting, true, "a.txt", {"a_1.txt"}},
+        {"skip", NExtract::NOverwriteMode::kSkip, 0, ""},
+        {"overwrite", NExtract::NOverwriteMode::kOverwrite, 1, "a.txt"},
+        {"rename new", NExtract::NOverwriteMode::kRename, 1, "a_1.txt"},
+        {"rename existing", NExtract::NOverwriteMode::kRenameExisting, NFsFolder::kWriteAnswer_KeepExistingAs,
+         "a_1.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,12 +162,11 @@ TEST(ExtractCallback, AskWriteKeepsOrMovesTheExistingFileByMode) {
         const UInt64 size = 3;
         ASSERT_EQ(cb->AskWrite(L"/src/a.txt", 0, nullptr, &size, testsupport::U(dir + "/a.txt"), &result, &write),
                   S_OK);
-        EXPECT_EQ(write != 0, c.write);
+        EXPECT_EQ(write, c.write);
         EXPECT_EQ(result ? S(result) : std::string(), c.write ? dir + "/" + c.resultName : std::string());
         SysFreeString(result);
-        EXPECT_EQ(testsupport::DirEntries(dir), c.after);
-        for (const std::string &kept : c.after)
-            EXPECT_EQ(ReadFile(dir + "/" + kept), "old");
+        EXPECT_EQ(testsupport::DirEntries(dir), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(ReadFile(dir + "/a.txt"), "old");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "ExtractCallback.h"
 #include "folders_fixture.h"
 
 using namespace foldersfx;
@@ -130,6 +131,210 @@ TEST_F(DiskCopy, ReplacesAnExistingFileWholeOrNotAtAll) {
     EXPECT_TRUE(TempLeftovers(dst.Path()).empty());
 }
 
+// The panel's own callback with the overwrite dialog's answer fixed; it can stop the run at a
+// chosen progress report.
+class CAnsweringCallback : public CExtractCallbackImp {
+public:
+    Int32 answer = NOverwriteAnswer::kYes;
+    int questions = 0;
+    std::vector<std::string> messages;
+    int stopAfter = -1; // progress reports answered before E_ABORT
+    int reports = 0;
+
+    CAnsweringCallback() { Init(); }
+    HRESULT AskOverwrite(const wchar_t *, const FILETIME *, const UInt64 *, const wchar_t *, const FILETIME *,
+                         const UInt64 *, Int32 *result) override {
+        questions++;
+        *result = answer;
+        return answer == NOverwriteAnswer::kCancel ? E_ABORT : S_OK;
+    }
+    HRESULT ShowMessage(const wchar_t *message) override {
+        messages.push_back(S(message));
+        return S_OK;
+    }
+    HRESULT SetCompleted(const UInt64 *) override { return stopAfter >= 0 && ++reports > stopAfter ? E_ABORT : S_OK; }
+};
+
+HRESULT CopyWith(CAnsweringCallback *cb, const std::string &dir, const std::string &name, const std::string &dest,
+                 bool move) {
+    NFsFolder::CFSFolder *impl;
+    CMyComPtr<IFolderFolder> folder = OpenFolder(dir, &impl);
+    const int i = IndexOf(impl, name);
+    if (i < 0) return E_FAIL;
+    const UInt32 index = (UInt32)i;
+    return impl->CopyTo(move ? 1 : 0, &index, 1, 0, 0, U(dest), cb);
+}
+
+ino_t InodeOf(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file or a folder copied or moved onto every kind of thing that may hold its name, with each
+// answer: what held the name stays as it was (the same inode) unless it is replaced or set aside,
+// a link there is replaced and never written through, and a source stays unless it arrived.
+TEST(DiskCopyClash, EachAnswerOverEachKindOfTarget) {
+    enum EHolder { kNothing, kFile, kReadOnlyFile, kFolder, kLinkToFile, kLinkToFolder, kDangling };
+    const char *holderNames[] = {
+        "nothing", "file", "read-only file", "folder", "link to a file", "link to a folder outside", "dangling link"};
+    // The dialog's answers, and rename-existing, which the extract options set.
+    const int kRenameExisting = -1;
+    const struct {
+        const char *name;
+        int answer;
+    } answers[] = {{"替换", NOverwriteAnswer::kYes},
+                   {"跳过", NOverwriteAnswer::kNo},
+                   {"自动重命名", NOverwriteAnswer::kAutoRename},
+                   {"cancel", NOverwriteAnswer::kCancel},
+                   {"rename existing", kRenameExisting}};
+
+    for (bool srcIsFolder : {false, true})
+        for (int holder = kNothing; holder <= kDangling; holder++)
+            for (const auto &a : answers)
+                for (bool move : {false, true}) {
+                    SCOPED_TRACE(std::string(srcIsFolder ? "folder" : "file") + " onto " + holderNames[holder] + ", " +
+                                 a.name + (move ? ", move" : ", copy"));
+                    TempFolder base;
+                    ASSERT_TRUE(base.Ok());
+                    for (const char *d : {"src", "dst", "out"})
+                        ASSERT_EQ(mkdir((base / d).c_str(), 0755), 0);
+                    ASSERT_TRUE(WriteFile(base / "other.txt", "OTHER"));
+                    std::map<std::string, std::string> newItem, oldItem;
+                    if (srcIsFolder) {
+                        ASSERT_EQ(mkdir((base / "src/item").c_str(), 0755), 0);
+                        ASSERT_TRUE(WriteFile(base / "src/item/new.txt", "new"));
+                        newItem = {{"", "d"}, {"/new.txt", "f:new"}};
+                    } else {
+                        ASSERT_TRUE(WriteFile(base / "src/item", "new"));
+                        newItem = {{"", "f:new"}};
+                    }
+                    const std::string target = base / "dst/item";
+                    switch (holder) {
+                    case kFile:
+                    case kReadOnlyFile:
+                        ASSERT_TRUE(WriteFile(target, "OLD", holder == kFile ? 0644 : 0444));
+                        oldItem = {{"", "f:OLD"}};
+                        break;
+                    case kFolder:
+                        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+                        ASSERT_TRUE(WriteFile(target + "/old.txt", "OLD"));
+                        oldItem = {{"", "d"}, {"/old.txt", "f:OLD"}};
+                        break;
+                    case kLinkToFile:
+                    case kLinkToFolder:
+                    case kDangling: {
+                        const std::string to = base / (holder == kLinkToFile     ? "other.txt"
+                                                       : holder == kLinkToFolder ? "out"
+                                                                                 : "nowhere");
+                        ASSERT_EQ(symlink(to.c_str(), target.c_str()), 0);
+                        oldItem = {{"", "l:" + to}};
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                    const ino_t oldInode = InodeOf(target);
+                    const bool isLink = holder >= kLinkToFile;
+                    // A clash is asked for a file meeting anything but a folder, and for a folder
+                    // meeting a link; a folder meeting a folder is merged.
+                    const bool clash = holder != kNothing && (isLink || (!srcIsFolder && holder != kFolder));
+                    const bool refused = srcIsFolder && (holder == kFile || holder == kReadOnlyFile);
+                    if (!clash && a.answer != NOverwriteAnswer::kYes) continue; // the answer plays no part
+
+                    CAnsweringCallback *cb = new CAnsweringCallback;
+                    CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+                    if (a.answer == kRenameExisting)
+                        cb->OverwriteMode = NExtract::NOverwriteMode::kRenameExisting;
+                    else
+                        cb->answer = a.answer;
+                    const HRESULT res = CopyWith(cb, base / "src", "item", base / "dst/", move);
+
+                    std::map<std::string, std::string> expected;
+                    auto put = [&expected](const std::map<std::string, std::string> &item, const std::string &name) {
+                        for (const auto &e : item)
+                            expected[name + e.first] = e.second;
+                    };
+                    bool arrived = true;
+                    std::string oldKeptAs = "item";
+                    if (refused) {
+                        EXPECT_EQ(res, E_ABORT);
+                        arrived = false;
+                        put(oldItem, "item");
+                    } else if (holder == kNothing) {
+                        EXPECT_EQ(res, S_OK);
+                        put(newItem, "item");
+                    } else if (holder == kFolder) {
+                        EXPECT_EQ(res, S_OK);
+                        put(oldItem, "item");
+                        if (srcIsFolder)
+                            put(newItem, "item"); // merged
+                        else
+                            arrived = false; // a file does not replace a folder: named and left out
+                        EXPECT_TRUE(cb->ThereAreMessageErrors != srcIsFolder);
+                    } else if (a.answer == NOverwriteAnswer::kNo || a.answer == NOverwriteAnswer::kCancel) {
+                        EXPECT_EQ(res, a.answer == NOverwriteAnswer::kNo ? S_OK : E_ABORT);
+                        arrived = false;
+                        put(oldItem, "item");
+                    } else if (a.answer == NOverwriteAnswer::kAutoRename) {
+                        EXPECT_EQ(res, S_OK);
+                        put(oldItem, "item");
+                        put(newItem, "item_1");
+                    } else if (a.answer == kRenameExisting) {
+                        EXPECT_EQ(res, S_OK);
+                        put(oldItem, "item_1");
+                        put(newItem, "item");
+                        oldKeptAs = "item_1";
+                    } else {
+                        EXPECT_EQ(res, S_OK);
+                        put(newItem, "item");
+                        oldKeptAs.clear();
+                    }
+                    EXPECT_EQ(cb->questions, clash && !refused && a.answer != kRenameExisting ? 1 : 0);
+                    EXPECT_EQ(Tree(base / "dst"), expected);
+                    if (!oldKeptAs.empty() && holder != kNothing) {
+                        EXPECT_EQ(InodeOf(base / ("dst/" + oldKeptAs)), oldInode);
+                    }
+                    // Nothing went through a link to outside the destination.
+                    EXPECT_TRUE(DirEntries(base / "out").empty());
+                    EXPECT_EQ(ReadFile(base / "other.txt"), "OTHER");
+                    std::map<std::string, std::string> source;
+                    for (const auto &e : newItem)
+                        source["item" + e.first] = e.second;
+                    if (move && arrived) source.clear();
+                    EXPECT_EQ(Tree(base / "src"), source);
+                }
+}
+
+// Replaced or set aside, the old file stays as it was until the new one is complete: a cancel in
+// the middle of a copy, also one across file systems in a move, leaves it and the source alone.
+TEST(DiskCopyClash, ACancelInTheMiddleKeepsTheOldFile) {
+    TempFolder src, dst, shm("/dev/shm");
+    ASSERT_TRUE(src.Ok() && dst.Ok());
+    ASSERT_TRUE(WriteFile(src / "f", std::string(20 << 20, 'n')));
+    ASSERT_TRUE(WriteFile(dst / "f", "OLD", 0444));
+    std::vector<std::string> targets = {dst.Path()};
+    if (shm.Ok() && OnDifferentFileSystems(src.Path(), shm.Path())) {
+        targets.push_back(shm.Path());
+        ASSERT_TRUE(WriteFile(shm / "f", "OLD"));
+    }
+    for (const std::string &target : targets)
+        for (bool move : {false, true})
+            for (bool renameExisting : {false, true}) {
+                SCOPED_TRACE(target + (move ? " move" : " copy") + (renameExisting ? " rename existing" : ""));
+                if (move && target == dst.Path()) continue; // one rename: nothing to cancel
+                const ino_t inode = InodeOf(target + "/f");
+                CAnsweringCallback *cb = new CAnsweringCallback;
+                CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+                if (renameExisting) cb->OverwriteMode = NExtract::NOverwriteMode::kRenameExisting;
+                cb->stopAfter = 2;
+                EXPECT_EQ(CopyWith(cb, src.Path(), "f", target + "/", move), E_ABORT);
+                EXPECT_EQ(DirEntries(target), std::set<std::string>{"f"});
+                EXPECT_EQ(ReadFile(target + "/f"), "OLD");
+                EXPECT_EQ(InodeOf(target + "/f"), inode);
+                EXPECT_EQ(ReadFile(src / "f").size(), (size_t)20 << 20);
+            }
+}
+
 TEST_F(DiskCopy, SkippedFilesLowerTheTotal) {
     ASSERT_TRUE(WriteFile(src / "a", std::string(100, 'a')));
     ASSERT_TRUE(WriteFile(src / "b", std::string(30, 'b')));
@@ -211,6 +416,21 @@ TEST(FullDiskChild, ReplacingOnAFullDiskKeepsBothFiles) {
         EXPECT_EQ(ReadFile(s + "/big").size(), (size_t)1 << 20);
         EXPECT_TRUE(TempLeftovers(f).empty());
     }
+    // The same through the panel's callback, replacing the old file or keeping it aside.
+    const ino_t inode = InodeOf(f + "/big");
+    for (bool move : {false, true})
+        for (bool renameExisting : {false, true}) {
+            CAnsweringCallback *cb = new CAnsweringCallback;
+            CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+            if (renameExisting) cb->OverwriteMode = NExtract::NOverwriteMode::kRenameExisting;
+            EXPECT_EQ(CopyWith(cb, s, "big", f + "/", move), E_ABORT);
+            ASSERT_EQ(cb->messages.size(), 1u);
+            EXPECT_NE(cb->messages[0].find("设备上没有空间"), std::string::npos) << cb->messages[0];
+            EXPECT_EQ(DirEntries(f), std::set<std::string>{"big"});
+            EXPECT_EQ(ReadFile(f + "/big"), "old content");
+            EXPECT_EQ(InodeOf(f + "/big"), inode);
+            EXPECT_EQ(ReadFile(s + "/big").size(), (size_t)1 << 20);
+        }
     // Comments cannot be saved either; the old file stays.
     ASSERT_TRUE(WriteFile(f + "/descript.ion", "big old\r\n"));
     ASSERT_TRUE(WriteFile(f + "/filler", std::string(200 << 10, 'f')));
@@ -284,6 +504,26 @@ TEST(UnprivilegedChild, DiskOperationsReportPermissionFailures) {
     EXPECT_NE(cb->messages[0].find(denied + " : " + root + "/closed"), std::string::npos) << cb->messages[0];
     EXPECT_EQ(ReadFile(mine + "/file"), "root's");
 
+    // Moving out of a folder without write rights onto a file of the same name, replacing it or
+    // keeping it aside: the source cannot go, and the old file stays as it was, within one file
+    // system (the rename is refused) and across (the copy is dropped).
+    for (const std::string &to : {root + "/rw", mine})
+        for (bool renameExisting : {false, true}) {
+            SCOPED_TRACE(to + (renameExisting ? " rename existing" : ""));
+            const ino_t inode = InodeOf(to + "/k.txt");
+            CAnsweringCallback *ac = new CAnsweringCallback;
+            CMyComPtr<IFolderOperationsExtractCallback> acHold = ac;
+            if (renameExisting) ac->OverwriteMode = NExtract::NOverwriteMode::kRenameExisting;
+            EXPECT_EQ(CopyWith(ac, root + "/ro", "k.txt", to + "/", true), E_ABORT);
+            ASSERT_EQ(ac->messages.size(), 1u);
+            EXPECT_NE(ac->messages[0].find(denied), std::string::npos) << ac->messages[0];
+            EXPECT_EQ(ReadFile(to + "/k.txt"), "OLD");
+            EXPECT_EQ(InodeOf(to + "/k.txt"), inode);
+            EXPECT_FALSE(Exists(to + "/k_1.txt"));
+            EXPECT_TRUE(TempLeftovers(to).empty());
+            EXPECT_EQ(ReadFile(root + "/ro/k.txt"), "new");
+        }
+
     // Moving out of a folder without write rights: the copy lands, the source cannot go.
     cb->messages.clear();
     EXPECT_EQ(CopyItems(root, {"tree"}, mine + "/", true, cb), E_ABORT);
@@ -305,12 +545,18 @@ TEST(DiskCopyLimits, PermissionFailures) {
     ASSERT_EQ(mkdir((root / "closed").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((root / "tree").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(root / "tree/f", "f", 0644));
+    ASSERT_EQ(mkdir((root / "ro").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(root / "ro/k.txt", "new", 0644));
+    ASSERT_EQ(mkdir((root / "rw").c_str(), 0755), 0);
+    ASSERT_EQ(chown((root / "rw").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(WriteFile(root / "rw/k.txt", "OLD", 0644));
 
     TempFolder mine("/dev/shm");
     ASSERT_TRUE(mine.Ok());
     ASSERT_TRUE(WriteFile(mine / "own", "own"));
     ASSERT_EQ(chown((mine / "own").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(mine.Path().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(WriteFile(mine / "k.txt", "OLD", 0644));
 
     const testsupport::ReachableChild child;
     ASSERT_TRUE(child.Ok());
