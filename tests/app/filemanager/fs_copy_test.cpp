@@ -305,6 +305,35 @@ TEST(DiskCopyClash, EachAnswerOverEachKindOfTarget) {
                 }
 }
 
+// Inside a folder being merged, a link in the place of a sub-folder or a file is a clash like at
+// the top, never a way out; a link to the source folder itself is replaced like any other.
+TEST(DiskCopyClash, LinksInsideTheDestinationAreNeverFollowed) {
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempFolder base;
+        ASSERT_TRUE(base.Ok());
+        ASSERT_EQ(Sh("cd '" + base.Path() +
+                     "' && mkdir -p src/sub/deep out dst/sub && echo x > src/sub/deep/new.txt && echo y > src/sub/f"
+                     " && echo OUT > out/f && ln -s ../../out dst/sub/deep && ln -s ../../out/f dst/sub/f"
+                     " && mkdir -p src2/self && echo s > src2/self/s && mkdir dst2 && ln -s ../src2/self dst2/self"),
+                  0);
+        CAnsweringCallback *cb = new CAnsweringCallback;
+        CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+        ASSERT_EQ(CopyWith(cb, base / "src", "sub", base / "dst/", move), S_OK);
+        EXPECT_EQ(cb->questions, 2);
+        EXPECT_EQ(Tree(base / "dst"), (std::map<std::string, std::string>{
+                                          {"sub", "d"}, {"sub/deep", "d"}, {"sub/deep/new.txt", "f:x\n"},
+                                          {"sub/f", "f:y\n"}}));
+        EXPECT_EQ(Tree(base / "out"), (std::map<std::string, std::string>{{"f", "f:OUT\n"}}));
+        EXPECT_EQ(Exists(base / "src/sub"), !move);
+
+        ASSERT_EQ(CopyWith(cb, base / "src2", "self", base / "dst2/", move), S_OK);
+        EXPECT_EQ(cb->questions, 3);
+        EXPECT_EQ(Tree(base / "dst2"), (std::map<std::string, std::string>{{"self", "d"}, {"self/s", "f:s\n"}}));
+        EXPECT_EQ(Exists(base / "src2/self"), !move);
+    }
+}
+
 // Replaced or set aside, the old file stays as it was until the new one is complete: a cancel in
 // the middle of a copy, also one across file systems in a move, leaves it and the source alone.
 TEST(DiskCopyClash, ACancelInTheMiddleKeepsTheOldFile) {
