@@ -321,9 +321,9 @@ TEST(DiskCopyClash, LinksInsideTheDestinationAreNeverFollowed) {
         CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
         ASSERT_EQ(CopyWith(cb, base / "src", "sub", base / "dst/", move), S_OK);
         EXPECT_EQ(cb->questions, 2);
-        EXPECT_EQ(Tree(base / "dst"), (std::map<std::string, std::string>{
-                                          {"sub", "d"}, {"sub/deep", "d"}, {"sub/deep/new.txt", "f:x\n"},
-                                          {"sub/f", "f:y\n"}}));
+        EXPECT_EQ(Tree(base / "dst"),
+                  (std::map<std::string, std::string>{
+                      {"sub", "d"}, {"sub/deep", "d"}, {"sub/deep/new.txt", "f:x\n"}, {"sub/f", "f:y\n"}}));
         EXPECT_EQ(Tree(base / "out"), (std::map<std::string, std::string>{{"f", "f:OUT\n"}}));
         EXPECT_EQ(Exists(base / "src/sub"), !move);
 
