@@ -1211,6 +1211,16 @@ HRESULT CArchiveExtractCallback::AskOverwriteOf(const UString &existPath, const 
                                                 const UInt64 *newSize) {
     FILETIME existTime;
     FileTimeFromStat(existing, existTime);
+    // A link still waiting in its placeholder is shown with its own time, not the placeholder's stamp.
+    UString rel;
+    bool inRoot;
+    if (ToRelPath(existPath, rel, inRoot)) {
+        const auto waiting = _delayedLinkOfPath.find(DelayedLinkKey(inRoot, rel));
+        if (waiting != _delayedLinkOfPath.end()) {
+            const CDelayedLink &link = _delayedLinks[waiting->second];
+            if (!link.OverExisting && link.MTimeDefined) existTime = link.MTime;
+        }
+    }
     const UInt64 existSize = (UInt64)existing.st_size;
     Int32 answer;
     RINOK(_extractCallback2->AskOverwrite(existPath, &existTime, &existSize, _item.itemPath,
