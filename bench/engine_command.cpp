@@ -40,6 +40,12 @@ public:
         return S_FALSE;
     }
     HRESULT ReadingFileError(const UString &path, DWORD error) override { return Warn(path, error); }
+    HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) override {
+        warnings++;
+        fprintf(stderr, "warning: %s: stored as %s: the archive cannot hold the name as it is\n",
+                UnicodeStringToMultiByte(path).Ptr(), UnicodeStringToMultiByte(storedName).Ptr());
+        return S_OK;
+    }
     HRESULT GetStream(const wchar_t *name, bool, bool, UInt32) override {
         _current = name ? name : L"";
         return S_OK;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CellText.h"
 #include "ExtractErrorText.h"
 #include "ProgressSync.h"
 #include "dialogcodes.h"
@@ -220,5 +221,13 @@ HRESULT CUpdateCallbackGUI::DeletingAfterArchiving(const UString &path, bool isD
 }
 
 HRESULT CUpdateCallbackGUI::FinishDeletingAfterArchiving() {
+    return S_OK;
+}
+
+HRESULT CUpdateCallbackGUI::NameStoredOtherwise(const UString &path, const UString &storedName) {
+    failed_files.Add(path);
+    UString message(L"文件名无法原样存入压缩包，已存为：");
+    message += MaskedPath(storedName);
+    Sync().AddError_Message_Name(message, path);
     return S_OK;
 }

@@ -79,6 +79,7 @@ public:
     HRESULT FinishArchive(const CFinishArchiveStat &st) override;
     HRESULT DeletingAfterArchiving(const UString &path, bool isDir) override;
     HRESULT FinishDeletingAfterArchiving() override;
+    HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) override;
 
     virtual ~CUpdateCallbackGUI() = default;
 };

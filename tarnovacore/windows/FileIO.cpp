@@ -149,14 +149,36 @@ bool CFileBase::Create(CFSTR path, DWORD desiredAccess, DWORD /* shareMode */, D
     return OpenOs(NName::GetOsPath(path), desiredAccess, creationDisposition, followLink, extraOpenFlags);
 }
 
+const int CInFile::kNonBlockOpenFlag = O_NONBLOCK;
+
 bool CInFile::OpenInFolder(int folderFd, const AString &osName, bool followLink) throw() {
     Close();
-    int flags = O_RDONLY;
+    // Non-blocking: a FIFO swapped in since the scan must not hold the open.
+    int flags = O_RDONLY | O_NONBLOCK;
     if (global_use_lstat && !followLink) flags |= O_NOFOLLOW;
     const int fd = openat(folderFd, osName, flags);
     if (fd < 0) return false;
     _fd = fd;
     _name = osName;
+    return KeepOnlyRegular();
+}
+
+bool CInFile::KeepOnlyRegular() throw() {
+    if (_fd == kLinkFd) return true;
+    struct stat st;
+    if (fstat(_fd, &st) != 0) {
+        const int err = errno;
+        Close();
+        errno = err;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Close();
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    const int flags = fcntl(_fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
     return true;
 }
 

@@ -93,6 +93,17 @@ public:
     // errno set on any failure: the caller then opens by the whole path, which also reads a link's
     // text and retries a Latin-1 name.
     bool OpenInFolder(int folderFd, const AString &osName, bool followLink) throw();
+    // As Open, but only a regular file (or, not following links, a link's text) stays open: a FIFO,
+    // socket or device is opened without waiting, seen for what it is and refused with EOPNOTSUPP
+    // before anything is read from it.
+    bool OpenRegular(CFSTR path, bool followLink) {
+        return Create(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0x80, followLink, kNonBlockOpenFlag) &&
+               KeepOnlyRegular();
+    }
+
+private:
+    static const int kNonBlockOpenFlag;
+    bool KeepOnlyRegular() throw();
 };
 
 class COutFile : public CFileBase {

@@ -78,6 +78,15 @@ public:
         openErrors.push_back(S(path));
         return S_OK;
     }
+    // "path -> stored name" of each file stored under another name.
+    V renamed;
+    HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // Through the program's conversion, which gives a name's bytes back.
+        renamed.push_back(std::string(UnicodeStringToMultiByte(path).Ptr()) + " -> " +
+                          UnicodeStringToMultiByte(storedName).Ptr());
+        return S_OK;
+    }
 };
 
 // Records every digest a hash run shows, by item name.
@@ -133,6 +142,7 @@ public:
     UInt64 hashedFiles = 0;
     std::vector<Int32> opResults;
     V updateOpenErrors;
+    V updateRenamed;
     std::map<std::string, std::map<std::string, std::string>> digests;
     HRESULT engineResult = S_OK;
     std::function<void(CArcCommandRun &)> before;
@@ -177,8 +187,9 @@ public:
         engineResult = UpdateArchive(run.Codecs, run.Types, run.Options.ArchiveName, run.Options.Censor,
                                      run.Options.UpdateSettings, errorInfo, &ui, &ui, false);
         updateOpenErrors = ui.openErrors;
+        updateRenamed = ui.renamed;
         if (engineResult != S_OK && engineResult != E_ABORT) return kRunnerExit_Error;
-        return ui.openErrors.empty() ? kRunnerExit_Ok : kRunnerExit_Warning;
+        return ui.openErrors.empty() && ui.renamed.empty() ? kRunnerExit_Ok : kRunnerExit_Warning;
     }
 
     int RunHash(CArcCommandRun &run) override {
@@ -693,6 +704,37 @@ TEST_F(ArchiveNames, NamesBeyondTheBasicPlaneRoundTripThroughEveryCommand) {
     }
 }
 
+// Move mode deletes a file only where the archive holds it under its own name: a zip and a tar keep
+// a name that is not text as its bytes and the file goes; a 7z stores another name, says which, and
+// the file stays with its folder.
+TEST_F(ArchiveNames, MoveModeDeletesAFileOnlyWhereItIsStoredUnderItsOwnName) {
+    const std::string bad = "bad\xFF\xFE.txt", stored = "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt";
+    for (const char *kind : {"zip", "tar", "7z"}) {
+        SCOPED_TRACE(kind);
+        const std::string s = tmp / "s";
+        ASSERT_EQ(extracttest::Sh("rm -rf " + Quote(s) + " && mkdir " + Quote(s)), 0);
+        ASSERT_TRUE(testsupport::WriteFile(s + "/ok.txt", "one\n"));
+        ASSERT_TRUE(testsupport::WriteFile(s + "/" + bad, "bad\n"));
+        const std::string arc = tmp / (std::string("m.") + kind);
+        CRecordingCallbacks cb;
+        const CArcCommandResult r = Run({"a", arc, s, "-sdel"}, cb);
+        EXPECT_FALSE(r.Failed) << S(r.ErrorText);
+        EXPECT_TRUE(cb.updateOpenErrors.empty());
+        const bool renamed = std::string(kind) == "7z";
+        const std::string folder = std::string(kind) == "tar" ? "s" : "s/";
+        EXPECT_EQ(Stored(kind, arc), HexNames({folder, "s/ok.txt", "s/" + (renamed ? stored : bad)}));
+        if (renamed) {
+            EXPECT_EQ(r.ExitCode, kRunnerExit_Warning);
+            EXPECT_EQ(cb.updateRenamed, V{s + "/" + bad + " -> s/" + stored});
+            EXPECT_EQ(testsupport::DirEntries(s), std::set<std::string>{bad});
+        } else {
+            EXPECT_EQ(r.ExitCode, kRunnerExit_Ok);
+            EXPECT_TRUE(cb.updateRenamed.empty());
+            EXPECT_FALSE(extracttest::Sh("test -e " + Quote(s)) == 0) << "the folder stays";
+        }
+    }
+}
+
 TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
     const std::string s = tmp / "dot";
     ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
@@ -744,12 +786,14 @@ TEST_F(ArchiveNames, NamesThatAreNotUtf8KeepTheirBytesWhereTheFormatCan) {
     EXPECT_RUN_OK(Run({"x", peer, "-o" + peerOut}));
     EXPECT_EQ(extracttest::Tree(peerOut), both);
 
-    // 7z holds text only: the name is stored with U+FFFD in place of each byte, with a warning.
+    // 7z holds text only: the name is stored with U+FFFD in place of each byte, with a warning that
+    // names the file and what it was stored as; the file itself was read.
     const std::string sz = tmp / "i.7z";
     CRecordingCallbacks cb;
     const CArcCommandResult r = Run({"a", sz, s + "/" + bad}, cb);
     EXPECT_FALSE(r.Failed) << S(r.ErrorText);
     EXPECT_EQ(r.ExitCode, kRunnerExit_Warning);
-    EXPECT_EQ(cb.updateOpenErrors.size(), 1u);
+    EXPECT_TRUE(cb.updateOpenErrors.empty());
+    EXPECT_EQ(cb.updateRenamed, V{s + "/" + bad + " -> bad\xEF\xBF\xBD\xEF\xBF\xBDname"});
     EXPECT_EQ(Stored("7z", sz), HexNames({"bad\xEF\xBF\xBD\xEF\xBF\xBDname"}));
 }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/ui-common/UpdateCallback.h"
@@ -39,7 +45,10 @@ struct CRecordingUI : public IUpdateCallbackUI {
         return OpenErrorAnswer;
     }
     HRESULT ReadingFileError(const UString &, DWORD) override { return S_OK; }
-    HRESULT SetOperationResult(Int32) override { return S_OK; }
+    HRESULT SetOperationResult(Int32 opRes) override {
+        Calls.push_back("SetOperationResult " + std::to_string(opRes));
+        return S_OK;
+    }
     HRESULT ReportExtractResult(Int32 opRes, Int32 isEncrypted, const wchar_t *name) override {
         Calls.push_back("ReportExtractResult " + std::to_string(opRes) + " " + std::to_string(isEncrypted) + " " +
                         A(name));
@@ -55,7 +64,8 @@ struct CRecordingUI : public IUpdateCallbackUI {
 };
 
 // Disk items: 0 "f.txt" (a file), 1 "d" (a folder), 2 "gone.txt" (missing), 3 "fake" (a folder
-// listed as a file); old items: 0 "old.txt" (handler index 7), 1 "olddir" (handler index 8).
+// listed as a file); old items: 0 "old.txt" (handler index 7), 1 "olddir" (handler index 8). The
+// processed flags start as a move-mode run has them.
 class UpdateCallbackTest : public ::testing::Test {
 protected:
     TempFolder dir;
@@ -153,10 +163,73 @@ TEST_F(UpdateCallbackTest, DiskFilesAreListedAsOpenUntilReleased) {
     ASSERT_EQ(impl->GetOpenPaths().Size(), 1u);
     EXPECT_EQ(A(impl->GetOpenPaths()[0]), dir / "f.txt");
     EXPECT_EQ(ReadAll(s), "hello");
-    EXPECT_EQ(flags[0], kProcessed_Opened);
+    // Opened is not yet stored: the writer's result says so.
+    EXPECT_EQ(flags[0], kProcessed_Reading);
     s.Release();
     EXPECT_TRUE(impl->AreAllFilesClosed());
     EXPECT_EQ(impl->GetOpenPaths().Size(), 0u);
+}
+
+// The writer's result after a file's data decides whether the archive holds the file as it stands:
+// only OK for a file read and unchanged since it was opened. A change after the open reaches the
+// user interface as the writer's own "changed" result would.
+TEST_F(UpdateCallbackTest, TheWritersResultDecidesWhetherAFileIsStored) {
+    std::vector<CReadStamp> stamps(4);
+    impl->ReadStamps = stamps.data();
+    const Int32 kOK = NArchive::NUpdate::NOperationResult::kOK;
+    const Int32 kError = NArchive::NUpdate::NOperationResult::kError;
+    const struct {
+        const char *name;
+        Int32 result;
+        const char *grow; // appended after the open, or null
+        bool touch;       // its time set anew after the open
+        Byte flag;
+        Int32 shown;
+    } cases[] = {
+        {"stored", kOK, nullptr, false, kProcessed_Opened, kOK},
+        {"changed while read, as the writer saw", kError, nullptr, false, kProcessed_Failed, kError},
+        {"grew after the open", kOK, ", and more", false, kProcessed_Failed, kError},
+        {"same size, another time", kOK, nullptr, true, kProcessed_Failed, kError},
+    };
+    const std::string path = dir / "f.txt";
+    struct stat st;
+    // A new f.txt as the scan saw it, to the second.
+    const auto scanned = [&] {
+        ASSERT_TRUE(WriteFile(path, "hello"));
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        const UInt64 ft = ((UInt64)st.st_mtim.tv_sec + 11644473600ULL) * 10000000ULL;
+        dirItems.Items[0].MTime.dwLowDateTime = (DWORD)ft;
+        dirItems.Items[0].MTime.dwHighDateTime = (DWORD)(ft >> 32);
+        flags[0] = kProcessed_None;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanned();
+        CMyComPtr<ISequentialInStream> s;
+        ASSERT_EQ(callback->GetStream(AddRecord(true, 0, -1), &s), S_OK);
+        EXPECT_EQ(ReadAll(s), "hello");
+        s.Release();
+        if (c.grow) {
+            ASSERT_EQ(testsupport::Sh("printf '" + std::string(c.grow) + "' >> '" + path + "'"), 0);
+        }
+        if (c.touch) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec - 100, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(callback->SetOperationResult(c.result), S_OK);
+        EXPECT_EQ(flags[0], c.flag);
+        EXPECT_EQ(ui.Calls.back(), "SetOperationResult " + std::to_string(c.shown));
+    }
+    // A result goes to the file this thread asked for last: a folder asked for after it takes the
+    // result, and the file stays unresolved.
+    scanned();
+    CMyComPtr<ISequentialInStream> s;
+    ASSERT_EQ(callback->GetStream(AddRecord(true, 0, -1), &s), S_OK);
+    ISequentialInStream *none = nullptr;
+    ASSERT_EQ(File()->GetStream2(AddRecord(true, 1, -1), &none, 0), S_OK);
+    EXPECT_EQ(none, nullptr);
+    ASSERT_EQ(callback->SetOperationResult(kOK), S_OK);
+    EXPECT_EQ(flags[0], kProcessed_Reading);
 }
 
 TEST_F(UpdateCallbackTest, AFileThatCannotBeOpenedIsAnsweredByTheUserInterface) {
@@ -173,13 +246,16 @@ TEST_F(UpdateCallbackTest, AFileThatCannotBeOpenedIsAnsweredByTheUserInterface) 
 }
 
 TEST_F(UpdateCallbackTest, AReadFailureMarksTheFileAsNotStored) {
+    // A regular file whose first bytes cannot be read: this process's memory at address 0.
+    dirItems.Items[3].PhyParent = dirItems.AddPrefix(-1, -1, L"/proc/self/");
+    dirItems.Items[3].Name = L"mem";
     const UInt32 i = AddRecord(true, 3, -1);
     CMyComPtr<ISequentialInStream> s;
     ASSERT_EQ(callback->GetStream(i, &s), S_OK);
     ASSERT_TRUE(s);
     HRESULT res = S_OK;
     ReadAll(s, &res);
-    EXPECT_EQ(res, (HRESULT)(0x80070000 | EISDIR));
+    EXPECT_EQ(res, (HRESULT)(0x80070000 | EIO));
     EXPECT_EQ(flags[3], kProcessed_Failed);
     s.Release();
     // A later successful open does not make it whole again.
@@ -187,6 +263,64 @@ TEST_F(UpdateCallbackTest, AReadFailureMarksTheFileAsNotStored) {
     records[j].DiskIndex = 3;
     ASSERT_EQ(callback->GetStream(j, &s), S_OK);
     EXPECT_EQ(flags[3], kProcessed_Failed);
+}
+
+// Only regular files are read: a FIFO, socket or device, and a folder, are an open error the user
+// interface answers, with no stream and no entry left open. A FIFO that took a file's name after the
+// scan does not hold the open up (a watchdog would open its other end, and says so).
+TEST_F(UpdateCallbackTest, OnlyRegularFilesAreOpenedForTheirData) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "swapped").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir / "sock";
+    ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+    strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof(addr)), 0);
+    close(sock);
+    const bool device = mknod((dir / "zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+    if (!device) printf("mknod failed: the device row is left out\n");
+
+    std::atomic<bool> done(false), released(false);
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !done; i++)
+            usleep(100000);
+        if (done) return;
+        const int fd = open((dir / "swapped").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            released = true;
+            close(fd);
+        }
+    });
+    const struct {
+        const char *name;
+        UInt32 scannedMode; // the kind the scan saw; 0: no mode, as a plain file
+    } cases[] = {{"fifo", S_IFIFO | 0644},
+                 {"sock", S_IFSOCK | 0755},
+                 {"zero", S_IFCHR | 0644},
+                 {"swapped", S_IFREG | 0644},
+                 {"fake", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!device && std::string(c.name) == "zero") continue;
+        AddDisk(c.name, false, 0);
+        if (c.scannedMode) dirItems.Items.Back().Attrib = FILE_ATTRIBUTE_POSIX_MODE | (c.scannedMode << 16);
+        const int disk = (int)dirItems.Items.Size() - 1;
+        std::vector<Byte> processed((size_t)disk + 1, 0);
+        impl->ProcessedFlags = processed.data();
+        ISequentialInStream *s = nullptr;
+        EXPECT_EQ(File()->GetStream2(AddRecord(true, disk, -1), &s, 0), S_FALSE);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(ui.Calls.back(), "OpenFileError " + dir / c.name + " " + std::to_string(EOPNOTSUPP));
+        EXPECT_EQ(processed[(size_t)disk], kProcessed_Failed);
+        EXPECT_TRUE(impl->AreAllFilesClosed());
+        impl->ProcessedFlags = flags;
+    }
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(released) << "opening the FIFO waited for a writer";
 }
 
 TEST_F(UpdateCallbackTest, FilesOfSeveralFoldersReadAsByTheirWholePaths) {

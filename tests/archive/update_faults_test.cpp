@@ -5,9 +5,11 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,12 @@ public:
         unreadable.push_back(S(path));
         return S_OK;
     }
+    // Files left out because they could not be opened for their data, with the error's number.
+    V openErrors;
+    HRESULT OpenFileError(const UString &path, DWORD error) override {
+        openErrors.push_back(S(path) + " " + std::to_string(error));
+        return S_FALSE;
+    }
     // Items the run could not take from the old archive, with what went wrong.
     std::string failedItems;
     HRESULT ReportExtractResult(Int32 opRes, Int32, const wchar_t *name) override {
@@ -57,6 +65,7 @@ public:
     std::string errorText;
     std::string failedItems;
     V unreadable;
+    V openErrors;
 
     void ShowRunnerMessage(ERunnerMessage) override {}
     int RunExtract(CArcCommandRun &) override { return kRunnerExit_Error; }
@@ -71,8 +80,9 @@ public:
         errorText = errorInfo.Text.Ptr();
         failedItems = ui.failedItems;
         unreadable = ui.unreadable;
+        openErrors = ui.openErrors;
         if (result != S_OK) return kRunnerExit_Error;
-        return unreadable.empty() ? kRunnerExit_Ok : kRunnerExit_Warning;
+        return unreadable.empty() && openErrors.empty() ? kRunnerExit_Ok : kRunnerExit_Warning;
     }
 };
 
@@ -112,7 +122,12 @@ protected:
             close(fds[0]);
             CUpdateOnly cb;
             const CArcCommandResult res = Run(words, cb);
-            const std::string text = cb.failedItems + "|" + cb.errorText + "|" + S(res.ErrorText);
+            std::string text = cb.failedItems + "|" + cb.errorText + "|" + S(res.ErrorText);
+            // Files left out, after one more bar, where there are any.
+            std::sort(cb.openErrors.begin(), cb.openErrors.end());
+            if (!cb.openErrors.empty()) text += "|";
+            for (const std::string &e : cb.openErrors)
+                text += e + ";";
             if (write(fds[1], text.data(), text.size()) < 0) _exit(100);
             _exit(res.ExitCode);
         }
@@ -511,6 +526,39 @@ TEST_F(UpdateFaults, FileChangedWhileReadIsMarkedByEveryWriter) {
             EXPECT_EQ(V{"big.txt"}, ui.marked);
             EXPECT_EQ(0, unlink(arc.c_str()));
         }
+    }
+}
+
+// Only regular files are read when adding: a FIFO (which would wait for a writer for ever), a
+// socket and a character device (which would never end) are left out with a warning naming each,
+// the rest is stored, and in move mode they stay where they are. Run in a child with a deadline, so
+// that a run that waits fails the test instead of hanging it.
+TEST_F(UpdateFaults, SpecialFilesAreLeftOutWithAWarningAndTheRestStored) {
+    const std::string d = tmp / "d";
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    ASSERT_EQ(0, mkfifo((d + "/p").c_str(), 0644));
+    ASSERT_EQ("ok\n", Shell("/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + d +
+                            "/sock')\" && echo ok"));
+    V special = {"p", "sock"};
+    if (mknod((d + "/zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0)
+        special.push_back("zero");
+    else
+        printf("mknod failed: the character device is left out\n");
+    std::sort(special.begin(), special.end());
+    for (const char *name : {"s.tar", "s.zip", "s.7z"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteFile(d + "/a.txt", "a\n"));
+        const std::string arc = tmp / name;
+        const CChildRun r = RunInChild({"a", arc, d, "-sdel"}, 60);
+        ASSERT_TRUE(r.ended) << "the add did not end";
+        EXPECT_EQ(kRunnerExit_Warning, r.exitCode) << r.errorText;
+        std::string named;
+        for (const std::string &s : special)
+            named += d + "/" + s + " " + std::to_string(EOPNOTSUPP) + ";";
+        EXPECT_EQ("|||" + named, r.errorText);
+        EXPECT_EQ((V{"d", "d/a.txt"}), List(arc));
+        EXPECT_EQ(std::set<std::string>(special.begin(), special.end()), testsupport::DirEntries(d));
+        EXPECT_EQ(0, unlink(arc.c_str()));
     }
 }
 

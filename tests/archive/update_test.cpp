@@ -60,6 +60,10 @@ public:
     HRESULT OpenErrorAnswer = S_FALSE;
     std::function<void()> AfterScanning;
     std::function<void()> AtFailStream; // runs at the failing stream request, before it fails
+    std::function<void(const std::string &)> AtStream; // runs at each stream request, with the item's name
+    std::function<void()> AtFinishArchive;
+    std::vector<std::string> Changed; // items whose writer's result was not OK
+    std::string Current;
     UInt64 StopAtCompleted = 0;         // progress at or past this stops the run; 0 never
     int CompletedAfterStop = 0;         // progress calls after the stop
 
@@ -89,6 +93,8 @@ public:
             n = ++NumStreams;
         }
         Add("GetStream " + A(name) + (isDir ? "/" : "") + (isAnti ? " anti" : "") + " " + std::to_string(mode));
+        Current = A(name);
+        if (AtStream) AtStream(Current);
         if (n == FailAtStream && AtFailStream) AtFailStream();
         return n == FailAtStream ? FailResult : S_OK;
     }
@@ -142,6 +148,12 @@ public:
     }
     HRESULT FinishArchive(const CFinishArchiveStat &st) override {
         Add("FinishArchive " + std::to_string(st.ArchiveSize));
+        if (AtFinishArchive) AtFinishArchive();
+        return S_OK;
+    }
+    HRESULT SetOperationResult(Int32 opRes) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (opRes != NArchive::NUpdate::NOperationResult::kOK) Changed.push_back(Current);
         return S_OK;
     }
     HRESULT DeletingAfterArchiving(const UString &path, bool isDir) override {
@@ -719,27 +731,77 @@ TEST_F(UpdateTest, DeletingSourcesRemovesOnlyWhatTheArchiveHolds) {
     ASSERT_TRUE(WriteFile(src + "/data.txt", "data"));
     ASSERT_TRUE(WriteFile(src + "/empty.txt", ""));
     ASSERT_TRUE(WriteFile(src + "/sub/deeper/x.txt", "x"));
-    // Empty on disk but cannot be opened: it never gets into the archive, so it stays.
+    // Empty on disk but not a file to read: it never gets into the archive, so it stays, and so
+    // does its folder.
     ASSERT_TRUE(MakeSocket(src + "/keep/sock"));
     CRequest r;
     r.Sources = {src + "/data.txt", src + "/empty.txt", src + "/sub", src + "/keep"};
     r.Setup = [](CUpdateOptions &o) { o.DeleteSourcesAfter = true; };
     ASSERT_EQ(r.Run(arc), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
     ASSERT_EQ(r.Callback.OpenErrors.size(), 1u);
-    EXPECT_EQ(r.Callback.OpenErrors[0], src + "/keep/sock " + std::to_string(ENXIO));
+    EXPECT_EQ(r.Callback.OpenErrors[0], src + "/keep/sock " + std::to_string(EOPNOTSUPP));
     EXPECT_EQ(ListArchive(arc, "7z"), "data.txt=data\nempty.txt=\nkeep/\nsub/\nsub/deeper/\nsub/deeper/x.txt=x");
 
     EXPECT_EQ(DirEntries(src), std::set<std::string>{"keep"});
     EXPECT_EQ(DirEntries(src + "/keep"), std::set<std::string>{"sock"});
-    // Folders go deepest first, and only when empty.
+    // Folders go deepest first, and one that holds a source left on disk is not named as removed.
     std::vector<std::string> seen;
     for (const std::string &d : r.Callback.Deleting)
         if (d.back() == '/') seen.push_back(d);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], src + "/sub/deeper/");
-    EXPECT_EQ(std::set<std::string>(seen.begin() + 1, seen.end()),
-              (std::set<std::string>{src + "/keep/", src + "/sub/"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{src + "/sub/deeper/", src + "/sub/"}));
     EXPECT_TRUE(r.Callback.Has("FinishDeletingAfterArchiving"));
+}
+
+// Move mode deletes a file only while it is what the archive holds: one that grew as it was opened
+// (the writer says so), or that grew or got another time after it was read, stays with its folder;
+// the rest goes.
+TEST_F(UpdateTest, MoveModeKeepsAFileThatChangedAsOrAfterItWasRead) {
+    enum EWhen { kNever, kAtOpen, kAfterRead };
+    const struct {
+        const char *name;
+        EWhen when;
+        bool grow; // else its time is set anew
+    } changes[] = {{"unchanged", kNever, false},
+                   {"grows as it is opened", kAtOpen, true},
+                   {"grows after it was read", kAfterRead, true},
+                   {"another time after it was read", kAfterRead, false}};
+    const std::string src = dir / "g";
+    const std::string grow = src + "/s/grow.bin";
+    for (const char *format : {"zip", "7z"}) {
+        for (const auto &c : changes) {
+            SCOPED_TRACE(std::string(format) + ": " + c.name);
+            ASSERT_EQ(Sh("rm -rf '" + src + "' && mkdir -p '" + src + "/s'"), 0);
+            ASSERT_TRUE(WriteFile(grow, std::string(300000, 'g')));
+            ASSERT_TRUE(WriteFile(src + "/s/k.txt", "k"));
+            const auto change = [&] {
+                if (c.grow) {
+                    ASSERT_EQ(Sh("head -c 100000 /dev/urandom >> '" + grow + "'"), 0);
+                } else {
+                    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                    ASSERT_EQ(utimensat(AT_FDCWD, grow.c_str(), times, 0), 0);
+                }
+            };
+            CRequest r;
+            r.Sources = {src + "/s"};
+            r.Setup = [](CUpdateOptions &o) { o.DeleteSourcesAfter = true; };
+            if (c.when == kAtOpen)
+                r.Callback.AtStream = [&](const std::string &name) {
+                    if (name == "s/grow.bin") change();
+                };
+            if (c.when == kAfterRead) r.Callback.AtFinishArchive = change;
+            const std::string out = dir / (std::string("out/g.") + format);
+            ASSERT_EQ(r.Run(out), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+            const bool kept = c.when != kNever;
+            EXPECT_EQ(r.Callback.Changed,
+                      c.when == kAtOpen ? std::vector<std::string>{"s/grow.bin"} : std::vector<std::string>{});
+            EXPECT_EQ(DirEntries(src), kept ? std::set<std::string>{"s"} : std::set<std::string>{});
+            if (kept) {
+                EXPECT_EQ(DirEntries(src + "/s"), std::set<std::string>{"grow.bin"});
+                EXPECT_EQ(std::count(r.Callback.Deleting.begin(), r.Callback.Deleting.end(), src + "/s/"), 0);
+            }
+            ASSERT_EQ(unlink(out.c_str()), 0);
+        }
+    }
 }
 
 TEST_F(UpdateTest, RequestsThatCannotWorkAreRefused) {
@@ -1697,9 +1759,9 @@ TEST_F(UpdateTest, AZipEntryWhoseReplacementCannotBeReadStaysAsItStood) {
     }
 }
 
-// Small zip entries are read on worker threads: a file that turned into a folder after the scan
-// opens but fails to read there, and the failure reaches the caller as the run's result, with no
-// archive and no temporary file left.
+// Small zip entries are read on worker threads: a regular file that opens but fails to read there
+// (this process's memory from address 0), and the failure reaches the caller as the run's result,
+// with no archive and no temporary file left.
 TEST_F(UpdateTest, AReadFailureOnAZipWorkerEndsTheRunCleanly) {
     const std::string many = tree + "/many";
     ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
@@ -1707,13 +1769,8 @@ TEST_F(UpdateTest, AReadFailureOnAZipWorkerEndsTheRunCleanly) {
         ASSERT_TRUE(WriteFile(many + "/f" + std::to_string(i) + ".txt", std::string(3000, 'a' + i % 26)));
     const std::string zip = dir / "out/many.zip";
     CRequest r;
-    r.Sources = {many};
-    r.Callback.AfterScanning = [&]() {
-        const std::string victim = many + "/f150.txt";
-        ASSERT_EQ(unlink(victim.c_str()), 0);
-        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
-    };
-    EXPECT_EQ(r.Run(zip), HRESULT_FROM_ERRNO(EISDIR)) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+    r.Sources = {many, "/proc/self/mem"};
+    EXPECT_EQ(r.Run(zip), HRESULT_FROM_ERRNO(EIO)) << r.ErrorInfo.Text.Ptr() << r.Thrown;
     EXPECT_TRUE(DirEntries(dir / "out").empty());
 }
 

@@ -44,6 +44,7 @@ public:
     HRESULT FinishArchive(const CFinishArchiveStat &) override { return S_OK; }
     HRESULT DeletingAfterArchiving(const UString &, bool) override { return S_OK; }
     HRESULT FinishDeletingAfterArchiving() override { return S_OK; }
+    HRESULT NameStoredOtherwise(const UString &, const UString &) override { return S_OK; }
 };
 
 } // namespace updatetest

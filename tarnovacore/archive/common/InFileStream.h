@@ -28,6 +28,9 @@ public:
 
     // False with errno set when the file cannot be opened.
     bool Open(CFSTR fileName) { return File.Open(fileName, _followLinks); }
+    // The same for data that is only to be read from a regular file (a FIFO or device would wait or
+    // never end): anything else fails with EOPNOTSUPP.
+    bool OpenRegular(CFSTR fileName) { return File.OpenRegular(fileName, _followLinks); }
 
     COM_UNKNOWN_IMP(IInStream, IStreamGetSize, IStreamFileDescriptor)
 

@@ -192,12 +192,34 @@ static bool IsTarFile(const UString &path, const CDirItem &item) {
     return memcmp(header + 257, "ustar", 5) == 0;
 }
 
+// A byte of a disk name that was not text, kept as U+DC80..U+DCFF; the same unit after a high
+// surrogate is the second half of a real character (CJK Extension B holds many).
+static bool IsKeptByteAt(const UString &name, unsigned i) {
+    const UInt32 c = (UInt32)name[i];
+    if (c < 0xDC80 || c > 0xDCFF) return false;
+    return i == 0 || (UInt32)name[i - 1] < 0xD800 || (UInt32)name[i - 1] > 0xDBFF;
+}
+
+static bool HasBytesNotText(const UString &name) {
+    for (unsigned i = 0; i < name.Len(); i++)
+        if (IsKeptByteAt(name, i)) return true;
+    return false;
+}
+
+// A name as a format that holds text only stores it: each byte that was not text becomes U+FFFD.
+static UString AsStoredAsText(const UString &name) {
+    UString stored = name;
+    for (unsigned i = 0; i < stored.Len(); i++)
+        if (IsKeptByteAt(name, i)) stored.ReplaceOneCharAtPos(i, (wchar_t)0xFFFD);
+    return stored;
+}
+
 // Writes one output archive.
 static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CCodecs *codecs,
                         const NUpdateArchive::CActionSet &actionSet, const CArc *arc, CArchivePath &archivePath,
-                        const CObjectVector<CArcItem> &arcItems, Byte *processedItemsStatuses,
+                        const CObjectVector<CArcItem> &arcItems, Byte *processedItemsStatuses, CReadStamp *readStamps,
                         const CDirItems &dirItems, const CDirItem *parentDirItem, CTempFiles &tempFiles,
-                        CArchiveTempFile *tempFile, CUpdateErrorInfo &errorInfo, IUpdateCallbackUI *callback,
+                        CArchiveTempFile *tempFile, CUpdateErrorInfo &errorInfo, IUpdateCallbackUI2 *callback,
                         CFinishArchiveStat &st) {
     CMyComPtr<IOutArchive> outArchive;
     int formatIndex = options.Method.Format.formatIndex;
@@ -289,7 +311,8 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
         RINOK(CheckNewNames(arcItems, updatePairs2, newNames, errorInfo))
 
     // 7z keeps names as UTF-16 text: a name holding bytes that were not text on disk is stored
-    // with U+FFFD in their place, and the user is told which one.
+    // with U+FFFD in their place. The user is told which file went in under which name, and the
+    // file is not one that the archive holds under its own name.
     if (codecs->Formats[(unsigned)formatIndex].Name.IsEqualTo_Ascii_NoCase("7z")) {
         for (unsigned i = 0; i < updatePairs2.Size(); i++) {
             const CUpdatePair2 &up2 = updatePairs2[i];
@@ -298,9 +321,11 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
                 name = newNames[(unsigned)up2.RenameIndex];
             else if (up2.HasNewProps && up2.DiskIndex >= 0)
                 name = dirItems.GetLogPath((unsigned)up2.DiskIndex);
-            if (!HasKeptBytes(name)) continue;
-            const HRESULT res = callback->OpenFileError(
-                up2.DiskIndex >= 0 ? dirItems.GetPhyPath((unsigned)up2.DiskIndex) : name, EILSEQ);
+            if (!HasBytesNotText(name)) continue;
+            if (up2.DiskIndex >= 0 && processedItemsStatuses)
+                processedItemsStatuses[(unsigned)up2.DiskIndex] = kProcessed_Renamed;
+            const HRESULT res = callback->NameStoredOtherwise(
+                up2.DiskIndex >= 0 ? dirItems.GetPhyPath((unsigned)up2.DiskIndex) : name, AsStoredAsText(name));
             if (res != S_OK && res != S_FALSE) return res;
         }
     }
@@ -334,6 +359,7 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
     updateCallbackSpec->ArcItems = &arcItems;
     updateCallbackSpec->Records = &updatePairs2;
     updateCallbackSpec->ProcessedFlags = processedItemsStatuses;
+    updateCallbackSpec->ReadStamps = readStamps;
     if (!options.Renames.IsEmpty()) updateCallbackSpec->NewNames = &newNames;
 
     CMyComPtr<IOutStream> outSeekStream;
@@ -540,13 +566,28 @@ static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &censor, const C
     return S_OK;
 }
 
-// Whether the source at path may go: only what the new archive really holds.
-static bool IsStoredInArchive(const CDirItem &di, Byte flag, const UString &path) {
-    if (flag == kProcessed_Opened) return true;
+// Whether the source at path may go: only what the new archive really holds, under its own name,
+// with the content the file has now.
+static bool IsStoredInArchive(const CDirItem &di, Byte flag, const CReadStamp &stamp, const UString &path) {
+    if (flag == kProcessed_Opened) {
+        // Read whole and stored: it goes only while it is still the file that was read.
+        CReadStamp now;
+        return GetReadStamp(path, stamp.Followed, now) && now.IsSameFileAs(stamp);
+    }
     if (flag != kProcessed_None || di.Size != 0) return false;
-    // Never opened and empty when scanned: the record stored it as empty, unless it has grown since.
+    // Never opened and empty when scanned: the record stored it as empty, unless it has changed since.
     NFind::CFileInfo fi;
-    return fi.Find(path) && !fi.IsDir() && fi.Size == 0;
+    return fi.Find(path) && !fi.IsDir() && fi.Size == 0 && CompareFileTime(&fi.MTime, &di.MTime) == 0;
+}
+
+// A folder that holds a source left on disk stays, and is not named as removed.
+static bool HoldsKeptSource(const UString &folder, const UStringVector &kept) {
+    for (unsigned i = 0; i < kept.Size(); i++) {
+        const UString &path = kept[i];
+        if (path.Len() > folder.Len() && path[folder.Len()] == L'/' && IsString1PrefixedByString2(path, folder))
+            return true;
+    }
+    return false;
 }
 
 HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, const UString &cmdArcPath2,
@@ -836,9 +877,11 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     if (thereIsInArchive) RINOK(EnumerateInArchiveItems(censor, *arcLink.GetArc(), arcItems))
 
     CByteVector processedItems;
+    std::vector<CReadStamp> readStamps;
     if (options.DeleteSourcesAfter && dirItems.Items.Size() != 0) {
         processedItems.ClearAndSetSize(dirItems.Items.Size());
         memset(&processedItems[0], 0, processedItems.Size());
+        readStamps.resize(dirItems.Items.Size());
     }
 
     CTempFiles tempFiles;
@@ -861,7 +904,8 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
         CFinishArchiveStat st;
         if (!options.ToStdOut && command.ArcPath.UseTemp) outFiles[i].reset(new CArchiveTempFile);
         RINOK(Compress(options, isUpdating, codecs, command.Actions, arc, command.ArcPath, arcItems,
-                       processedItems.IsEmpty() ? nullptr : &processedItems[0], dirItems, parentDirItem_Ptr, tempFiles,
+                       processedItems.IsEmpty() ? nullptr : &processedItems[0],
+                       readStamps.empty() ? nullptr : readStamps.data(), dirItems, parentDirItem_Ptr, tempFiles,
                        outFiles[i].get(), errorInfo, callback, st))
         RINOK(callback->FinishArchive(st))
     }
@@ -896,6 +940,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
 
     if (options.DeleteSourcesAfter && !processedItems.IsEmpty()) {
         CRecordVector<CDirPathSortPair> pairs;
+        UStringVector kept;
         for (unsigned i = 0; i < dirItems.Items.Size(); i++) {
             const CDirItem &dirItem = dirItems.Items[i];
             const UString phyPath = dirItems.GetPhyPath(i);
@@ -906,14 +951,17 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
                 for (unsigned k = 0; k < phyPath.Len(); k++)
                     if (phyPath[k] == L'/') pair.Len++;
                 pairs.Add(pair);
-            } else if (IsStoredInArchive(dirItem, processedItems[i], phyPath)) {
+            } else if (IsStoredInArchive(dirItem, processedItems[i], readStamps[i], phyPath)) {
                 RINOK(callback->DeletingAfterArchiving(phyPath, false))
                 NDir::DeleteFileAlways(phyPath);
+            } else {
+                kept.Add(phyPath);
             }
         }
         pairs.Sort(CompareDirPathSortPairs, nullptr);
         for (unsigned i = 0; i < pairs.Size(); i++) {
             const UString phyPath = dirItems.GetPhyPath(pairs[i].Index);
+            if (HoldsKeptSource(phyPath, kept)) continue;
             if (NFind::DoesDirExist(phyPath)) {
                 RINOK(callback->DeletingAfterArchiving(phyPath, true))
                 NDir::RemoveDir(phyPath);

@@ -14,6 +14,7 @@
 #include "windows/FileName.h"
 #include "windows/PropVariant.h"
 #include "windows/Synchronization.h"
+#include "windows/TimeUtils.h"
 
 using namespace NWindows;
 
@@ -24,12 +25,43 @@ static NSynchronization::CCriticalSection g_ArcItemMapSection; // the handler-in
 static NSynchronization::CCriticalSection g_HardLinkSection;   // the hard-link look-up
 
 namespace {
+// Each writer thread reads one file at a time and reports its result before it asks for the next.
+thread_local const void *t_currentOwner = nullptr;
+thread_local int t_currentRecord = -1;
+
+void StampFrom(const struct stat &st, bool followed, CReadStamp &stamp) {
+    stamp.Defined = true;
+    stamp.Followed = followed;
+    stamp.Dev = (UInt64)st.st_dev;
+    stamp.Ino = (UInt64)st.st_ino;
+    stamp.Size = (UInt64)st.st_size;
+    stamp.MTimeSec = (Int64)st.st_mtim.tv_sec;
+    stamp.MTimeNsec = (UInt32)st.st_mtim.tv_nsec;
+    stamp.CTimeSec = (Int64)st.st_ctim.tv_sec;
+    stamp.CTimeNsec = (UInt32)st.st_ctim.tv_nsec;
+}
+
+bool IsSpecialFile(const CDirItem &di) {
+    if ((di.Attrib & FILE_ATTRIBUTE_POSIX_MODE) == 0 || di.IsDir()) return false;
+    const mode_t type = (mode_t)(di.Attrib >> 16) & S_IFMT;
+    return type != S_IFREG && type != S_IFLNK;
+}
+
 struct CFileIdHash {
     size_t operator()(const std::pair<UInt64, UInt64> &id) const {
         return std::hash<UInt64>()(id.first * 0x9E3779B97F4A7C15ULL ^ id.second);
     }
 };
 } // namespace
+
+bool GetReadStamp(const UString &path, bool followLinks, CReadStamp &stamp) {
+    stamp = CReadStamp();
+    const AString osPath = NWindows::NFile::NName::GetOsPath(path);
+    struct stat st;
+    if ((followLinks ? stat(osPath, &st) : lstat(osPath, &st)) != 0) return false;
+    StampFrom(st, followLinks, stamp);
+    return true;
+}
 
 CArchiveUpdateCallback::CArchiveUpdateCallback()
     : _arcItemMapBuilt(false), _hardLinksFound(false), Callback(nullptr), DirItems(nullptr), ParentDirItem(nullptr),
@@ -75,8 +107,34 @@ void CArchiveUpdateCallback::SetProcessedFlag(int diskIndex, Byte value) {
     if (!ProcessedFlags || diskIndex < 0) return;
     NSynchronization::CCriticalSectionLock lock(CS);
     Byte &flag = ProcessedFlags[(unsigned)diskIndex];
-    // A failure sticks: a later successful open does not make a damaged copy whole.
-    if (flag != kProcessed_Failed) flag = value;
+    // A failure or a renamed copy sticks: a later successful open does not make a damaged copy whole.
+    if (flag == kProcessed_Failed || flag == kProcessed_Renamed) return;
+    // Only the file being read is stored by its result; a result without a read stores nothing.
+    if (value == kProcessed_Opened && flag != kProcessed_Reading) return;
+    flag = value;
+}
+
+Byte CArchiveUpdateCallback::GetProcessedFlag(int diskIndex) const {
+    NSynchronization::CCriticalSectionLock lock(CS);
+    return ProcessedFlags[(unsigned)diskIndex];
+}
+
+void CArchiveUpdateCallback::SetCurrentRecord(int index) {
+    t_currentOwner = this;
+    t_currentRecord = index;
+}
+
+int CArchiveUpdateCallback::TakeCurrentRecord() {
+    const int index = t_currentOwner == this ? t_currentRecord : -1;
+    t_currentRecord = -1;
+    return index;
+}
+
+bool CArchiveUpdateCallback::IsUnchangedSinceOpened(int diskIndex) {
+    if (!ReadStamps) return true;
+    const CReadStamp &then = ReadStamps[(unsigned)diskIndex];
+    CReadStamp now;
+    return GetReadStamp(DirItems->GetPhyPath((unsigned)diskIndex), then.Followed, now) && now.IsSameFileAs(then);
 }
 
 const CArcItem *CArchiveUpdateCallback::FindArcItem(UInt32 handlerIndex) {
@@ -145,6 +203,20 @@ HRESULT CArchiveUpdateCallback::SetRatioInfo(const UInt64 *inSize, const UInt64 
 
 HRESULT CArchiveUpdateCallback::SetOperationResult(Int32 operationResult) {
     COM_TRY_BEGIN
+    const int index = TakeCurrentRecord();
+    if (index >= 0 && ProcessedFlags) {
+        const int diskIndex = (*Records)[(unsigned)index].DiskIndex;
+        if (diskIndex >= 0) {
+            // Stored as read, but the file changed since it was listed or opened: the user hears of it as
+            // of a change the writer saw itself.
+            if (operationResult == NArchive::NUpdate::NOperationResult::kOK &&
+                (GetProcessedFlag(diskIndex) == kProcessed_Failed || !IsUnchangedSinceOpened(diskIndex)))
+                operationResult = NArchive::NUpdate::NOperationResult::kError;
+            SetProcessedFlag(diskIndex, operationResult == NArchive::NUpdate::NOperationResult::kOK
+                                            ? kProcessed_Opened
+                                            : kProcessed_Failed);
+        }
+    }
     return Callback->SetOperationResult(operationResult);
     COM_TRY_END
 }
@@ -326,6 +398,7 @@ HRESULT CArchiveUpdateCallback::GetStream2(UInt32 index, ISequentialInStream **i
     const CUpdatePair2 &up = (*Records)[index];
     if (!up.HasNewData) return E_FAIL;
     RINOK(Callback->CheckBreak())
+    SetCurrentRecord(-1);
 
     bool isDir = false;
     if (up.DiskIndex >= 0)
@@ -362,6 +435,14 @@ HRESULT CArchiveUpdateCallback::GetStream2(UInt32 index, ISequentialInStream **i
         return S_OK;
     }
 
+    const CDirItem &di = DirItems->Items[(unsigned)up.DiskIndex];
+    // A FIFO, socket or device would wait or never end: it is left out as a file that cannot be
+    // opened, without being opened at all.
+    if (IsSpecialFile(di)) {
+        SetProcessedFlag(up.DiskIndex, kProcessed_Failed);
+        return Callback->OpenFileError(DirItems->GetPhyPath((unsigned)up.DiskIndex), EOPNOTSUPP);
+    }
+
     CInFileStream *impl = new CInFileStream(FollowSymLinks);
     CMyComPtr<ISequentialInStream> stream = impl;
     impl->SupportHardLinks = WithHardLinks;
@@ -371,8 +452,11 @@ HRESULT CArchiveUpdateCallback::GetStream2(UInt32 index, ISequentialInStream **i
         NSynchronization::CCriticalSectionLock lock(g_CriticalSection);
         OpenIndexes.Add(index);
     }
-    if (!OpenInHeldFolder(*impl, DirItems->Items[(unsigned)up.DiskIndex]) &&
-        !impl->Open(DirItems->GetPhyPath((unsigned)up.DiskIndex))) {
+    // Only a regular file is read, whatever stands under the name by now.
+    errno = 0;
+    bool opened = OpenInHeldFolder(*impl, di);
+    if (!opened && errno != EOPNOTSUPP) opened = impl->OpenRegular(DirItems->GetPhyPath((unsigned)up.DiskIndex));
+    if (!opened) {
         const DWORD error = (DWORD)errno;
         const UString path = DirItems->GetPhyPath((unsigned)up.DiskIndex);
         SetProcessedFlag(up.DiskIndex, kProcessed_Failed);
@@ -380,7 +464,24 @@ HRESULT CArchiveUpdateCallback::GetStream2(UInt32 index, ISequentialInStream **i
         stream.Release();
         return Callback->OpenFileError(path, error);
     }
-    SetProcessedFlag(up.DiskIndex, kProcessed_Opened);
+    if (ReadStamps) {
+        // What is read is the file as it stands now; one that changed since the scan is not the
+        // file the writer was told about.
+        CReadStamp &stamp = ReadStamps[(unsigned)up.DiskIndex];
+        struct stat st;
+        const int fd = impl->File.Fd();
+        bool ok;
+        if (fd >= 0) {
+            ok = fstat(fd, &st) == 0;
+            if (ok) StampFrom(st, FollowSymLinks, stamp);
+        } else {
+            ok = GetReadStamp(DirItems->GetPhyPath((unsigned)up.DiskIndex), FollowSymLinks, stamp);
+        }
+        if (!ok || stamp.Size != di.Size || stamp.MTimeSec != NTime::FileTimeToUnixTime64(di.MTime))
+            SetProcessedFlag(up.DiskIndex, kProcessed_Failed);
+    }
+    SetProcessedFlag(up.DiskIndex, kProcessed_Reading);
+    SetCurrentRecord((int)index);
     *inStream = stream.Detach();
     return S_OK;
     COM_TRY_END

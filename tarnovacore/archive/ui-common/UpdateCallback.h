@@ -12,12 +12,37 @@
 #include "archive/common/FileStreams.h"
 #include "common/MyCom.h"
 
-// Values of the processed-flag array, one byte per disk item.
+// Values of the processed-flag array, one byte per disk item. Only kProcessed_Opened says that the
+// archive holds the file; a failure and a renamed copy stick whatever comes after them.
 enum {
     kProcessed_None = 0,
-    kProcessed_Opened = 1, // its data was opened for the writer
-    kProcessed_Failed = 2  // opening or reading it failed: the archive does not hold it whole
+    kProcessed_Opened = 1,  // opened for the writer, which stored it whole as it stood on disk
+    kProcessed_Failed = 2,  // opening or reading it failed, or it changed: the archive does not hold it as it is
+    kProcessed_Reading = 3, // opened for the writer, which has not said yet how it went
+    kProcessed_Renamed = 4  // stored, but under a name other than its own
 };
+
+// A disk file as it stood when it was read: which file it was, its size and its times to the
+// nanosecond. The same stamp later says the file is still what the archive holds.
+struct CReadStamp {
+    bool Defined = false;
+    bool Followed = false; // taken through a link, as a format without links reads it
+    UInt64 Dev = 0;
+    UInt64 Ino = 0;
+    UInt64 Size = 0;
+    Int64 MTimeSec = 0;
+    Int64 CTimeSec = 0;
+    UInt32 MTimeNsec = 0;
+    UInt32 CTimeNsec = 0;
+
+    bool IsSameFileAs(const CReadStamp &a) const {
+        return Defined && a.Defined && Dev == a.Dev && Ino == a.Ino && Size == a.Size && MTimeSec == a.MTimeSec &&
+               MTimeNsec == a.MTimeNsec && CTimeSec == a.CTimeSec && CTimeNsec == a.CTimeNsec;
+    }
+};
+
+// The stamp of the file at path as it is now; false where it cannot be looked at.
+bool GetReadStamp(const UString &path, bool followLinks, CReadStamp &stamp);
 
 // What a format handler's writer calls while it writes an archive: the records' data and
 // properties, progress, per-item results and passwords.
@@ -35,6 +60,7 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
         return ArcItems ? (*ArcItems)[(unsigned)up.ArchiveIndex].HandlerIndex : (UInt32)up.ArchiveIndex;
     }
     void SetProcessedFlag(int diskIndex, Byte value);
+    Byte GetProcessedFlag(int diskIndex) const;
 
     // Position in ArcItems of each handler index, -1 where there is none. The writer reports archive items by the
     // handler's index, while the list may be in another order (the agent lists it in tree order) and may leave some
@@ -56,6 +82,12 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
     int _heldFolder = -1;
     int _heldFolderFd = -1;
     bool OpenInHeldFolder(CInFileStream &stream, const CDirItem &di);
+
+    // The record whose file this thread opened last, for the writer's result that follows it.
+    void SetCurrentRecord(int index);
+    int TakeCurrentRecord();
+    // Whether the disk file of a record read with a result of OK is still as it stood when opened.
+    bool IsUnchangedSinceOpened(int diskIndex);
 
 public:
     // The writer was given a password to encrypt with.
@@ -97,6 +129,9 @@ public:
     bool FollowSymLinks;
 
     Byte *ProcessedFlags; // one per disk item, or null
+    // One per disk item, or null: each file as it stood when it was opened, where the flags must
+    // also say that it did not change while it was read.
+    CReadStamp *ReadStamps = nullptr;
 
     CArchiveUpdateCallback();
     ~CArchiveUpdateCallback();

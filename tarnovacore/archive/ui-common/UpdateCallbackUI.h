@@ -42,6 +42,9 @@ struct IUpdateCallbackUI2 : public IUpdateCallbackUI, public IDirItemsCallback {
     virtual HRESULT StartArchive(const wchar_t *name, bool updating) = 0;
     virtual HRESULT FinishArchive(const CFinishArchiveStat &st) = 0;
     virtual HRESULT DeletingAfterArchiving(const UString &path, bool isDir) = 0;
+    // The file at path went into the archive, but under storedName, not under its own name: the
+    // format cannot hold that name as it is. A warning; the file is stored.
+    virtual HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) = 0;
     virtual HRESULT FinishDeletingAfterArchiving() = 0;
 
 protected:
