@@ -3,6 +3,7 @@
 // run's. "l archive" lists the item paths one a line through the engine's open, as a listing peer
 // prints them. Benchmarks start it as a whole process beside the reference tools, so that both sides
 // pay the same start-up: loading the plug-in, the registry and the process itself.
+#include <errno.h>
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,7 +37,11 @@ public:
     }
     HRESULT ScanError(const UString &path, DWORD error) override { return Warn(path, error); }
     HRESULT OpenFileError(const UString &path, DWORD error) override {
-        Warn(path, error);
+        // Adding refuses to read anything but a regular file with this error.
+        if (error == EOPNOTSUPP)
+            Warn(path, "not a regular file (a FIFO, socket or device): left out");
+        else
+            Warn(path, error);
         return S_FALSE;
     }
     HRESULT ReadingFileError(const UString &path, DWORD error) override { return Warn(path, error); }
@@ -61,9 +66,10 @@ public:
 private:
     UString _current;
 
-    HRESULT Warn(const UString &path, DWORD error) {
+    HRESULT Warn(const UString &path, DWORD error) { return Warn(path, strerror((int)error)); }
+    HRESULT Warn(const UString &path, const char *text) {
         warnings++;
-        fprintf(stderr, "warning: %s: %s\n", UnicodeStringToMultiByte(path).Ptr(), strerror((int)error));
+        fprintf(stderr, "warning: %s: %s\n", UnicodeStringToMultiByte(path).Ptr(), text);
         return S_OK;
     }
 };

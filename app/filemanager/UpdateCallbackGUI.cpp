@@ -1,5 +1,7 @@
 #include "UpdateCallbackGUI.h"
 
+#include <errno.h>
+
 #include <memory>
 
 #include "CellText.h"
@@ -10,6 +12,8 @@
 #include "progresswindow.h"
 
 namespace {
+
+const wchar_t *const kNotARegularFileText = L"不是普通文件（管道、套接字或设备），未添加";
 
 const wchar_t *const kOperationTexts[] = {L"正在添加", L"正在更新", L"正在分析", L"正在复制",
                                           L"正在打包", L"正在跳过", L"正在删除", L"正在创建文件头"};
@@ -112,6 +116,12 @@ HRESULT CUpdateCallbackGUI::GetStream(const wchar_t *name, bool isDir, bool, UIn
 }
 
 HRESULT CUpdateCallbackGUI::OpenFileError(const UString &path, DWORD systemError) {
+    if (systemError == EOPNOTSUPP) {
+        // Adding reads regular files only: the user is told what the item is, not a bare error.
+        failed_files.Add(path);
+        Sync().AddError_Message_Name(kNotARegularFileText, path);
+        return S_FALSE;
+    }
     ScanError(path, systemError);
     return S_FALSE;
 }

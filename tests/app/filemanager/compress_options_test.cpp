@@ -2,6 +2,8 @@
 // from the dialog's choices; and the update callback's own answers.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include "CompressionOptions.h"
 #include "ProgressSync.h"
 #include "UpdateCallbackGUI.h"
@@ -228,6 +230,20 @@ TEST(UpdateCallback, FileChangedWhileReadIsAWarningNamingIt) {
     ASSERT_EQ(cb.Sync().messages.Size(), 1u);
     EXPECT_EQ(S(cb.Sync().messages[0]), "dir/变了.txt\n文件在读取时被更改");
     EXPECT_EQ(cb.files_done, 2u);
+}
+
+// A special file left out and a name stored otherwise are each a warning naming the file and saying
+// what happened to it, and the run ends with the exit value of a warning.
+TEST(UpdateCallback, ItemsLeftOutOrRenamedAreWarningsNamingThem) {
+    CUpdateCallbackGUI cb;
+    cb.Init();
+    const unsigned before = cb.Sync().messages.Size();
+    EXPECT_EQ(cb.OpenFileError(U("/d/p"), EOPNOTSUPP), S_FALSE);
+    EXPECT_EQ(cb.NameStoredOtherwise(U("/d/bad.txt"), U("d/b\uFFFD.txt")), S_OK);
+    ASSERT_EQ(cb.failed_files.Size(), 2u);
+    ASSERT_EQ(cb.Sync().messages.Size(), before + 2);
+    EXPECT_EQ(S(cb.Sync().messages[before]), "/d/p\n不是普通文件（管道、套接字或设备），未添加");
+    EXPECT_EQ(S(cb.Sync().messages[before + 1]), "/d/bad.txt\n文件名无法原样存入压缩包，已存为：d/b\uFFFD.txt");
 }
 
 TEST(UpdateCallback, OperationTextsAndPasswordWithoutAPrompt) {
