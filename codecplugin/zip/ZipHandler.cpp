@@ -97,9 +97,18 @@ UInt32 EntryMode(zip_uint8_t opsys, zip_uint32_t attributes, bool dirByName) {
     return (mode & 07777) | type;
 }
 
+// On Unix a name's bytes are the name: one that is neither UTF-8 nor GB18030 keeps them, so that a
+// file zipped there comes back under the name it had. Names from other hosts read as CP437.
+bool NameKeepsBytes(Byte opsys) {
+    return opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X;
+}
+
 // The path of an entry as listed. Backslashes that separate folders are replaced on the decoded name.
-std::wstring ItemPath(const char *rawName, Byte opsys) {
-    std::wstring path = DecodeName(nullptr, rawName, global_use_utf16_conversion != 0);
+// asLibarchive: as libarchive's zip reader lists it, which reads every name that is neither UTF-8
+// nor GB18030 as CP437.
+std::wstring ItemPath(const char *rawName, Byte opsys, bool asLibarchive = false) {
+    std::wstring path =
+        DecodeName(nullptr, rawName, global_use_utf16_conversion != 0, !asLibarchive && NameKeepsBytes(opsys));
     if (BackslashSeparates(opsys)) std::replace(path.begin(), path.end(), L'\\', L'/');
     while (path.size() > 1 && path.back() == L'/')
         path.pop_back();
@@ -404,7 +413,8 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     // The libarchive reader lists its entries in an order of its own: they are found by name.
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)
-            if (_overlapping[i]) _overlappingNames.insert(ItemPath(_listing.items[i].name, _listing.items[i].opsys));
+            if (_overlapping[i])
+                _overlappingNames.insert(ItemPath(_listing.items[i].name, _listing.items[i].opsys, true));
     if (_fallback) {
         // libarchive reads the local headers itself.
         _spans.clear();
@@ -744,7 +754,9 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     }
     case kpidSymLink: {
         const auto link = _linkTargets.find(index);
-        if (link != _linkTargets.end()) return PropSetString(value, DecodeName(nullptr, link->second.c_str(), utf16));
+        // Only an entry made on Unix is a link: its target keeps its bytes as its name does.
+        if (link != _linkTargets.end())
+            return PropSetString(value, DecodeName(nullptr, link->second.c_str(), utf16, true));
         break;
     }
     default:
@@ -871,7 +883,7 @@ HRESULT CZipHandler::ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArc
         for (UInt32 i = 0; i < _numItems; i++) {
             CEntry e;
             if (!GetEntry(i, e, kWantName)) continue;
-            const auto found = byPath.find(ItemPath(e.rawName, e.opsys));
+            const auto found = byPath.find(ItemPath(e.rawName, e.opsys, true));
             if (found == byPath.end() || found->second.empty()) continue;
             _methodReaderIndex[i] = found->second.front();
             found->second.pop_front();

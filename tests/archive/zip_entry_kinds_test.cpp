@@ -2,13 +2,16 @@
 // entry made on Unix has a mode with a type, the mode says what it is, whatever the DOS folder bit
 // beside it says (some writers set the whole low word); the DOS folder bit decides for entries made
 // on DOS-like systems or without a type; a name that ends in '/' is a folder either way. Checked
-// through the engine's listing, test, extraction and rename, beside unzip and python's zipfile.
+// through the engine's listing, test, extraction and rename, beside unzip and python's zipfile. A name
+// that is not UTF-8 reads by that system too.
 #include "archive/zip_peer_fixture.h"
 
 #include <locale.h>
 #include <sys/stat.h>
 
 #include <map>
+
+#include "common/StringConvert.h"
 
 using namespace zippeer;
 using testsupport::Sh;
@@ -266,4 +269,92 @@ TEST_F(ZipEntryKinds, ADosNameEndingInABackslashIsAFolder) {
         ASSERT_EQ(kRunnerExit_Ok, RunCommand({"d", z, "new.txt"}, d)) << d.errorText;
         EXPECT_EQ(renamed, testsupport::ReadFile(z));
     }
+}
+
+// A name that is neither UTF-8 nor GB18030 reads as the system that made it wrote it: made on Unix
+// it keeps its bytes, so a file zipped here, by the engine or by Info-ZIP, comes back under the name
+// it had, as bsdtar gives it back; made on DOS or Windows it reads as CP437; GBK reads as Chinese
+// from either. Adding the same file again replaces its entry, a rename and a delete find it by that
+// name, and an update keeps the bytes of the entries it keeps.
+TEST_F(ZipEntryKinds, ANameThatIsNotUtf8ReadsAsTheSystemThatMadeItWroteIt) {
+    struct CUtf16Conversion {
+        int saved = global_use_utf16_conversion;
+        CUtf16Conversion() { global_use_utf16_conversion = 1; }
+        ~CUtf16Conversion() { global_use_utf16_conversion = saved; }
+    } utf16;
+    // The words as the program's command line gets them: through the locale.
+    const auto run = [](const std::vector<std::string> &words) {
+        UStringVector w;
+        for (const std::string &word : words)
+            w.Add(MultiByteToUnicodeString(AString(word.c_str())));
+        CCommands commands;
+        const CArcCommandResult r = RunArchiveCommandWords(w, commands);
+        return r.Failed ? kRunnerExit_Error : r.ExitCode;
+    };
+    // "hex of the name's bytes:host" of each entry, sorted.
+    const auto stored = [](const std::string &z) {
+        return Shell("/usr/bin/python3 -c \"import sys, zipfile\n"
+                     "print(' '.join(sorted(i.orig_filename.encode('cp437').hex() + ':' + str(i.create_system) "
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist())))\" '" +
+                     z + "'");
+    };
+    const std::string bad = "bad\xFF\xFE", renamed = "re\xFFnamed";
+    const std::string src = tmp / "src";
+    ASSERT_EQ(0, mkdir(src.c_str(), 0755));
+    ASSERT_TRUE(WriteFile(src + "/" + bad, "x\n"));
+    ASSERT_TRUE(WriteFile(src + "/other.txt", "other\n"));
+    for (const char *maker : {"engine", "Info-ZIP"}) {
+        SCOPED_TRACE(maker);
+        const std::string z = tmp / (std::string(maker) + ".zip");
+        if (maker == std::string("engine"))
+            ASSERT_EQ(kRunnerExit_Ok, run({"a", z, src + "/" + bad}));
+        else
+            ASSERT_EQ(0, Sh("cd '" + src + "' && zip -q '" + z + "' bad*"));
+        EXPECT_EQ("626164fffe:3\n", stored(z));
+
+        TempFolder o, peer;
+        ASSERT_EQ(kRunnerExit_Ok, run({"x", z, "-o" + o.Path()}));
+        EXPECT_EQ((Tree_t{{bad, "f:x\n"}}), Tree(o.Path()));
+        ASSERT_EQ(0, Sh("bsdtar -xf '" + z + "' -C '" + peer.Path() + "'"));
+        EXPECT_EQ(Tree(peer.Path()), Tree(o.Path()));
+
+        ASSERT_EQ(kRunnerExit_Ok, run({"a", z, src + "/" + bad, src + "/other.txt"}));
+        EXPECT_EQ("626164fffe:3 6f746865722e747874:3\n", stored(z));
+        ASSERT_EQ(kRunnerExit_Ok, run({"rn", z, bad, renamed}));
+        EXPECT_EQ("6f746865722e747874:3 7265ff6e616d6564:3\n", stored(z));
+        const std::string before = testsupport::ReadFile(z);
+        ASSERT_EQ(kRunnerExit_Ok, run({"a", z, src + "/" + bad}));
+        EXPECT_EQ("626164fffe:3 6f746865722e747874:3 7265ff6e616d6564:3\n", stored(z));
+        ASSERT_EQ(kRunnerExit_Ok, run({"d", z, bad}));
+        EXPECT_EQ(before, testsupport::ReadFile(z));
+        ASSERT_EQ(kRunnerExit_Ok, run({"d", z, renamed}));
+        EXPECT_EQ("6f746865722e747874:3\n", stored(z));
+    }
+
+    // Names written by hand, each made on the system given.
+    const std::string z = tmp / "hosts.zip";
+    ASSERT_TRUE(WriteFile(tmp / "hosts.py", R"PY(
+import sys, zipfile
+names = [(b'caf\x82.txt', 0), (b'win\x82.txt', 11), (b'unix\xff\xfe', 3), ('\u4e2d\u6587.txt'.encode('gbk'), 0),
+         ('\u4e2d\u6587u.txt'.encode('gbk'), 3)]
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for k, (name, host) in enumerate(names):
+    i = zipfile.ZipInfo(chr(65 + k) * len(name))
+    i.create_system = host
+    z.writestr(i, b'x')
+z.close()
+d = open(sys.argv[1], 'rb').read()
+for k, (name, host) in enumerate(names):
+    d = d.replace(chr(65 + k).encode() * len(name), name)
+open(sys.argv[1], 'wb').write(d)
+)PY"));
+    ASSERT_EQ(0, Sh("/usr/bin/python3 '" + (tmp / "hosts.py") + "' '" + z + "'"));
+    TempFolder o;
+    EXPECT_EQ(kRunnerExit_Ok, run({"x", z, "-o" + o.Path()}));
+    EXPECT_EQ((Tree_t{{"caf\xC3\xA9.txt", "f:x"},
+                      {"win\xC3\xA9.txt", "f:x"},
+                      {"unix\xFF\xFE", "f:x"},
+                      {"\xE4\xB8\xAD\xE6\x96\x87.txt", "f:x"},
+                      {"\xE4\xB8\xAD\xE6\x96\x87u.txt", "f:x"}}),
+              Tree(o.Path()));
 }

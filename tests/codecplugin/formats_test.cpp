@@ -739,7 +739,8 @@ TEST_F(PluginFormatsTest, ZipUnicodePathFieldReplacesTheNameOnlyWhenItMatches) {
                                "for ph, raw, crc, uni in ((b'AAAA.txt', b'caf\\x82.txt', None, 'café.txt'.encode()),"
                                " (b'BBBB.txt', b'old\\x82.txt', 1, 'new.txt'.encode()),"
                                " (b'CCCC.txt', b'bad\\x82.txt', None, b'\\xff\\xfe.txt')):\n"
-                               "  i=zipfile.ZipInfo(ph.decode()); i.extra=field(crc or zlib.crc32(raw), uni); "
+                               "  i=zipfile.ZipInfo(ph.decode()); i.create_system=0; "
+                               "i.extra=field(crc or zlib.crc32(raw), uni); "
                                "z.writestr(i, b'x')\n"
                                "z.close()\n"
                                "d=open(sys.argv[1],'rb').read()\n"
@@ -753,7 +754,7 @@ TEST_F(PluginFormatsTest, ZipUnicodePathFieldReplacesTheNameOnlyWhenItMatches) {
     ASSERT_EQ(res, S_OK);
     ASSERT_EQ(NumItems(arc), 3u);
     EXPECT_EQ(ItemPath(arc, 0), L"café.txt");
-    // The raw names fall back to CP437: 0x82 is é there.
+    // The raw names, made on DOS, fall back to CP437: 0x82 is é there.
     EXPECT_EQ(ItemPath(arc, 1), L"old\u00e9.txt");
     EXPECT_EQ(ItemPath(arc, 2), L"bad\u00e9.txt");
     CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
@@ -805,18 +806,53 @@ TEST_F(PluginFormatsTest, ZipAccessAndCreationTimesComeFromTheLocalHeader) {
     }
 }
 
-TEST_F(PluginFormatsTest, UnmarkedNamesThatAreNotGb18030FallBackToCp437) {
-    // 0x80 0x81 is no GB18030 sequence: the name is read as CP437 (Ç ü).
+// Unmarked names that are not UTF-8 read as GB18030 where they decode so; else a name made on DOS or
+// Windows reads as CP437, and one made on Unix keeps its bytes (as raw-byte characters, which go back
+// to the same bytes on disk), as bsdtar gives them back.
+TEST_F(PluginFormatsTest, UnmarkedNamesThatAreNotGb18030ReadAsTheirHostWroteThem) {
     const std::string script = "import zipfile,sys\n"
-                               "with zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr('XX.txt', b'x')\n"
-                               "d=open(sys.argv[1],'rb').read().replace(b'XX.txt', b'\\x80\\x81.txt')\n"
+                               "names=[(bytes.fromhex(h), int(s)) for h, s in (a.split(':') for a in sys.argv[2:])]\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "for k, (n, host) in enumerate(names):\n"
+                               "  i=zipfile.ZipInfo(chr(65+k)*len(n)); i.create_system=host; z.writestr(i, b'x')\n"
+                               "z.close()\n"
+                               "d=open(sys.argv[1],'rb').read()\n"
+                               "for k, (n, host) in enumerate(names): d=d.replace(chr(65+k).encode()*len(n), n)\n"
                                "open(sys.argv[1],'wb').write(d)\n";
-    WriteFile(g_tree->dir / "cp.py", script);
-    const std::string data = Make("cp.zip", std::string(kPy) + " " + Out("cp.py") + " " + Out("cp.zip"));
+    const std::string gbk = "\xD6\xD0\xCE\xC4.txt"; // 中文.txt
+    const struct {
+        std::string name;
+        int host; // 0 DOS, 3 Unix, 11 NTFS, 14 VFAT, 19 OS X
+        std::wstring listed;
+    } cases[] = {
+        // 0x80 0x81 is no GB18030 sequence.
+        {"\x80\x81.txt", 0, L"\u00C7\u00FC.txt"},
+        {"caf\x82.txt", 0, L"caf\u00e9.txt"},
+        {"win\x82.txt", 11, L"win\u00e9.txt"},
+        {"vfat\x82.txt", 14, L"vfat\u00e9.txt"},
+        {"\x80\x81.txt", 3, L"\xDC80\xDC81.txt"},
+        {"bad\xFF\xFE", 3, L"bad\xDCFF\xDCFE"},
+        {"mac\x82.txt", 19, L"mac\xDC82.txt"},
+        {gbk, 0, L"\u4e2d\u6587.txt"},
+        {gbk, 3, L"\u4e2d\u6587.txt"},
+    };
+    std::string args;
+    for (const auto &c : cases) {
+        static const char digits[] = "0123456789abcdef";
+        args += ' ';
+        for (unsigned char ch : c.name)
+            args += std::string(1, digits[ch >> 4]) + digits[ch & 15];
+        args += ':' + std::to_string(c.host);
+    }
+    WriteFile(g_tree->dir / "hosts.py", script);
+    const std::string data =
+        Make("hosts.zip", std::string(kPy) + " " + Out("hosts.py") + " " + Out("hosts.zip") + args);
     HRESULT res;
     CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
     ASSERT_EQ(res, S_OK);
-    EXPECT_EQ(ItemPath(arc, 0), L"\u00C7\u00FC.txt");
+    ASSERT_EQ(NumItems(arc), sizeof(cases) / sizeof(cases[0]));
+    for (UInt32 i = 0; i < NumItems(arc); i++)
+        EXPECT_EQ(ItemPath(arc, i), cases[i].listed) << i;
 }
 
 TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {
