@@ -224,3 +224,5 @@ void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link,
     }
     if (!s.IsEmpty() && s.Back() == L'\n') s.DeleteBack();
 }
+
+const wchar_t *const kNotARegularFileText = L"不是普通文件（管道、套接字或设备），未添加";

@@ -22,5 +22,8 @@ void ErrorInfo_Print(UString &s, const CArcErrorInfo &e);
 
 UString GetBracedType(const wchar_t *name);
 
+// What an add says of a FIFO, socket or device it leaves out: only regular files are read.
+extern const wchar_t *const kNotARegularFileText;
+
 // The report of one open attempt; empty when the archive opened cleanly.
 void OpenResult_GUI(UString &s, const CCodecs *codecs, const CArchiveLink &link, const wchar_t *name, HRESULT result);

@@ -79,7 +79,7 @@ HRESULT CUpdateCallback100Imp::SetCompleted(const UInt64 *, const UInt64 *) {
 HRESULT CUpdateCallback100Imp::OpenFileError(const wchar_t *path, HRESULT errorCode) {
     // Adding reads regular files only: the user is told what the item is, not a bare error.
     if (errorCode == HRESULT_FROM_ERRNO(EOPNOTSUPP))
-        Sync().AddError_Message_Name(L"不是普通文件（管道、套接字或设备），未添加", path);
+        Sync().AddError_Message_Name(kNotARegularFileText, path);
     else
         Sync().AddError_Code_Name((DWORD)errorCode, path);
     return S_OK;

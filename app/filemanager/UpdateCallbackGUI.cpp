@@ -13,8 +13,6 @@
 
 namespace {
 
-const wchar_t *const kNotARegularFileText = L"不是普通文件（管道、套接字或设备），未添加";
-
 const wchar_t *const kOperationTexts[] = {L"正在添加", L"正在更新", L"正在分析", L"正在复制",
                                           L"正在打包", L"正在跳过", L"正在删除", L"正在创建文件头"};
 

@@ -626,11 +626,13 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             EEntryRole role;
             CArcItem item;
             bool sparse = false;
+            bool noFileType = false;
             {
                 CUtf8LocaleScope scope;
                 role = Role(entry);
                 if (role == EEntryRole::kMember) FillItem(entry, item);
                 sparse = tar && role == EEntryRole::kMember && archive_entry_sparse_count(entry) > 0;
+                noFileType = archive_entry_filetype(entry) == 0;
             }
             const UInt64 headerPos = tar ? reader.HeaderPosition() : 0;
             // Where an entry read through must end, from its own headers.
@@ -648,8 +650,9 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                     entryEnd = headerPos + headers.size() + TarPadded(dataSize);
                 }
             }
-            if (tar && role == EEntryRole::kMember && !item.links && !item.isDir && item.size == 0) {
-                // libarchive gives a hard link whose target name is empty as an empty file: its header says.
+            if (tar && role == EEntryRole::kMember && noFileType && !item.links && item.size == 0) {
+                // libarchive gives a hard link whose target name is empty as an entry of no type: its header
+                // says what it is.
                 std::string headers;
                 const HRESULT hr = ReadTarHeaders(_stream, headerPos, _streamSize, headers);
                 if (hr != S_OK && hr != S_FALSE) {

@@ -52,11 +52,17 @@ static size_t DecodeKeepingBytes(wchar_t *d, const AString &src)
     return n;
 }
 
+bool IsKeptByteAt(const UString &s, unsigned i)
+{
+    const UInt32 c = (UInt32)s[i];
+    if (c < kRawByteBase + 0x80 || c > kRawByteBase + 0xFF) return false;
+    return i == 0 || (UInt32)s[i - 1] < 0xD800 || (UInt32)s[i - 1] > 0xDBFF;
+}
+
 bool HasKeptBytes(const UString &s)
 {
     for (unsigned i = 0; i < s.Len(); i++)
-        if ((UInt32)s[i] >= kRawByteBase + 0x80 && (UInt32)s[i] <= kRawByteBase + 0xFF)
-            return true;
+        if (IsKeptByteAt(s, i)) return true;
     return false;
 }
 

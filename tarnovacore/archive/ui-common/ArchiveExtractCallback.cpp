@@ -746,14 +746,12 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                 return S_OK;
             }
 
-            {
-                // A hard link that names no target is no file: nothing is made for it, whatever holds its
-                // name stays (an empty name would be the output folder, or a nameless item's file).
-                NCOM::CPropVariant prop;
-                RINOK(archive->GetProperty(index, kpidHardLink, &prop));
-                if (prop.vt == VT_BSTR && prop.bstrVal && prop.bstrVal[0] == 0)
-                    return MessageError("Hard link target is empty", fullPath);
-            }
+            NCOM::CPropVariant hardLink;
+            RINOK(archive->GetProperty(index, kpidHardLink, &hardLink));
+            const bool isHardLink = hardLink.vt == VT_BSTR && hardLink.bstrVal;
+            // A hard link that names no target is no file: nothing is made for it, whatever holds its
+            // name stays (an empty name would be the output folder, or a nameless item's file).
+            if (isHardLink && hardLink.bstrVal[0] == 0) return MessageError("Hard link target is empty", fullPath);
 
             const std::wstring splitKey = std::wstring(fullPath.Ptr()) + L'\n' + std::wstring(item.itemPath.Ptr());
             const bool continueSplit = _isSplit && _splitFilesCreated.count(splitKey) != 0;
@@ -774,14 +772,8 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                 // for good once its entry is in place, at once where the old one was removed before.
                 DropWaitingLink(_diskInRoot, _diskRelPath);
                 if (!_replaceExisting) ConfirmDroppedLinks();
-                {
-                    NCOM::CPropVariant prop;
-                    RINOK(archive->GetProperty(index, kpidHardLink, &prop));
-                    if (prop.vt == VT_BSTR && prop.bstrVal && prop.bstrVal[0] != 0 &&
-                        (!_curSizeDefined || _curSize == 0)) {
-                        return MakeHardLink(UString(prop.bstrVal), fullPath);
-                    }
-                }
+                if (isHardLink && (!_curSizeDefined || _curSize == 0))
+                    return MakeHardLink(UString(hardLink.bstrVal), fullPath);
                 const CExtractOutDir &dir = DirFor(_diskInRoot);
                 const int fd = _replaceExisting ? dir.OpenReplacement(_diskRelPath, _replacement)
                                                 : dir.OpenFile(_diskRelPath, continueSplit, false);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,20 +193,6 @@ static bool IsTarFile(const UString &path, const CDirItem &item) {
     return memcmp(header + 257, "ustar", 5) == 0;
 }
 
-// A byte of a disk name that was not text, kept as U+DC80..U+DCFF; the same unit after a high
-// surrogate is the second half of a real character (CJK Extension B holds many).
-static bool IsKeptByteAt(const UString &name, unsigned i) {
-    const UInt32 c = (UInt32)name[i];
-    if (c < 0xDC80 || c > 0xDCFF) return false;
-    return i == 0 || (UInt32)name[i - 1] < 0xD800 || (UInt32)name[i - 1] > 0xDBFF;
-}
-
-static bool HasBytesNotText(const UString &name) {
-    for (unsigned i = 0; i < name.Len(); i++)
-        if (IsKeptByteAt(name, i)) return true;
-    return false;
-}
-
 // A name as a format that holds text only stores it: each byte that was not text becomes U+FFFD.
 static UString AsStoredAsText(const UString &name) {
     UString stored = name;
@@ -321,7 +308,7 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
                 name = newNames[(unsigned)up2.RenameIndex];
             else if (up2.HasNewProps && up2.DiskIndex >= 0)
                 name = dirItems.GetLogPath((unsigned)up2.DiskIndex);
-            if (!HasBytesNotText(name)) continue;
+            if (!HasKeptBytes(name)) continue;
             if (up2.DiskIndex >= 0 && processedItemsStatuses)
                 processedItemsStatuses[(unsigned)up2.DiskIndex] = kProcessed_Renamed;
             const HRESULT res = callback->NameStoredOtherwise(
@@ -580,14 +567,15 @@ static bool IsStoredInArchive(const CDirItem &di, Byte flag, const CReadStamp &s
     return fi.Find(path) && !fi.IsDir() && fi.Size == 0 && CompareFileTime(&fi.MTime, &di.MTime) == 0;
 }
 
-// A folder that holds a source left on disk stays, and is not named as removed.
-static bool HoldsKeptSource(const UString &folder, const UStringVector &kept) {
-    for (unsigned i = 0; i < kept.Size(); i++) {
-        const UString &path = kept[i];
-        if (path.Len() > folder.Len() && path[folder.Len()] == L'/' && IsString1PrefixedByString2(path, folder))
-            return true;
+// Marks every folder above a source left on disk: such a folder stays, and is not named as removed.
+static void AddFoldersAbove(const UString &path, std::set<UString> &folders) {
+    UString folder = path;
+    for (;;) {
+        const int slash = folder.ReverseFind_PathSepar();
+        if (slash <= 0) return;
+        folder.DeleteFrom((unsigned)slash);
+        if (!folders.insert(folder).second) return; // its own folders are in already
     }
-    return false;
 }
 
 HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, const UString &cmdArcPath2,
@@ -940,7 +928,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
 
     if (options.DeleteSourcesAfter && !processedItems.IsEmpty()) {
         CRecordVector<CDirPathSortPair> pairs;
-        UStringVector kept;
+        std::set<UString> keptFolders;
         for (unsigned i = 0; i < dirItems.Items.Size(); i++) {
             const CDirItem &dirItem = dirItems.Items[i];
             const UString phyPath = dirItems.GetPhyPath(i);
@@ -955,13 +943,13 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
                 RINOK(callback->DeletingAfterArchiving(phyPath, false))
                 NDir::DeleteFileAlways(phyPath);
             } else {
-                kept.Add(phyPath);
+                AddFoldersAbove(phyPath, keptFolders);
             }
         }
         pairs.Sort(CompareDirPathSortPairs, nullptr);
         for (unsigned i = 0; i < pairs.Size(); i++) {
             const UString phyPath = dirItems.GetPhyPath(pairs[i].Index);
-            if (HoldsKeptSource(phyPath, kept)) continue;
+            if (keptFolders.count(phyPath) != 0) continue;
             if (NFind::DoesDirExist(phyPath)) {
                 RINOK(callback->DeletingAfterArchiving(phyPath, true))
                 NDir::RemoveDir(phyPath);
