@@ -70,6 +70,7 @@ const struct {
     {L"Can not create hard link", L"无法创建硬链接"},
     {L"Can not create symbolic link", L"无法创建符号链接"},
     {L"Hard link target is not a file extracted from this archive", L"硬链接的目标不是从本压缩包提取的文件"},
+    {L"Hard link target is empty", L"硬链接的目标名称为空"},
     {L"The local header's compression method disagrees with the central directory",
      L"本地文件头的压缩方法与中央目录不一致"},
     {L"The local header's CRC disagrees with the central directory", L"本地文件头的 CRC 与中央目录不一致"},

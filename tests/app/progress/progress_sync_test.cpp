@@ -263,6 +263,7 @@ TEST(ErrorTextTest, EngineRefusalsInChinese) {
          "is: 文件/a.bin\n/home/u/t.7z",
          "压缩包中的项目已损坏，无法复制到新压缩包，压缩包未改动：文件/a.bin\n/home/u/t.7z"},
         {"Can not create output directory: /x/y", "无法创建输出文件夹：/x/y"},
+        {"Hard link target is empty : /x/e", "硬链接的目标名称为空 : /x/e"},
         {"The local header's CRC disagrees with the central directory : 文件/a.txt",
          "本地文件头的 CRC 与中央目录不一致 : 文件/a.txt"},
         {"Can not write output file : 设备上没有空间 : /x/r.bin", "无法写入输出文件 : 设备上没有空间 : /x/r.bin"},
