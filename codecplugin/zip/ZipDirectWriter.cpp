@@ -1,4 +1,5 @@
 #include "zip/ZipDirectWriter.h"
+#include "zip/ZipDirectory.h"
 
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
@@ -39,19 +40,6 @@ public:
     }
     void Str(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 };
-
-// DOS date and time in local time, as the zip tools write them; 1980 at the earliest.
-void DosTime(Int64 unixTime, UInt16 &time, UInt16 &date) {
-    const time_t t = static_cast<time_t>(unixTime);
-    struct tm tm;
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
-        time = 0;
-        date = (1 << 5) | 1;
-        return;
-    }
-    time = static_cast<UInt16>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
-    date = static_cast<UInt16>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
 
 UInt16 VersionNeeded(const CZipDirectWriter::CEntry &e, bool zip64) {
     if (e.method == ZIP_CM_LZMA) return 63;
@@ -158,7 +146,7 @@ HRESULT CZipDirectWriter::Expect(CEntry entry) {
 
 HRESULT CZipDirectWriter::WriteLocalHeader(CEntry &e) {
     UInt16 dosTime, dosDate;
-    DosTime(e.mtime, dosTime, dosDate);
+    UnixTimeToDosTime(e.mtime, dosTime, dosDate);
     CBytes h;
     h.U32(0x04034b50);
     h.U16(VersionNeeded(e, e.zip64Local));
@@ -253,7 +241,7 @@ HRESULT CZipDirectWriter::End() {
     if (_writeKept) RINOK_PLUGIN(_writeKept());
     for (const CEntry &e : _entries) {
         UInt16 dosTime, dosDate;
-        DosTime(e.mtime, dosTime, dosDate);
+        UnixTimeToDosTime(e.mtime, dosTime, dosDate);
         CBytes zip64;
         if (e.size >= kMax32) zip64.U64(e.size);
         if (e.packSize >= kMax32) zip64.U64(e.packSize);

@@ -275,7 +275,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
                 if ((wantSize || wantPackSize || wantOffset) && len > at) libraryRefuses = true;
             } else if (id == kExtendedTimestamp && !(item.flags & CZipListItem::kUnixTime)) {
                 if (len >= 5 && (d[0] & 1)) {
-                    item.unixTime = static_cast<Int32>(Get32(d + 1));
+                    item.unixTime = Get32(d + 1);
                     item.flags |= CZipListItem::kUnixTime;
                 }
             } else if (id == kOldUnixTime && len >= 8 && !oldUnixTime) {
@@ -293,7 +293,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
             }
         }
         if (oldUnixTime && !(item.flags & CZipListItem::kUnixTime)) {
-            item.unixTime = static_cast<Int32>(Get32(oldUnixTime));
+            item.unixTime = Get32(oldUnixTime);
             item.flags |= CZipListItem::kUnixTime;
         }
         if (needs64 && !have64 && !anyway) return S_OK;
@@ -608,7 +608,7 @@ HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentra
     return S_OK;
 }
 
-HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
+HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, bool dosAfter2038, CLocalTimes &times) {
     times = CLocalTimes();
     std::vector<Byte> field;
     bool found = false;
@@ -617,7 +617,7 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
         // The old Unix field, read only without the extended timestamp, as unzip reads it.
         RINOK_PLUGIN(ReadLocalExtraField(in, pos, kOldUnixTime, field, found));
         if (found && field.size() >= 8) {
-            times.atime = static_cast<Int32>(Get32(field.data()));
+            times.atime = ZipUnixTime(Get32(field.data()), dosAfter2038);
             times.atimeDefined = true;
         }
         return S_OK;
@@ -630,7 +630,7 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
     for (unsigned bit = 0; bit < 3; bit++) {
         if (!(d[0] & (1u << bit))) continue;
         if (at + 4 > len) return S_OK;
-        const Int64 t = static_cast<Int32>(Get32(d + at));
+        const Int64 t = ZipUnixTime(Get32(d + at), dosAfter2038);
         at += 4;
         if (bit == 1) {
             times.atime = t;
@@ -641,6 +641,24 @@ HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times) {
         }
     }
     return S_OK;
+}
+
+void UnixTimeToDosTime(Int64 unixTime, UInt16 &time, UInt16 &date) {
+    const time_t t = static_cast<time_t>(unixTime);
+    struct tm tm;
+    const bool known = localtime_r(&t, &tm) != nullptr;
+    if ((known && tm.tm_year < 1980 - 1900) || (!known && unixTime < 0)) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    if (!known || tm.tm_year > 2107 - 1900) {
+        time = (23 << 11) | (59 << 5) | 29;
+        date = ((2107 - 1980) << 9) | (12 << 5) | 31;
+        return;
+    }
+    time = static_cast<UInt16>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
+    date = static_cast<UInt16>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 Int64 DosTimeToUnixTime(UInt32 dosTime) {

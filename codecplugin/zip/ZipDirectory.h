@@ -18,7 +18,7 @@ struct CZipListItem {
     UInt64 packSize;
     UInt32 attributes;
     UInt32 dosTime; // date in the high half
-    Int32 unixTime;
+    UInt32 unixTime; // as stored: read through ZipUnixTime
     UInt32 crc;
     UInt16 nameLen;
     UInt16 rawNameLen; // of the name field itself, which the local header repeats
@@ -90,7 +90,8 @@ struct CLocalTimes {
     Int64 atime = 0;
     Int64 ctime = 0;
 };
-HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, CLocalTimes &times);
+// dosAfter2038: the entry's DOS date, for ZipUnixTime.
+HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, bool dosAfter2038, CLocalTimes &times);
 // The data of the extra field with this id in the local header at pos; found is false without one.
 HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 id, std::vector<Byte> &field, bool &found);
 
@@ -119,5 +120,20 @@ HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentra
 // The local DOS time of a zip entry as Unix time. The zone is read once per tzset(), not per call
 // as mktime() does.
 Int64 DosTimeToUnixTime(UInt32 dosTime);
+// The DOS date and time in local time of a Unix time, as the zip tools write them: clamped to the
+// range DOS dates have (1980-01-01 to 2107-12-31 23:59:58), never wrapped.
+void UnixTimeToDosTime(Int64 unixTime, UInt16 &time, UInt16 &date);
+
+// Whether a DOS date and time (date in the high half) lies in 2038 or later.
+inline bool DosDateAfter2038(UInt32 dosTime) {
+    return (dosTime >> 25) >= 2038 - 1980;
+}
+// A time of the extended timestamp or the old Unix field: a signed 32-bit number, except that one
+// before 1970 where the entry's DOS date is after 2038 is unsigned, as unzip reads it (Info-ZIP's
+// zip writes times from 2038 to 2106 so).
+inline Int64 ZipUnixTime(UInt32 field, bool dosAfter2038) {
+    const Int64 t = static_cast<Int32>(field);
+    return t < 0 && dosAfter2038 ? static_cast<Int64>(field) : t;
+}
 
 } // namespace NPlugin

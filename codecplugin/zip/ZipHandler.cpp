@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <string.h>
+#include <time.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,12 @@ Int32 ResultOfZipError(int code) {
     default:
         return NOperationResult::kDataError;
     }
+}
+
+// The year in local time, as a DOS date gives it.
+int LocalYear(time_t t) {
+    struct tm tm;
+    return localtime_r(&t, &tm) ? tm.tm_year + 1900 : 0;
 }
 
 // Zips made on DOS or Windows separate folders with backslashes.
@@ -138,7 +145,9 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
         e.size = item.size;
         e.encrypted = (item.flags & CZipListItem::kEncrypted) != 0;
         if (want & kWantTime) {
-            e.mtime = (item.flags & CZipListItem::kUnixTime) ? item.unixTime : DosTimeToUnixTime(item.dosTime);
+            e.mtime = (item.flags & CZipListItem::kUnixTime)
+                          ? ZipUnixTime(item.unixTime, DosDateAfter2038(item.dosTime))
+                          : DosTimeToUnixTime(item.dosTime);
             e.mtimeDefined = true;
         }
         return true;
@@ -167,11 +176,12 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
             zip_uint16_t uxLen = 0;
             const zip_uint8_t *ux =
                 zip_file_extra_field_get_by_id(_zip, index, kOldUnixTime, 0, &uxLen, ZIP_FL_CENTRAL);
+            const bool dosAfter2038 = (st.valid & ZIP_STAT_MTIME) && LocalYear(st.mtime) >= 2038;
             if (ut && extraLen >= 5 && (ut[0] & 1)) {
-                e.mtime = static_cast<Int32>(Get32(ut + 1));
+                e.mtime = ZipUnixTime(Get32(ut + 1), dosAfter2038);
                 e.mtimeDefined = true;
             } else if (ux && uxLen >= 8) {
-                e.mtime = static_cast<Int32>(Get32(ux + 4));
+                e.mtime = ZipUnixTime(Get32(ux + 4), dosAfter2038);
                 e.mtimeDefined = true;
             } else if (st.valid & ZIP_STAT_MTIME) {
                 e.mtime = st.mtime;
@@ -185,12 +195,15 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
 // Access and creation times are kept only in the local header's timestamp field (bits 1 and 2).
 // Without that field, the old Unix field's access time.
 bool CZipHandler::LocalTime(UInt32 index, unsigned which, Int64 &t) const {
+    zip_stat_t st;
+    const bool dosAfter2038 = zip_stat_index(_zip, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_MTIME) &&
+                              LocalYear(st.mtime) >= 2038;
     zip_uint16_t len = 0;
     const zip_uint8_t *ut = zip_file_extra_field_get_by_id(_zip, index, kExtendedTimestamp, 0, &len, ZIP_FL_LOCAL);
     if (!ut) {
         const zip_uint8_t *ux = zip_file_extra_field_get_by_id(_zip, index, kOldUnixTime, 0, &len, ZIP_FL_LOCAL);
         if (!ux || len < 8 || which != 1) return false;
-        t = static_cast<Int32>(Get32(ux));
+        t = ZipUnixTime(Get32(ux), dosAfter2038);
         return true;
     }
     if (len < 1 || !(ut[0] & (1u << which))) return false;
@@ -199,8 +212,7 @@ bool CZipHandler::LocalTime(UInt32 index, unsigned which, Int64 &t) const {
         if (ut[0] & (1u << bit)) pos += 4;
     if (pos + 4 > len) return false;
     const zip_uint8_t *p = ut + pos;
-    t = static_cast<Int32>(static_cast<UInt32>(p[0]) | (static_cast<UInt32>(p[1]) << 8) |
-                           (static_cast<UInt32>(p[2]) << 16) | (static_cast<UInt32>(p[3]) << 24));
+    t = ZipUnixTime(Get32(p), dosAfter2038);
     return true;
 }
 
@@ -728,7 +740,9 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
                 const Int64 pos = static_cast<Int64>(_listing.items[index].headerOffset) + _shift;
                 _localTimesIndex = 0xFFFFFFFF;
                 _localTimes = CLocalTimes();
-                if (pos >= 0) RINOK_PLUGIN(ReadLocalHeaderTimes(_stream, static_cast<UInt64>(pos), _localTimes));
+                const bool dosAfter2038 = DosDateAfter2038(_listing.items[index].dosTime);
+                if (pos >= 0)
+                    RINOK_PLUGIN(ReadLocalHeaderTimes(_stream, static_cast<UInt64>(pos), dosAfter2038, _localTimes));
                 _localTimesIndex = index;
             }
             const bool atime = propID == kpidATime;

@@ -6,6 +6,7 @@
 #include "UpdateItem.h"
 #include "zip/ZipCompressor.h"
 #include "zip/ZipDirectWriter.h"
+#include "zip/ZipDirectory.h"
 #include "zip/ZipKeptEntries.h"
 #include "zip/ZipStreamSource.h"
 #include "archive/ICoder.h"
@@ -551,7 +552,9 @@ HRESULT CZipWriteRun::AddNewItem(zip_t *za, size_t i, std::vector<std::unique_pt
     const UInt32 mode = (item.Mode() & 07777) | type;
     const UInt32 dosAttributes = (type == S_IFDIR ? kDosDirectory : 0) | ((mode & 0200) ? 0 : kDosReadOnly);
     if (zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (mode << 16) | dosAttributes) != 0) return E_FAIL;
-    if (zip_file_set_mtime(za, idx, static_cast<time_t>(mtime), 0) != 0) return E_FAIL;
+    UInt16 dosTime, dosDate;
+    UnixTimeToDosTime(mtime, dosTime, dosDate);
+    if (zip_file_set_dostime(za, idx, dosTime, dosDate, 0) != 0) return E_FAIL;
     // The exact time in UTC beside the DOS time, which has 2-second steps and no zone.
     if (mtime >= INT32_MIN && mtime <= INT32_MAX) {
         const UInt32 t = static_cast<UInt32>(static_cast<Int32>(mtime));

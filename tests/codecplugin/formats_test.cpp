@@ -806,6 +806,59 @@ TEST_F(PluginFormatsTest, ZipAccessAndCreationTimesComeFromTheLocalHeader) {
     }
 }
 
+// The extended timestamp and the old Unix field hold 32-bit times, which Info-ZIP writes unsigned for
+// 2038 to 2106. A time that reads as before 1970 where the entry's DOS date is after 2038 is such a
+// time, in all three fields; elsewhere the times are signed (1960 beside the DOS date's 1980).
+TEST_F(PluginFormatsTest, ZipExtendedTimesBefore1970BesideADosDateAfter2038ReadUnsigned) {
+    const std::string script = "import zipfile,sys,struct\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "def add(name, dos, field):\n"
+                               "  i=zipfile.ZipInfo(name, dos); i.extra=field; z.writestr(i, b'x')\n"
+                               "ut=lambda *t: struct.pack('<HHB', 0x5455, 1+4*len(t), 7 if len(t)==3 else 1)+"
+                               "b''.join(struct.pack('<I', v & 0xffffffff) for v in t)\n"
+                               "ux=lambda a, m: struct.pack('<HHII', 0x5855, 8, a & 0xffffffff, m & 0xffffffff)\n"
+                               "add('u2040', (2040,1,2,12,34,56), ut(2209120496, 2209120500, 2209120510))\n"
+                               "add('u2065', (2065,6,7,12,34,56), ut(3011603697))\n"
+                               "add('s1960', (1980,1,1,0,0,0), ut(-315487504, -315487500, -315487490))\n"
+                               "add('s1901', (2000,1,1,0,0,0), ut(-2147483648))\n"
+                               "add('p2000', (2040,1,2,12,34,56), ut(946684800))\n"
+                               "add('x2040', (2040,1,2,12,34,56), ux(2209120500, 2209120496))\n"
+                               "z.close()\n";
+    WriteFile(g_tree->dir / "wide.py", script);
+    const std::string data = Make("wide.zip", std::string(kPy) + " " + Out("wide.py") + " " + Out("wide.zip"));
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+    ASSERT_EQ(res, S_OK);
+    ASSERT_EQ(NumItems(arc), 6u);
+    const struct {
+        UInt32 item;
+        PROPID prop;
+        Int64 expected;
+    } cases[] = {{0, kpidMTime, 2209120496LL}, {0, kpidATime, 2209120500LL},  {0, kpidCTime, 2209120510LL},
+                 {1, kpidMTime, 3011603697LL}, {2, kpidMTime, -315487504LL},  {2, kpidATime, -315487500LL},
+                 {2, kpidCTime, -315487490LL}, {3, kpidMTime, -2147483648LL}, {4, kpidMTime, 946684800LL},
+                 {5, kpidMTime, 2209120496LL}, {5, kpidATime, 2209120500LL}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item * 100 + c.prop);
+        CProp t;
+        ASSERT_EQ(arc->GetProperty(c.item, c.prop, &t), S_OK);
+        ASSERT_EQ(t.vt, VT_FILETIME);
+        const UInt64 ticks = ((UInt64)t.filetime.dwHighDateTime << 32) | t.filetime.dwLowDateTime;
+        EXPECT_EQ(static_cast<Int64>(ticks / 10000000) - 11644473600LL, c.expected);
+    }
+    // Extraction reads the times through the library's listing: the same times.
+    CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, false, &res);
+    EXPECT_EQ(res, S_OK);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item * 100 + c.prop);
+        CProp t;
+        ASSERT_EQ(arc->GetProperty(c.item, c.prop, &t), S_OK);
+        ASSERT_EQ(t.vt, VT_FILETIME);
+        const UInt64 ticks = ((UInt64)t.filetime.dwHighDateTime << 32) | t.filetime.dwLowDateTime;
+        EXPECT_EQ(static_cast<Int64>(ticks / 10000000) - 11644473600LL, c.expected);
+    }
+}
+
 // Unmarked names that are not UTF-8 read as GB18030 where they decode so; else a name made on DOS or
 // Windows reads as CP437, and one made on Unix keeps its bytes (as raw-byte characters, which go back
 // to the same bytes on disk), as bsdtar gives them back.

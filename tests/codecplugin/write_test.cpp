@@ -21,6 +21,8 @@ struct CTestItem {
     long long declaredSize = -1; // the size given when not that of data: the file changed meanwhile
     bool isAnti = false;
     UInt32 mode = 0; // Unix mode in the attributes; 0 for the defaults
+    bool mtimeGiven = false;
+    long long mtime = 0; // Unix seconds, where given; else 2021-01-02 03:04:06 UTC
     // The update record.
     bool newData = true;
     bool newProps = true;
@@ -139,6 +141,12 @@ public:
             break;
         case kpidMTime:
             value->vt = VT_FILETIME;
+            if (t.mtimeGiven) {
+                const UInt64 ticks = static_cast<UInt64>(t.mtime + 11644473600LL) * 10000000;
+                value->filetime.dwLowDateTime = static_cast<UInt32>(ticks);
+                value->filetime.dwHighDateTime = static_cast<UInt32>(ticks >> 32);
+                break;
+            }
             // 2021-01-02 03:04:06 UTC
             value->filetime.dwLowDateTime = 0xEE8D1700;
             value->filetime.dwHighDateTime = 0x01D6E0B3;
@@ -1185,6 +1193,74 @@ TEST_F(PluginWriteTest, NewZipsWrittenStraightOutReadInDebianTools) {
                  "== 66000\nassert z.read('f65999') == b'65999'\" many.zip"),
               0);
     EXPECT_EQ(Sh("unzip -tq many.zip"), 0);
+}
+
+// A date past the DOS range is written as the range's end, 2107-12-31 23:59:58, not wrapped to 1980
+// plus the rest; one before it as 1980-01-01, with the exact time in the extended field where it fits
+// a signed 32-bit number. Both ways new entries are written (straight out, and through libzip when
+// they are encrypted) do so.
+TEST_F(PluginWriteTest, ZipDatesOutsideTheDosRangeAreClampedToItsEnds) {
+    struct CZone {
+        const char *old = getenv("TZ");
+        const std::string saved = old ? old : "";
+        CZone() {
+            setenv("TZ", "UTC", 1);
+            tzset();
+        }
+        ~CZone() {
+            if (old)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    const struct {
+        const char *name;
+        long long mtime;
+        const char *dos;    // as python reads it
+        long long readBack; // as the plug-in reads it
+    } cases[] = {
+        {"1960", -315487504LL, "(1980, 1, 1, 0, 0, 0)", -315487504LL},
+        {"2040", 2209120496LL, "(2040, 1, 2, 12, 34, 56)", 2209120496LL},
+        {"2107", 4354819198LL, "(2107, 12, 31, 23, 59, 58)", 4354819198LL},
+        {"2110", 4418109296LL, "(2107, 12, 31, 23, 59, 58)", 4354819198LL},
+        {"9999", 253402300799LL, "(2107, 12, 31, 23, 59, 58)", 4354819198LL},
+    };
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        CMyComPtr<CUpdateCallback> cb = new CUpdateCallback;
+        for (const auto &c : cases) {
+            CTestItem t = File(c.name, c.name);
+            t.mtimeGiven = true;
+            t.mtime = c.mtime;
+            cb->items.push_back(t);
+        }
+        cb->writePasswordDefined = encrypted;
+        cb->writePassword = L"pw";
+        std::string data;
+        ASSERT_EQ(WriteWith(NewWriter(lib, "zip"), cb, data), S_OK);
+        WriteFile(tmp / "dates.zip", data);
+        std::string expected;
+        for (const auto &c : cases)
+            expected += std::string(c.name) + " " + c.dos + "\n";
+        ASSERT_EQ(Sh("/usr/bin/python3 -c \"import zipfile,sys\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.date_time)\" "
+                     "dates.zip > dates.txt"),
+                  0);
+        EXPECT_EQ(ReadFile(tmp / "dates.txt"), expected);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), sizeof(cases) / sizeof(cases[0]));
+        for (UInt32 i = 0; i < NumItems(arc); i++) {
+            CProp t;
+            ASSERT_EQ(arc->GetProperty(i, kpidMTime, &t), S_OK);
+            ASSERT_EQ(t.vt, VT_FILETIME);
+            const UInt64 ticks = ((UInt64)t.filetime.dwHighDateTime << 32) | t.filetime.dwLowDateTime;
+            EXPECT_EQ(static_cast<Int64>(ticks / 10000000) - 11644473600LL, cases[i].readBack) << cases[i].name;
+        }
+    }
 }
 
 // Every method and cipher the compress dialog offers for zip, written with several threads, checked
