@@ -159,6 +159,8 @@ HRESULT ReadItemProps(const PropGetter &get, CUpdateItem &item) {
     RINOK_PLUGIN(ReadString(get, kpidHardLink, item.hardlink));
     RINOK_PLUGIN(ReadString(get, kpidUser, item.user));
     RINOK_PLUGIN(ReadString(get, kpidGroup, item.group));
+    RINOK_PLUGIN(ReadUInt32(get, kpidUserId, item.uidDefined, item.uid));
+    RINOK_PLUGIN(ReadUInt32(get, kpidGroupId, item.gidDefined, item.gid));
     if (item.attribDefined && (item.attrib & kAttribDirectory)) item.isDir = true;
     return S_OK;
 }
@@ -282,6 +284,9 @@ bool FitsPlainTar(const CUpdateItem &item) {
     if (kind == EEntryKind::kSymLink && (item.symlink.empty() || !FitsPlainField(item.symlink, 100))) return false;
     if (kind == EEntryKind::kHardLink && !FitsPlainField(item.hardlink, 100)) return false;
     if (!FitsPlainField(item.user, 32) || !FitsPlainField(item.group, 32)) return false;
+    // The plain header's owner fields hold six octal digits.
+    const UInt32 kMaxOctal6 = 0777777;
+    if ((item.uidDefined && item.uid > kMaxOctal6) || (item.gidDefined && item.gid > kMaxOctal6)) return false;
     const UInt64 kMaxOctal11 = 077777777777ULL;
     if (kind == EEntryKind::kFile && (!item.sizeDefined || item.size > kMaxOctal11)) return false;
     if (item.mtimeDefined) {
@@ -339,6 +344,8 @@ void FillEntry(archive_entry *e, const CUpdateItem &item, EWriteFormat format) {
         FileTimeToUnix(item.atime, sec, nsec);
         archive_entry_set_atime(e, sec, nsec);
     }
+    if (item.uidDefined) archive_entry_set_uid(e, item.uid);
+    if (item.gidDefined) archive_entry_set_gid(e, item.gid);
     if (!item.user.empty()) SetName(e, item.user, archive_entry_set_uname_utf8, archive_entry_copy_uname, tar);
     if (!item.group.empty()) SetName(e, item.group, archive_entry_set_gname_utf8, archive_entry_copy_gname, tar);
 }

@@ -32,6 +32,10 @@ struct CUpdateItem {
     std::wstring hardlink;
     std::wstring user;
     std::wstring group;
+    bool uidDefined = false;
+    bool gidDefined = false;
+    UInt32 uid = 0;
+    UInt32 gid = 0;
     bool isDir = false;
     bool sizeDefined = false;
     UInt64 size = 0;

@@ -400,6 +400,8 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     if (uname && *uname) item.user = NameId(DecodeName(archive_entry_uname_utf8(entry), uname, utf16));
     const char *gname = archive_entry_gname(entry);
     if (gname && *gname) item.group = NameId(DecodeName(archive_entry_gname_utf8(entry), gname, utf16));
+    item.uid = static_cast<UInt32>(archive_entry_uid(entry));
+    item.gid = static_cast<UInt32>(archive_entry_gid(entry));
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
 }
 
@@ -954,6 +956,12 @@ HRESULT CLibarchiveHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT
         break;
     case kpidGroup:
         if (item.group != 0) return PropSetString(value, _names[item.group - 1]);
+        break;
+    case kpidUserId:
+        PropSetUInt32(value, item.uid);
+        break;
+    case kpidGroupId:
+        PropSetUInt32(value, item.gid);
         break;
     default:
         break;

@@ -46,6 +46,8 @@ struct CArcItem {
     UInt32 mode = 0;
     UInt32 user = 0; // position in the handler's name table plus one; 0 for none
     UInt32 group = 0;
+    UInt32 uid = 0;
+    UInt32 gid = 0;
     bool sizeDefined : 1;
     bool mtimeDefined : 1;
     bool ctimeDefined : 1;

@@ -101,6 +101,10 @@ enum {
     kpidReadOnly = 93,
     kpidOutName = 94,
     kpidCopyLink = 95,
+    // The owner's numbers (VT_UI4), beside the names in kpidUser and kpidGroup. A caller that does
+    // not know them answers them empty, so the writer then records none.
+    kpidUserId = 96,
+    kpidGroupId = 97,
 
     kpid_NUM_DEFINED,
 
@@ -137,4 +141,5 @@ const UInt32 kUtf32z = kMask_Utf32 | kMask_ZeroEnd; // 82: zero-terminated 4-byt
 } // namespace NPropDataType
 
 static_assert(NPropDataType::kUtf16z == 81 && NPropDataType::kUtf32z == 82, "raw text types");
-static_assert(kpidReadOnly == 93 && kpid_NUM_DEFINED == 96, "the plug-in and the program agree on the last property ids");
+static_assert(kpidReadOnly == 93 && kpid_NUM_DEFINED == 98,
+              "the plug-in and the program agree on the last property ids");

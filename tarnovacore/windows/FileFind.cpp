@@ -34,6 +34,7 @@ void CFileInfoBase::ClearBase() throw() {
     ATime = MTime = CTime;
     Attrib = 0;
     Dev = Ino = 0;
+    Uid = Gid = 0;
     IsAltStream = false;
     IsDevice = false;
 }
@@ -62,6 +63,8 @@ static void FillFromStat(const struct stat &st, CFileInfo &fi) {
     UnixSecondsToFileTime((Int64)st.st_atim.tv_sec, fi.ATime);
     fi.Dev = (UInt64)st.st_dev;
     fi.Ino = (UInt64)st.st_ino;
+    fi.Uid = (UInt32)st.st_uid;
+    fi.Gid = (UInt32)st.st_gid;
     fi.IsAltStream = false;
     fi.IsDevice = false;
     fi.Size = S_ISDIR(st.st_mode) ? 0 : (UInt64)st.st_size;

@@ -38,6 +38,9 @@ public:
     // The same pair is the same file: a folder met again through followed links.
     UInt64 Dev;
     UInt64 Ino;
+    // The owner and group numbers, as the file has them.
+    UInt32 Uid;
+    UInt32 Gid;
     bool IsAltStream;
     bool IsDevice;
 

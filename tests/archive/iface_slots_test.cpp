@@ -237,7 +237,9 @@ TEST(SharedNumberingsTest, PropertyIdsOfTheTables) {
                 {kpidHardLink, 90},
                 {kpidINode, 91},
                 {kpidReadOnly, 93},
-                {kpidCopyLink, 95}};
+                {kpidCopyLink, 95},
+                {kpidUserId, 96},
+                {kpidGroupId, 97}};
     for (const auto &p : kIds)
         EXPECT_EQ(p.id, p.value);
 }

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <functional>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -27,6 +30,7 @@
 
 #include "archive/agent_update_fixture.h"
 #include "archive/codecs_fixture.h"
+#include "archive/extract_fixture.h"
 #include "archive/update_ui_fixture.h"
 #include "archive/ui-common/ArchiveLink.h"
 #include "archive/ui-common/ArchiveTempFile.h"
@@ -2430,4 +2434,160 @@ TEST_F(UpdateTest, TarHeaderWithoutANameStaysThroughEdits) {
         EXPECT_EQ(Sh("tar -tf '" + work + "' > /dev/null 2>&1"), 0);
     }
     EXPECT_EQ(Shell("tar -xOf '" + work + "' kept.txt new.txt"), "hellonew");
+}
+
+// A tar records each file's owner and group as the file has them: the numbers, and the names where
+// the system has them (none for a number without one). Numbers beyond the plain header's six digits
+// go into an extended header, and the archive that holds them is written by the other writer, so
+// both writers are tried. Extracting as root restores neither the owner nor a set-user-ID bit.
+TEST_F(UpdateTest, TarRecordsEachFilesOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    const struct {
+        const char *name;
+        unsigned uid, gid;
+    } owners[] = {{"a-root.txt", 0, 0},
+                  {"b-nobody.txt", 65534, 65534},
+                  {"c-nameless.txt", 54321, 54322},
+                  {"d-beyond.txt", 300000, 300001},
+                  {"e-wide.txt", 3000000, 3000001}};
+    const std::string src = dir / "owners";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    std::vector<std::string> lines;
+    for (const auto &o : owners) {
+        const std::string path = src + "/" + o.name;
+        ASSERT_TRUE(WriteFile(path, o.name));
+        ASSERT_EQ(chown(path.c_str(), o.uid, o.gid), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+        const struct passwd *pw = getpwuid(o.uid);
+        const struct group *gr = getgrgid(o.gid);
+        lines.push_back(std::string(o.name) + " " + std::to_string(o.uid) + " " + std::to_string(o.gid) + " " +
+                        (pw ? pw->pw_name : "") + " " + (gr ? gr->gr_name : "") + "\n");
+    }
+    for (const size_t count : {3, 5}) {
+        SCOPED_TRACE(count);
+        const std::string tarPath = dir / ("owners" + std::to_string(count) + ".tar");
+        CRequest r;
+        std::string expected;
+        for (size_t i = 0; i < count; i++) {
+            r.Sources.push_back(src + "/" + owners[i].name);
+            expected += lines[i];
+        }
+        ASSERT_EQ(r.Run(tarPath), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+        const std::string listOwners = "/usr/bin/python3 -c \"import sys, tarfile\n"
+                                       "for m in sorted(tarfile.open(sys.argv[1]), key=lambda m: m.name):\n"
+                                       "    print(m.name, m.uid, m.gid, m.uname, m.gname)\" '" +
+                                       tarPath + "' 2>&1";
+        EXPECT_EQ(Shell(listOwners), expected);
+        const std::string gnu = Shell("tar tvf '" + tarPath + "' --numeric-owner b-nobody.txt 2>&1");
+        EXPECT_EQ(gnu.compare(0, 22, "-rwsr-xr-x 65534/65534"), 0) << gnu;
+
+        // Kept entries keep their owners through an update.
+        const std::string later = "later" + std::to_string(count) + ".txt";
+        ASSERT_TRUE(WriteFile(dir / later, "later"));
+        CRequest add;
+        add.Sources = {dir / later};
+        ASSERT_EQ(add.Run(tarPath), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+        EXPECT_EQ(Shell(listOwners), expected + later + " 0 0 root root\n");
+
+        const std::string out = dir / ("owners-out" + std::to_string(count));
+        extracttest::CRecordingCallback cb;
+        const extracttest::CRun run = extracttest::RunExtract({tarPath}, extracttest::Options(out), cb);
+        ASSERT_EQ(run.result, S_OK);
+        for (size_t i = 0; i < count; i++) {
+            struct stat st;
+            ASSERT_EQ(lstat((out + "/" + owners[i].name).c_str(), &st), 0) << owners[i].name;
+            EXPECT_EQ(st.st_uid, 0u) << owners[i].name;
+            EXPECT_EQ(st.st_mode & 07000, 0u) << owners[i].name;
+        }
+    }
+}
+
+// Zip times outside the signed 32-bit range. A zip from Info-ZIP keeps 2040 and 2065 in its
+// extended time as unsigned numbers, and they extract as unzip extracts them; its 2110 is wrapped by
+// the maker itself and reads as unzip reads it. A zip of ours keeps 1960 exactly beside the DOS date's
+// 1980, 2040 and 2065 in the DOS date, and clamps 2110 to the DOS range's end instead of wrapping it.
+TEST_F(UpdateTest, ZipTimesBefore1970AndAfter2038ReadAsTheirMakerMeantThem) {
+    struct CUtcZone {
+        const char *old = getenv("TZ");
+        const std::string saved = old ? old : "";
+        CUtcZone() {
+            setenv("TZ", "UTC", 1);
+            tzset();
+        }
+        ~CUtcZone() {
+            if (old)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        struct tm tm = {};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        return static_cast<long long>(timegm(&tm));
+    };
+    const struct {
+        const char *name;
+        long long time;
+        long long fromInfoZip; // as extracted from Info-ZIP's zip
+        const char *dosOfOurs; // the DOS date of our zip, as python reads it
+        long long fromOurs;    // as extracted from our zip
+    } cases[] = {
+        {"t1960", utc(1960, 1, 2, 12, 34, 56), utc(1960, 1, 2, 12, 34, 56), "(1980, 1, 1, 0, 0, 0)",
+         utc(1960, 1, 2, 12, 34, 56)},
+        {"t2040", utc(2040, 1, 2, 12, 34, 56), utc(2040, 1, 2, 12, 34, 56), "(2040, 1, 2, 12, 34, 56)",
+         utc(2040, 1, 2, 12, 34, 56)},
+        {"t2065", utc(2065, 6, 7, 12, 34, 57), utc(2065, 6, 7, 12, 34, 57), "(2065, 6, 7, 12, 34, 56)",
+         utc(2065, 6, 7, 12, 34, 56)},
+        // Info-ZIP stores the low 32 bits of the time and a DOS date of 1982.
+        {"t2110", utc(2110, 1, 2, 12, 34, 56), utc(2110, 1, 2, 12, 34, 56) - (1LL << 32), "(2107, 12, 31, 23, 59, 58)",
+         utc(2107, 12, 31, 23, 59, 58)},
+    };
+    const std::string src = dir / "times";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    for (const auto &c : cases) {
+        const std::string path = src + "/" + c.name;
+        ASSERT_TRUE(WriteFile(path, c.name));
+        const struct timespec times[2] = {{static_cast<time_t>(c.time), 0}, {static_cast<time_t>(c.time), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.name;
+    }
+    const std::string infoZip = dir / "infozip.zip";
+    ASSERT_EQ(Sh("cd '" + src + "' && TZ=UTC zip -q '" + infoZip + "' t1960 t2040 t2065 t2110"), 0);
+    const std::string ours = dir / "ours.zip";
+    CRequest r;
+    r.Sources = {src + "/t1960", src + "/t2040", src + "/t2065", src + "/t2110"};
+    ASSERT_EQ(r.Run(ours), S_OK) << r.ErrorInfo.Text.Ptr() << r.Thrown;
+    const std::string dates =
+        Shell("/usr/bin/python3 -c \"import sys, zipfile\n"
+              "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.date_time)\" '" +
+              ours + "' 2>&1");
+    for (const auto &c : cases)
+        EXPECT_NE(dates.find(std::string(c.name) + " " + c.dosOfOurs + "\n"), std::string::npos) << dates;
+
+    for (const std::string &zip : {infoZip, ours}) {
+        SCOPED_TRACE(zip);
+        const std::string out = zip + ".out";
+        extracttest::CRecordingCallback cb;
+        const extracttest::CRun run = extracttest::RunExtract({zip}, extracttest::Options(out), cb);
+        ASSERT_EQ(run.result, S_OK);
+        for (const auto &c : cases) {
+            struct stat st;
+            ASSERT_EQ(stat((out + "/" + c.name).c_str(), &st), 0) << c.name;
+            EXPECT_EQ(static_cast<long long>(st.st_mtime), zip == infoZip ? c.fromInfoZip : c.fromOurs) << c.name;
+        }
+    }
+    // unzip agrees on ours (up to 2100, which it takes for a leap year).
+    ASSERT_EQ(Sh("mkdir '" + dir / "unzipped" + "' && cd '" + dir / "unzipped" + "' && TZ=UTC unzip -q '" + ours + "'"),
+              0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "unzipped/t2040").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_mtime), utc(2040, 1, 2, 12, 34, 56));
+    ASSERT_EQ(stat((dir / "unzipped/t2065").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_mtime), utc(2065, 6, 7, 12, 34, 56));
 }

@@ -1,6 +1,7 @@
 // The update side of an opened archive: every edit becomes one run of the format's writer into a stream that the caller
 // supplies. The archive file itself is never touched here.
 #include <errno.h>
+#include <unistd.h>
 
 #include "Agent.h"
 #include "AgentFolder.h"
@@ -517,6 +518,10 @@ HRESULT CAgent::CreateFolder(ISequentialOutStream *outArchiveStream, const wchar
         di.Attrib = FILE_ATTRIBUTE_DIRECTORY;
         di.Size = 0;
         di.Name = newFolderPath;
+        // Made now, by whoever runs the program, as mkdir would make it.
+        di.Uid = (UInt32)geteuid();
+        di.Gid = (UInt32)getegid();
+        di.OwnerDefined = true;
         FILETIME ft;
         NTime::GetCurUtcFileTime(ft);
         di.CTime = di.ATime = di.MTime = ft;

@@ -37,9 +37,14 @@ struct CDirItem {
     int PhyParent;
     int LogParent;
     int SecureIndex;
+    UInt32 Uid;
+    UInt32 Gid;
     bool IsAltStream;
+    bool OwnerDefined; // false for an item that is no file on disk (standard input)
 
-    CDirItem() : Size(0), Attrib(0), PhyParent(-1), LogParent(-1), SecureIndex(-1), IsAltStream(false) {
+    CDirItem()
+        : Size(0), Attrib(0), PhyParent(-1), LogParent(-1), SecureIndex(-1), Uid(0), Gid(0), IsAltStream(false),
+          OwnerDefined(false) {
         CTime.dwLowDateTime = CTime.dwHighDateTime = 0;
         ATime = MTime = CTime;
     }

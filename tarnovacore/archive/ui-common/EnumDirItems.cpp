@@ -16,6 +16,9 @@ void CDirItems::AddDirFileInfo(int phyParent, int logParent, int secureIndex, co
     di.MTime = fi.MTime;
     di.Attrib = fi.Attrib;
     di.IsAltStream = fi.IsAltStream;
+    di.Uid = fi.Uid;
+    di.Gid = fi.Gid;
+    di.OwnerDefined = true;
     di.PhyParent = phyParent;
     di.LogParent = logParent;
     di.SecureIndex = secureIndex;
@@ -210,6 +213,8 @@ HRESULT CDirItems::FollowSymLinks() {
         di.ATime = fi.ATime;
         di.MTime = fi.MTime;
         di.Attrib = fi.Attrib;
+        di.Uid = fi.Uid;
+        di.Gid = fi.Gid;
         if (di.IsDir()) {
             Stat.NumDirs++;
         } else {

@@ -1,6 +1,7 @@
 #include "Update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <errno.h>
 
@@ -751,6 +752,10 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
         di.Name = options.StdInItemName;
         di.Size = (UInt64)(Int64)-1;
         di.Attrib = 0;
+        // The data is this user's, made now.
+        di.Uid = (UInt32)geteuid();
+        di.Gid = (UInt32)getegid();
+        di.OwnerDefined = true;
         NTime::GetCurUtcFileTime(di.MTime);
         di.CTime = di.ATime = di.MTime;
         dirItems.Items.Add(di);

@@ -386,6 +386,24 @@ HRESULT CArchiveUpdateCallback::GetProperty(UInt32 index, PROPID propID, PROPVAR
         case kpidIsAltStream:
             prop = di.IsAltStream;
             break;
+        case kpidUserId:
+            if (di.OwnerDefined) prop = di.Uid;
+            break;
+        case kpidGroupId:
+            if (di.OwnerDefined) prop = di.Gid;
+            break;
+        case kpidUser:
+            if (di.OwnerDefined) {
+                const UString name = _ownerNames.UserName(di.Uid);
+                if (!name.IsEmpty()) prop = name;
+            }
+            break;
+        case kpidGroup:
+            if (di.OwnerDefined) {
+                const UString name = _ownerNames.GroupName(di.Gid);
+                if (!name.IsEmpty()) prop = name;
+            }
+            break;
         }
     }
     return prop.Detach(value);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "DirItem.h"
+#include "OwnerNames.h"
 #include "OpenArchive.h"
 #include "UpdateCallbackUI.h"
 #include "UpdateProduce.h"
@@ -82,6 +83,8 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
     int _heldFolder = -1;
     int _heldFolderFd = -1;
     bool OpenInHeldFolder(CInFileStream &stream, const CDirItem &di);
+
+    COwnerNames _ownerNames;
 
     // The record whose file this thread opened last, for the writer's result that follows it.
     void SetCurrentRecord(int index);

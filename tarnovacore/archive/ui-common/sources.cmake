@@ -9,6 +9,7 @@ list(APPEND TARNOVACORE_SOURCES
     archive/ui-common/WorkDirInfo.cpp
     archive/ui-common/PropIDUtils.cpp
     archive/ui-common/EnumDirItems.cpp
+    archive/ui-common/OwnerNames.cpp
     archive/ui-common/ArchivePath.cpp
     archive/ui-common/RenamePair.cpp
     archive/ui-common/UpdateAction.cpp
