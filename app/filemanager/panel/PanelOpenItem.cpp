@@ -18,6 +18,7 @@
 #include "ErrorText.h"
 #include "dialogcodes.h"
 #include "ArchiveWriteBack.h"
+#include "archive/agent/Agent.h"
 #include "ItemNameChecks.h"
 #include "OpenedItem.h"
 #include "OutsidePrograms.h"
@@ -573,6 +574,15 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
         res = WriteBack(*this, record->Folder, record->Level,
                         FindItem(record->Folder, record->ItemName, record->ItemIndex), record->FilePath,
                         record->UsePassword, record->Password, record->ItemName);
+        // Another program wrote the archive since it was opened, and it has been opened again. When the item itself is
+        // still as the user was shown it, the copy goes into the archive as it now is; otherwise it waits, and the user
+        // is told where it is.
+        if (res == k_ArchiveChangedOnDisk && record->Level == 0) {
+            const UInt32 item = FindItem(record->Folder, record->ItemName, record->ItemIndex);
+            if (ItemNameOf(record->Folder, item) == record->ItemName && ItemState(record->Folder, item) == arcState)
+                res = WriteBack(*this, record->Folder, record->Level, item, record->FilePath, record->UsePassword,
+                                record->Password, record->ItemName);
+        }
     }
     if (res == S_OK) {
         record->Stamp = offered;

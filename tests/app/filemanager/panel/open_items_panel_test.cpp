@@ -839,6 +839,50 @@ TEST_F(OpenItems, ACopyOfAnItemChangedMeanwhileInTheArchiveSaysSo) {
     Sh("rm -f '" + hold + "'");
 }
 
+// Another program writes the archive while a copy of its item is open: the change goes into the archive as that
+// program left it, keeping what it added; when that program changed the item too, the copy stays and the window says
+// where it is.
+TEST_F(OpenItems, AChangedCopyGoesIntoTheArchiveAsAnotherProgramLeftIt) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    ASSERT_TRUE(WriteFile(dir / "t/added.txt", "added"));
+    Bind(outer);
+    extracttest::CDialogScript script; // every box answered OK
+    const std::string offer = "文件other.txt已修改。\n你想在压缩文件中更新它？";
+    for (const bool itemToo : {false, true}) {
+        SCOPED_TRACE(itemToo);
+        const size_t round = itemToo ? 1 : 0;
+        WriteFile(bin / "hold", "");
+        p->OpenItem(Index("other.txt"), true, true, nullptr);
+        const std::string copy = WaitOpened(round + 1).at(round);
+        Work();
+        const std::string mine = "mine " + std::to_string(round);
+        ASSERT_TRUE(WriteFile(copy, mine));
+        if (itemToo) {
+            ASSERT_TRUE(WriteFile(dir / "t/other.txt", "theirs"));
+        }
+        ASSERT_EQ(Sh("cd '" + dir.Path() + "/t' && zip -q ../box/outer.zip " + (itemToo ? "other.txt" : "added.txt")),
+                  0);
+        Sh("rm -f '" + (bin / "hold") + "'");
+        const size_t boxes = itemToo ? 3 : 1;
+        ASSERT_TRUE(apptest::RunUntil([&] { return script.boxTexts.size() == boxes; }, 10000));
+        EXPECT_EQ(script.boxTexts[round].toStdString(), offer);
+        EXPECT_EQ(Shell("unzip -p '" + outer + "' added.txt"), "added");
+        if (!itemToo) {
+            ASSERT_TRUE(apptest::RunUntil([&] { return !Exists(copy); }, 10000));
+            EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), mine);
+            continue;
+        }
+        const std::string failure = script.boxTexts[2].toStdString();
+        EXPECT_NE(failure.find(copy), std::string::npos) << failure;
+        EXPECT_NE(failure.find("压缩包在打开后已被其他程序修改"), std::string::npos) << failure;
+        EXPECT_EQ(ReadFile(copy), mine);
+        EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "theirs");
+        Sh("rm -rf \"$(dirname '" + copy + "')\"");
+    }
+    EXPECT_EQ(script.Unexpected(), "");
+}
+
 // An opener that hands the copy on and ends, with no program seen after it: a change it made goes
 // back when offered, and that copy is then neither named at the close nor kept; a copy still as
 // it was taken may yet be changed by the program nobody saw, so it is named, by its path, and kept.

@@ -112,6 +112,39 @@ TEST_F(PanelOps, NewFolderRenameAndDeleteInsideZipAnd7z) {
     }
 }
 
+// Another program adds to the archive open in the panel (zip's own command puts a new file in its place): the delete
+// chosen from the old listing is not made, the window says why and lists what the archive now holds, and the delete
+// done again keeps what the other program added.
+TEST_F(PanelOps, DeleteInAnArchiveAnotherProgramChangedShowsWhatItNowHolds) {
+    Sh("mkdir '" + dir.Path() + "/src'");
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        WriteFile(dir / ("src/" + std::string(name)), name);
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "/src' && zip -q ../t.zip a.txt b.txt"), 0);
+    Bind(dir / "t.zip");
+    ASSERT_GE(Row("a.txt"), 0);
+    ASSERT_LT(Row("c.txt"), 0);
+    ASSERT_EQ(Sh("cd '" + dir.Path() + "/src' && zip -q ../t.zip c.txt"), 0);
+
+    extracttest::CDialogScript script;
+    Select({"a.txt"});
+    p->DeleteItems(true);
+    ASSERT_TRUE(apptest::RunUntil([&] { return Row("c.txt") >= 0; }));
+    EXPECT_GE(Row("a.txt"), 0);
+    EXPECT_EQ(ListArchive(dir / "t.zip"), "a.txt|b.txt|c.txt\n");
+    ASSERT_EQ(script.boxTexts.size(), 2u);
+    EXPECT_EQ(script.boxTexts[0].toStdString(), "确实要删除 a.txt吗？");
+    EXPECT_TRUE(script.boxTexts[1].contains(QString::fromWCharArray(
+        L"压缩包在打开后已被其他程序修改，现已重新打开显示其当前内容；此操作没有进行，请重新操作")))
+        << script.boxTexts[1].toStdString();
+
+    Select({"a.txt"});
+    p->DeleteItems(true);
+    ASSERT_TRUE(apptest::RunUntil([&] { return Row("a.txt") < 0; }));
+    EXPECT_EQ(script.boxTexts.size(), 3u);
+    EXPECT_EQ(script.Unexpected(), "");
+    EXPECT_EQ(ListArchive(dir / "t.zip"), "b.txt|c.txt\n");
+}
+
 TEST_F(PanelOps, DeleteOnDiskAsksAndCancelKeepsEverything) {
     WriteFile(dir / "one.txt", "1");
     Sh("mkdir '" + dir.Path() + "/sub' && touch '" + dir.Path() + "/sub/x'");
