@@ -180,6 +180,19 @@ HRESULT WriteBack(CPanel &panel, IFolderFolder *folder, unsigned level, UInt32 i
     return worker.writeResult;
 }
 
+// Writes back the item named `name` of folder (a folder of the archive on disk) as its state was when the user was
+// asked. Another program may have written the archive since it was opened: then it is opened again, and the change goes
+// into the archive as it now is when the item there is still as the user was shown it; otherwise nothing is written.
+HRESULT WriteBackAsShown(CPanel &panel, IFolderFolder *folder, unsigned level, const UString &name, UInt32 known,
+                         const UString &shownState, const UString &filePath, bool usePassword,
+                         const UString &password) {
+    HRESULT res = WriteBack(panel, folder, level, FindItem(folder, name, known), filePath, usePassword, password, name);
+    if (res != k_ArchiveChangedOnDisk || level != 0) return res;
+    const UInt32 item = FindItem(folder, name, known);
+    if (ItemNameOf(folder, item) != name || ItemState(folder, item) != shownState) return res;
+    return WriteBack(panel, folder, level, item, filePath, usePassword, password, name);
+}
+
 UString WriteBackFailure(const UString &filePath, HRESULT res) {
     UString m = MyFormatNew(UString(L"无法更新文件\n{0}。"), MaskedPath(filePath));
     m += L"\n";
@@ -571,18 +584,9 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
     HRESULT res;
     {
         CSwitchesSaver switches(*this);
-        res = WriteBack(*this, record->Folder, record->Level,
-                        FindItem(record->Folder, record->ItemName, record->ItemIndex), record->FilePath,
-                        record->UsePassword, record->Password, record->ItemName);
-        // Another program wrote the archive since it was opened, and it has been opened again. When the item itself is
-        // still as the user was shown it, the copy goes into the archive as it now is; otherwise it waits, and the user
-        // is told where it is.
-        if (res == k_ArchiveChangedOnDisk && record->Level == 0) {
-            const UInt32 item = FindItem(record->Folder, record->ItemName, record->ItemIndex);
-            if (ItemNameOf(record->Folder, item) == record->ItemName && ItemState(record->Folder, item) == arcState)
-                res = WriteBack(*this, record->Folder, record->Level, item, record->FilePath, record->UsePassword,
-                                record->Password, record->ItemName);
-        }
+        // A copy that cannot go into the archive as another program left it waits, and the user is told where.
+        res = WriteBackAsShown(*this, record->Folder, record->Level, record->ItemName, record->ItemIndex, arcState,
+                               record->FilePath, record->UsePassword, record->Password);
     }
     if (res == S_OK) {
         record->Stamp = offered;
@@ -726,9 +730,10 @@ HRESULT CPanel::OpenParentArchiveFolder() {
             if (::MessageBoxW(GetParent(), question, L"Tarnova", 1044) == dialog_result::ok) {
                 const CFolderLink &outer = parentFolders[outerLevel];
                 IFolderFolder *folder = link.ParentFolder;
-                const HRESULT res =
-                    WriteBack(*this, folder, outerLevel, FindItem(folder, LastPart(link.RelPath), link.FileIndex),
-                              link.FilePath, outer.UsePassword, outer.Password, LastPart(link.RelPath));
+                const UString name = LastPart(link.RelPath);
+                const HRESULT res = WriteBackAsShown(*this, folder, outerLevel, name, link.FileIndex,
+                                                     ItemState(folder, FindItem(folder, name, link.FileIndex)),
+                                                     link.FilePath, outer.UsePassword, outer.Password);
                 if (res != S_OK) {
                     // The level's file is all there is of its changes: it stays.
                     link.NeedDelete = false;

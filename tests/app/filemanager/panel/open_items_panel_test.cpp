@@ -318,6 +318,51 @@ TEST_F(OpenItems, LeavingAChangedNestedLevelWritesItIntoTheLevelAbove) {
     }
 }
 
+// Another program writes the archive on disk while a nested level is open: leaving the changed level writes it into
+// the archive as that program left it; when that program replaced the nested archive itself, the level's file stays
+// and the window says where.
+TEST_F(OpenItems, LeavingAChangedNestedLevelKeepsWhatAnotherProgramWroteAbove) {
+    for (const bool innerToo : {false, true}) {
+        SCOPED_TRACE(innerToo ? "inner replaced too" : "item added");
+        const std::string base = dir / (innerToo ? "inner" : "added");
+        Sh("mkdir -p '" + base + "'");
+        MakeNested(base, "zip");
+        const std::string outer = base + "/box/outer.zip";
+        WriteFile(base + "/added.txt", "added text");
+        WriteFile(base + "/t/theirs.txt", "theirs");
+        Bind(outer);
+        p->OpenItem(Index("inner.zip"), true, false, nullptr);
+        ASSERT_EQ(p->parentFolders.Size(), 2u);
+        const std::string levelFile = S(p->parentFolders.Back().FilePath);
+        UStringVector paths;
+        paths.Add(U("added.txt"));
+        extracttest::CDialogScript script;
+        ASSERT_EQ(p->CopyFrom(false, U(base + "/"), paths, true, nullptr), S_OK);
+        const std::string other =
+            innerToo ? "rm inner.zip && zip -q inner.zip theirs.txt && zip -q ../box/outer.zip inner.zip"
+                     : "zip -q ../box/outer.zip theirs.txt";
+        ASSERT_EQ(Sh("cd '" + base + "/t' && " + other), 0);
+        p->OpenParentFolder();
+        EXPECT_EQ(p->parentFolders.Size(), 1u);
+        EXPECT_EQ(script.boxTexts.at(0).toStdString(), "文件inner.zip已修改。\n你想在压缩文件中更新它？");
+        if (!innerToo) {
+            EXPECT_EQ(script.boxTexts.size(), 1u);
+            EXPECT_EQ(ReadNested(outer, "inner.zip", "added.txt"), "added text");
+            EXPECT_EQ(Shell("unzip -p '" + outer + "' theirs.txt"), "theirs");
+        } else {
+            ASSERT_EQ(script.boxTexts.size(), 2u);
+            const std::string failure = script.boxTexts[1].toStdString();
+            EXPECT_NE(failure.find(levelFile), std::string::npos) << failure;
+            EXPECT_NE(failure.find("压缩包在打开后已被其他程序修改"), std::string::npos) << failure;
+            EXPECT_EQ(ReadNested(outer, "inner.zip", "theirs.txt"), "theirs");
+            EXPECT_EQ(Shell("unzip -p '" + levelFile + "' added.txt"), "added text");
+            Sh("rm -rf \"$(dirname '" + levelFile + "')\"");
+        }
+        EXPECT_EQ(script.Unexpected(), "");
+        p->CloseOpenFolders();
+    }
+}
+
 // The program ends after its archive was closed: nothing is asked or written, the copy stays and
 // the user is told where.
 TEST_F(OpenItems, ChangedCopyOfAClosedArchiveIsKept) {
