@@ -130,7 +130,8 @@ TEST_F(PanelOps, DeleteInAnArchiveAnotherProgramChangedShowsWhatItNowHolds) {
                               "os.rename(p + '.new', p)\n");
     const std::string src = "cd '" + dir.Path() + "/src' && ";
     const std::string e7z = "/usr/bin/python3 ../e7z.py ../e.7z";
-    const std::string note = "压缩包在打开后已被其他程序修改，现已重新打开显示其当前内容；此操作没有进行，请重新操作";
+    const std::string note =
+        "压缩包在打开后已被其他程序修改，现已重新打开显示其当前内容。\n此操作没有进行，请重新操作。";
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "e.7z" : "t.zip");
         const std::string arc = dir / (encrypted ? "e.7z" : "t.zip");
