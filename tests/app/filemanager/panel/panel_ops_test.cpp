@@ -152,8 +152,12 @@ TEST_F(PanelOps, DeleteInAnArchiveAnotherProgramChangedShowsWhatItNowHolds) {
         ASSERT_EQ(script.boxTexts.size(), 2u);
         EXPECT_EQ(script.boxTexts[0].toStdString(), "确实要删除 a.txt吗？");
         EXPECT_TRUE(script.boxTexts[1].contains(QString::fromStdString(note))) << script.boxTexts[1].toStdString();
+        // Still selected: the delete is done again as it was asked.
+        UStringVector selected;
+        p->GetSelectedNames(selected);
+        ASSERT_EQ(selected.Size(), 1u);
+        EXPECT_EQ(S(selected[0]), "a.txt");
 
-        Select({"a.txt"});
         p->DeleteItems(true);
         ASSERT_TRUE(apptest::RunUntil([&] { return Row("a.txt") < 0; }));
         EXPECT_EQ(script.boxTexts.size(), 3u);
