@@ -53,12 +53,18 @@ HRESULT WriteBackThroughLevels(const CObjectVector<CWriteBackLevel> &levels, uns
         // A damaged archive further up would refuse only after the levels inside it were written.
         CMyComPtr<IFolderFolder> folder;
         level.Folder->QueryInterface(IID_IFolderFolder, reinterpret_cast<void **>(&folder));
-        const CAgentFolder *agentFolder = AgentFolderOf(folder);
+        CAgentFolder *agentFolder = AgentFolderOf(folder);
         if (agentFolder && agentFolder->_agentSpec && agentFolder->_agentSpec->IsDamaged()) {
             CMyComPtr<IFolderArchiveUpdateCallback> callback;
             if (level.Progress)
                 level.Progress->QueryInterface(IID_IFolderArchiveUpdateCallback, reinterpret_cast<void **>(&callback));
             return agentFolder->_agentSpec->RefuseDamaged(callback);
+        }
+        // An archive further up that another program wrote meanwhile would refuse only after the levels inside it had
+        // taken the change.
+        if (agentFolder && agentFolder->_agentSpec) {
+            const HRESULT res = agentFolder->RefuseChangedArchive(level.Progress);
+            if (res != S_OK) return res;
         }
         NFind::CFileInfo fi;
         if (!fi.Find(level.FilePath, true)) return HRESULT_FROM_ERRNO(errno);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CellText.h"
+#include "archive/agent/Agent.h"
 #include "common/IntToString.h"
 #include "common/StringConvert.h"
 #include "windows/ErrorMsg.h"
@@ -13,6 +14,8 @@ UString HResultToMessage(HRESULT errorCode) {
     if (errorCode == E_OUTOFMEMORY) return UString(L"系统无法分配所需内存");
     // Opening says "not this format" with S_FALSE; read as an errno it would be EPERM.
     if (errorCode == S_FALSE) return UString(L"无法作为压缩包打开文件");
+    if (errorCode == k_ArchiveChangedOnDisk)
+        return UString(L"压缩包在打开后已被其他程序修改，现已重新打开显示其当前内容。\n此操作没有进行，请重新操作。");
     return NWindows::NError::MyFormatMessage((UInt32)errorCode);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/agent/AgentFolder.h"
@@ -156,6 +157,127 @@ TEST_P(ArchiveFolderEditByFormat, EditsInSubFolderReplaceArchiveAndStayInFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFolderEditByFormat, ::testing::Values("zip", "7z", "tar"));
+
+// Another program adds name=data to the archive after it was opened: in place (python's zip and tar append; a 7z
+// rewritten into the same file) or through a new file renamed over it (zip's own command, a copy for the others).
+bool OtherWriterAdds(const std::string &arc, const std::string &kind, const std::string &how, const std::string &name,
+                     const std::string &data, const std::string &scratch) {
+    const char *py = R"PY(
+import sys, os, shutil, subprocess, tempfile, zipfile, tarfile
+p, kind, how, name, data, scratch = sys.argv[1:7]
+src = os.path.join(scratch, name)
+open(src, 'w').write(data)
+def add_in_place(path):
+    if kind == 'zip':
+        with zipfile.ZipFile(path, 'a', zipfile.ZIP_DEFLATED) as z: z.write(src, name)
+    elif kind == 'tar':
+        with tarfile.open(path, 'a') as t: t.add(src, name)
+    else:
+        import py7zr
+        d = tempfile.mkdtemp(dir=scratch)
+        with py7zr.SevenZipFile(path, 'r') as z: z.extractall(path=d)
+        shutil.copyfile(src, os.path.join(d, name))
+        tmp = os.path.join(scratch, 'new.7z')
+        with py7zr.SevenZipFile(tmp, 'w') as z:
+            for n in sorted(os.listdir(d)): z.write(os.path.join(d, n), n)
+        content = open(tmp, 'rb').read()
+        with open(path, 'r+b') as f:
+            f.truncate(0)
+            f.write(content)
+if how == 'inplace':
+    ino = os.stat(p).st_ino
+    add_in_place(p)
+    assert os.stat(p).st_ino == ino
+elif kind == 'zip':
+    subprocess.check_call(['zip', '-q', p, name], cwd=scratch)
+else:
+    new = os.path.join(os.path.dirname(p), '.other-writer')
+    shutil.copyfile(p, new)
+    add_in_place(new)
+    os.rename(new, p)
+)PY";
+    const std::string script = scratch + "/other_writer.py";
+    if (!WriteFile(script, py)) return false;
+    return testsupport::Sh("/usr/bin/python3 '" + script + "' '" + arc + "' " + kind + " " + how + " '" + name + "' '" +
+                           data + "' '" + scratch + "'") == 0;
+}
+
+class ArchiveFolderOtherWriter : public ArchiveFolderEdit,
+                                 public ::testing::WithParamInterface<std::tuple<const char *, const char *>> {};
+
+// An edit chosen from the listing of the archive as it was opened is not made on an archive that another program has
+// written since: the archive is opened again and left as it is, the folder lists what it now holds, and the edit made
+// again from there keeps what the other program wrote.
+TEST_P(ArchiveFolderOtherWriter, EditAfterAnotherProgramWroteKeepsWhatItWrote) {
+    const std::string kind = std::get<0>(GetParam());
+    const std::string how = std::get<1>(GetParam());
+    ASSERT_TRUE(WriteFile(Scratch / "new.txt", "new"));
+    ASSERT_TRUE(WriteFile(Scratch / "edited.txt", "edited"));
+    const struct {
+        const char *op;
+        const char *after;
+    } cases[] = {
+        {"delete", "b.txt=bee\nc.txt=sea"},
+        {"add", "a.txt=aye\nb.txt=bee\nc.txt=sea\nnew.txt=new"},
+        {"folder", "a.txt=aye\nb.txt=bee\nc.txt=sea\nsub/"},
+        {"rename", "b.txt=bee\nc.txt=sea\nd.txt=aye"},
+        {"writeback", "a.txt=edited\nb.txt=bee\nc.txt=sea"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        const std::string op = c.op;
+        Make(kind, {"a.txt=aye", "b.txt=bee"});
+        Open(Arc(kind));
+        ASSERT_TRUE(OtherWriterAdds(Arc(kind), kind, how, "c.txt", "sea", Scratch.Path()));
+        const std::string written = List(kind);
+        ASSERT_EQ(written, "a.txt=aye\nb.txt=bee\nc.txt=sea");
+        auto edit = [&]() -> HRESULT {
+            const int a = IndexOf(Root, "a.txt");
+            if (a < 0) return E_FAIL;
+            const UInt32 sel[] = {(UInt32)a};
+            const wchar_t *names[] = {L"new.txt"};
+            if (op == "delete") return Ops(Root)->Delete(sel, 1, Progress);
+            if (op == "add") return Ops(Root)->CopyFrom(0, W(Scratch.Path()), names, 1, Progress);
+            if (op == "folder") return Ops(Root)->CreateFolder(L"sub", Progress);
+            if (op == "rename") return Ops(Root)->Rename(sel[0], L"d.txt", Progress);
+            return Ops(Root)->CopyFromFile(sel[0], W(Scratch / "edited.txt"), Progress);
+        };
+        EXPECT_EQ(edit(), k_ArchiveChangedOnDisk);
+        EXPECT_EQ(List(kind), written);
+        EXPECT_TRUE(DirEntries(Work.Path()).empty());
+        ASSERT_EQ(Root->LoadItems(), S_OK);
+        EXPECT_GE(IndexOf(Root, "c.txt"), 0);
+        ASSERT_EQ(edit(), S_OK);
+        EXPECT_EQ(List(kind), c.after);
+        EXPECT_TRUE(Recorder->Messages.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFolderOtherWriter,
+                         ::testing::Combine(::testing::Values("zip", "7z", "tar"),
+                                            ::testing::Values("inplace", "replace")),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, const char *>> &info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+
+// A program that writes the archive while the new one is being written: the new one does not replace it.
+TEST_F(ArchiveFolderEdit, ArchiveWrittenByAnotherProgramDuringAnEditIsNotReplaced) {
+    Make("zip", {"a.txt=aye"});
+    Open(Arc("zip"));
+    ASSERT_TRUE(WriteFile(Scratch / "new.txt", "new"));
+    bool written = false;
+    Recorder->OnItem = [&]() {
+        if (!written) written = OtherWriterAdds(Arc("zip"), "zip", "replace", "c.txt", "sea", Scratch.Path());
+        return S_OK;
+    };
+    const wchar_t *names[] = {L"new.txt"};
+    EXPECT_EQ(Ops(Root)->CopyFrom(0, W(Scratch.Path()), names, 1, Progress), k_ArchiveChangedOnDisk);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(List("zip"), "a.txt=aye\nc.txt=sea");
+    EXPECT_TRUE(DirEntries(Work.Path()).empty());
+    ASSERT_EQ(Root->LoadItems(), S_OK);
+    EXPECT_GE(IndexOf(Root, "c.txt"), 0);
+}
 
 // A file made on Unix whose DOS attributes carry the folder bit (some writers set the whole low word)
 // is a file in the window: it is shown as one, and renamed it stays one, its data kept.

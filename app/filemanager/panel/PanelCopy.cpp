@@ -463,7 +463,8 @@ void CPanel::CopyFromNoAsk(const UStringVector &filePaths) {
     const HRESULT res = CopyFrom(false, UString(), filePaths, true, nullptr, &failureShown);
     {
         CSwitchesSaver off(*this);
-        if (res == S_OK) RefreshListCtrl(state);
+        // An archive that another program changed was opened again: the list shows what it now holds.
+        if (res == S_OK || res == k_ArchiveChangedOnDisk) RefreshListCtrl(state);
     }
     SetFocusToList();
     if (res != S_OK && res != E_ABORT && !failureShown) MessageBoxError(res);

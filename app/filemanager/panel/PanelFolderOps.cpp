@@ -11,6 +11,7 @@
 #include "FileMenu.h"
 #include "UpdateCallback100.h"
 #include "ZipRegistry.h"
+#include "archive/agent/Agent.h"
 #include "messagebox.h"
 #include "progresswindow.h"
 #include "windows/FileFind.h"
@@ -140,15 +141,15 @@ bool CPanel::CanChangeFolder(const wchar_t *errorText) {
 namespace {
 
 // Failures reach the user through the progress window's final error box.
-void RunFolderOperation(CPanel &panel, int kind, const CRecordVector<UInt32> &indices, const UString &name,
-                        const wchar_t *title, const wchar_t *errorTitle) {
+HRESULT RunFolderOperation(CPanel &panel, int kind, const CRecordVector<UInt32> &indices, const UString &name,
+                           const wchar_t *title, const wchar_t *errorTitle) {
     CSwitchesSaver off(panel);
     CThreadFolderOperations op;
     op.kind = kind;
     op.folderOperations = panel.folderOperations;
     op.indices = indices;
     op.name = name;
-    op.DoOperation(panel, UString(title), UString(errorTitle));
+    return op.DoOperation(panel, UString(title), UString(errorTitle));
 }
 
 bool AskName(const wchar_t *title, const wchar_t *prompt, const UString &proposed, UString &name) {
@@ -186,10 +187,13 @@ void CPanel::DeleteItems(bool) {
         text = MyFormatNew(UString(L"确实要删除这 {0} 项？"), UString(num));
     }
     if (::MessageBoxW(GetParent(), text, title, 1044) != dialog_result::ok) return;
-    RunFolderOperation(*this, CThreadFolderOperations::kDelete, indices, UString(), L"正在删除...",
-                       L"无法删除文件或文件夹.");
+    CSelectedState before;
+    SaveSelectedState(before);
+    const HRESULT res = RunFolderOperation(*this, CThreadFolderOperations::kDelete, indices, UString(), L"正在删除...",
+                                           L"无法删除文件或文件夹.");
     RefreshTitle(true);
-    RefreshListCtrl(CSelectedState());
+    // Not made on an archive another program changed: what is still there stays selected, to do it again.
+    RefreshListCtrl(res == k_ArchiveChangedOnDisk ? before : CSelectedState());
 }
 
 void CPanel::CreateFolder() {
@@ -205,10 +209,12 @@ void CPanel::CreateFolder() {
         CorrectFsPath(name, corrected);
         name = corrected;
     }
-    RunFolderOperation(*this, CThreadFolderOperations::kCreateFolder, CRecordVector<UInt32>(), name, L"新建文件夹",
-                       L"无法创建文件夹");
+    CSelectedState before;
+    SaveSelectedState(before);
+    const HRESULT res = RunFolderOperation(*this, CThreadFolderOperations::kCreateFolder, CRecordVector<UInt32>(), name,
+                                           L"新建文件夹", L"无法创建文件夹");
     RefreshTitle(true);
-    RefreshListCtrl(CSelectedState());
+    RefreshListCtrl(res == k_ArchiveChangedOnDisk ? before : CSelectedState());
 }
 
 void CPanel::CreateFile() {
@@ -248,10 +254,15 @@ void CPanel::RenameFile() {
         MessageBoxError(E_INVALIDARG);
         return;
     }
-    RunFolderOperation(*this, CThreadFolderOperations::kRename, indices, name, L"正在重命名...", L"无法重命名文件");
     CSelectedState state;
-    state.FocusedName = name;
-    state.SelectedNames.Add(name);
+    SaveSelectedState(state);
+    const HRESULT res =
+        RunFolderOperation(*this, CThreadFolderOperations::kRename, indices, name, L"正在重命名...", L"无法重命名文件");
+    if (res != k_ArchiveChangedOnDisk) {
+        state = CSelectedState();
+        state.FocusedName = name;
+        state.SelectedNames.Add(name);
+    }
     RefreshTitle(true);
     RefreshListCtrl(state);
 }

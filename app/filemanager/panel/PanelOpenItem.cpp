@@ -18,6 +18,7 @@
 #include "ErrorText.h"
 #include "dialogcodes.h"
 #include "ArchiveWriteBack.h"
+#include "archive/agent/Agent.h"
 #include "ItemNameChecks.h"
 #include "OpenedItem.h"
 #include "OutsidePrograms.h"
@@ -177,6 +178,19 @@ HRESULT WriteBack(CPanel &panel, IFolderFolder *folder, unsigned level, UInt32 i
         if (k > 0) RecordStamp(panel, panel.parentFolders[level - k + 1].FilePath);
     }
     return worker.writeResult;
+}
+
+// Writes back the item named `name` of folder (a folder of the archive on disk) as its state was when the user was
+// asked. Another program may have written the archive since it was opened: then it is opened again, and the change goes
+// into the archive as it now is when the item there is still as the user was shown it; otherwise nothing is written.
+HRESULT WriteBackAsShown(CPanel &panel, IFolderFolder *folder, unsigned level, const UString &name, UInt32 known,
+                         const UString &shownState, const UString &filePath, bool usePassword,
+                         const UString &password) {
+    HRESULT res = WriteBack(panel, folder, level, FindItem(folder, name, known), filePath, usePassword, password, name);
+    if (res != k_ArchiveChangedOnDisk || level != 0) return res;
+    const UInt32 item = FindItem(folder, name, known);
+    if (ItemNameOf(folder, item) != name || ItemState(folder, item) != shownState) return res;
+    return WriteBack(panel, folder, level, item, filePath, usePassword, password, name);
 }
 
 UString WriteBackFailure(const UString &filePath, HRESULT res) {
@@ -570,9 +584,9 @@ void CPanel::OfferChangedCopy(const std::shared_ptr<COpenedItem> &record, bool s
     HRESULT res;
     {
         CSwitchesSaver switches(*this);
-        res = WriteBack(*this, record->Folder, record->Level,
-                        FindItem(record->Folder, record->ItemName, record->ItemIndex), record->FilePath,
-                        record->UsePassword, record->Password, record->ItemName);
+        // A copy that cannot go into the archive as another program left it waits, and the user is told where.
+        res = WriteBackAsShown(*this, record->Folder, record->Level, record->ItemName, record->ItemIndex, arcState,
+                               record->FilePath, record->UsePassword, record->Password);
     }
     if (res == S_OK) {
         record->Stamp = offered;
@@ -716,9 +730,10 @@ HRESULT CPanel::OpenParentArchiveFolder() {
             if (::MessageBoxW(GetParent(), question, L"Tarnova", 1044) == dialog_result::ok) {
                 const CFolderLink &outer = parentFolders[outerLevel];
                 IFolderFolder *folder = link.ParentFolder;
-                const HRESULT res =
-                    WriteBack(*this, folder, outerLevel, FindItem(folder, LastPart(link.RelPath), link.FileIndex),
-                              link.FilePath, outer.UsePassword, outer.Password, LastPart(link.RelPath));
+                const UString name = LastPart(link.RelPath);
+                const HRESULT res = WriteBackAsShown(*this, folder, outerLevel, name, link.FileIndex,
+                                                     ItemState(folder, FindItem(folder, name, link.FileIndex)),
+                                                     link.FilePath, outer.UsePassword, outer.Password);
                 if (res != S_OK) {
                     // The level's file is all there is of its changes: it stays.
                     link.NeedDelete = false;

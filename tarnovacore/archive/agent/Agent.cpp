@@ -1,11 +1,13 @@
 #include "Agent.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include "AgentFolder.h"
 #include "archive/common/StreamUtils.h"
 #include "archive/ui-common/ArchiveExtractCallback.h"
 #include "windows/FileFind.h"
+#include "windows/FileName.h"
 #include "windows/Synchronization.h"
 
 using namespace NWindows;
@@ -73,6 +75,30 @@ void FreeGlobalCodecs() {
 }
 
 // ---------- CAgent ----------
+
+bool CArchiveFileStamp::Read(const UString &path) {
+    struct stat st;
+    Valid = stat(NFile::NName::GetOsPath(path), &st) == 0;
+    if (!Valid) return false;
+    Device = (UInt64)st.st_dev;
+    Inode = (UInt64)st.st_ino;
+    Size = (UInt64)st.st_size;
+    MTimeNs = (Int64)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    CTimeNs = (Int64)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+bool CArchiveFileStamp::operator==(const CArchiveFileStamp &o) const {
+    return Valid == o.Valid && Device == o.Device && Inode == o.Inode && Size == o.Size && MTimeNs == o.MTimeNs &&
+           CTimeNs == o.CTimeNs;
+}
+
+bool CAgent::IsChangedOnDisk() const {
+    if (!_openedFromFile) return false;
+    CArchiveFileStamp now;
+    // A file that is gone is a change too: the tree describes nothing on disk any more.
+    return !now.Read(_archiveFilePath) || !(now == _openedFileStamp);
+}
 
 static const wchar_t *const kParserTypeName = L"Parser";
 
@@ -156,6 +182,10 @@ HRESULT CAgent::Open(IInStream *inStream, const wchar_t *filePath, const wchar_t
     options.openCallback = openArchiveCallback;
     options.filePath = _archiveFilePath;
 
+    // Read before the file is opened: a change made while the handler reads it still counts as one.
+    _openedFromFile = !inStream;
+    _openedFileStamp = CArchiveFileStamp();
+    if (_openedFromFile) _openedFileStamp.Read(_archiveFilePath);
     RINOK(_archiveLink.Open(options));
 
     CArc &arc = _archiveLink.levels.Back();
@@ -183,6 +213,7 @@ HRESULT CAgent::ReOpen(IArchiveOpenCallback *openArchiveCallback) {
     options.excludedFormatIndices = &excluded;
     options.openCallback = openArchiveCallback;
     options.filePath = _archiveFilePath;
+    if (_openedFromFile) _openedFileStamp.Read(_archiveFilePath);
     RINOK(_archiveLink.ReOpen(options));
     return ReadItems();
     COM_TRY_END

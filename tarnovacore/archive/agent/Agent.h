@@ -24,6 +24,25 @@ extern CExternalCodecs g_ExternalCodecs_tarnova;
 HRESULT LoadGlobalCodecs();
 void FreeGlobalCodecs();
 
+// An edit refused because the archive on disk is no longer the file that was opened (another program wrote to it or
+// put a new file in its place): the archive has been opened again as it now is, and the edit was not made.
+const HRESULT k_ArchiveChangedOnDisk = (HRESULT)0x80040A01L;
+
+// What tells the archive file opened from a file written since: its identity, size and times to the nanosecond (the
+// change time, which no program sets back, included).
+struct CArchiveFileStamp {
+    bool Valid = false;
+    UInt64 Device = 0;
+    UInt64 Inode = 0;
+    UInt64 Size = 0;
+    Int64 MTimeNs = 0;
+    Int64 CTimeNs = 0;
+
+    // Follows a symbolic link: what changes is the file it points to.
+    bool Read(const UString &path);
+    bool operator==(const CArchiveFileStamp &o) const;
+};
+
 class CAgent : public IInFolderArchive,
                public IFolderArcProps,
                public IOutFolderArchive,
@@ -94,6 +113,13 @@ public:
     CAgentFolder *_agentFolder;
 
     UString _archiveFilePath;
+    // The archive file as it was just before it was last opened, so that any later change counts; invalid for an
+    // archive read from a stream.
+    CArchiveFileStamp _openedFileStamp;
+    bool _openedFromFile = false;
+    // Whether the file on disk is another than the one the handler reads (then the tree is stale, and an edit written
+    // from it would drop what the other program wrote).
+    bool IsChangedOnDisk() const;
     // What the last write's callback learnt of a damaged old item.
     bool _keptItemDamaged = false;
     UString _damagedKeptItem;

@@ -137,6 +137,10 @@ public:
                                   const NUpdateArchive::CActionSet *actionSet, const UInt32 *indices, UInt32 numItems,
                                   IProgress *progress);
     void GetPathParts(UStringVector &pathParts, bool &isAltStreamFolder);
+    // S_OK while the archive on disk is the file the tree was read from. Otherwise the archive is opened again (this
+    // folder stays at its place, or the deepest part of it that is left) and k_ArchiveChangedOnDisk returned: an edit
+    // chosen from the old listing is not made on contents the user has not seen.
+    HRESULT RefuseChangedArchive(IProgress *progress);
 
 private:
     bool _onStandIn;

@@ -81,6 +81,8 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
     // After a failed reopen there is no archive to edit; and an edit pairs against the tree, so it runs only on a tree
     // that describes the archive on disk.
     if (!_agentSpec->_archiveLink.isOpen || _agentSpec->_archiveLink.levels.IsEmpty()) return E_FAIL;
+    // The rows, names and kept items of the edit come from the archive as it was opened.
+    RINOK(RefuseChangedArchive(progress));
     RINOK(SyncWithAgent(true));
     if (!AreRows(indices, numItems)) return E_INVALIDARG;
 
@@ -162,6 +164,8 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
             // The archive is still open and unchanged; the temporary file goes with tempFile.
             RINOK(result);
         }
+        // Written while another program wrote the archive: the new one would replace what that program wrote.
+        RINOK(RefuseChangedArchive(progress));
 
         _agentSpec->_archiveLink.KeepModeForNextOpen();
         _agentSpec->Close();
@@ -217,6 +221,21 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
         RINOK(updateCallback100->UpdateErrorMessage(s2));
         return E_FAIL;
     }
+}
+
+HRESULT CAgentFolder::RefuseChangedArchive(IProgress *progress) {
+    if (!_agentSpec->IsChangedOnDisk()) return S_OK;
+    CMyComPtr<IArchiveOpenCallback> openCallback;
+    if (progress) progress->QueryInterface(IID_IArchiveOpenCallback, reinterpret_cast<void **>(&openCallback));
+    _agentSpec->Close();
+    const HRESULT reopenResult = _agentSpec->ReOpen(openCallback);
+    if (reopenResult != S_OK) {
+        // What the file now holds cannot be shown: the folder lists nothing rather than the old contents.
+        MoveToStandIn();
+        return reopenResult;
+    }
+    RINOK(SyncWithAgent(true));
+    return k_ArchiveChangedOnDisk;
 }
 
 HRESULT CAgentFolder::CopyTo(Int32 moveMode, const UInt32 *indices, UInt32 numItems, Int32 includeAltStreams,

@@ -318,6 +318,51 @@ TEST_F(OpenItems, LeavingAChangedNestedLevelWritesItIntoTheLevelAbove) {
     }
 }
 
+// Another program writes the archive on disk while a nested level is open: leaving the changed level writes it into
+// the archive as that program left it; when that program replaced the nested archive itself, the level's file stays
+// and the window says where.
+TEST_F(OpenItems, LeavingAChangedNestedLevelKeepsWhatAnotherProgramWroteAbove) {
+    for (const bool innerToo : {false, true}) {
+        SCOPED_TRACE(innerToo ? "inner replaced too" : "item added");
+        const std::string base = dir / (innerToo ? "inner" : "added");
+        Sh("mkdir -p '" + base + "'");
+        MakeNested(base, "zip");
+        const std::string outer = base + "/box/outer.zip";
+        WriteFile(base + "/added.txt", "added text");
+        WriteFile(base + "/t/theirs.txt", "theirs");
+        Bind(outer);
+        p->OpenItem(Index("inner.zip"), true, false, nullptr);
+        ASSERT_EQ(p->parentFolders.Size(), 2u);
+        const std::string levelFile = S(p->parentFolders.Back().FilePath);
+        UStringVector paths;
+        paths.Add(U("added.txt"));
+        extracttest::CDialogScript script;
+        ASSERT_EQ(p->CopyFrom(false, U(base + "/"), paths, true, nullptr), S_OK);
+        const std::string other =
+            innerToo ? "rm inner.zip && zip -q inner.zip theirs.txt && zip -q ../box/outer.zip inner.zip"
+                     : "zip -q ../box/outer.zip theirs.txt";
+        ASSERT_EQ(Sh("cd '" + base + "/t' && " + other), 0);
+        p->OpenParentFolder();
+        EXPECT_EQ(p->parentFolders.Size(), 1u);
+        EXPECT_EQ(script.boxTexts.at(0).toStdString(), "文件inner.zip已修改。\n你想在压缩文件中更新它？");
+        if (!innerToo) {
+            EXPECT_EQ(script.boxTexts.size(), 1u);
+            EXPECT_EQ(ReadNested(outer, "inner.zip", "added.txt"), "added text");
+            EXPECT_EQ(Shell("unzip -p '" + outer + "' theirs.txt"), "theirs");
+        } else {
+            ASSERT_EQ(script.boxTexts.size(), 2u);
+            const std::string failure = script.boxTexts[1].toStdString();
+            EXPECT_NE(failure.find(levelFile), std::string::npos) << failure;
+            EXPECT_NE(failure.find("压缩包在打开后已被其他程序修改"), std::string::npos) << failure;
+            EXPECT_EQ(ReadNested(outer, "inner.zip", "theirs.txt"), "theirs");
+            EXPECT_EQ(Shell("unzip -p '" + levelFile + "' added.txt"), "added text");
+            Sh("rm -rf \"$(dirname '" + levelFile + "')\"");
+        }
+        EXPECT_EQ(script.Unexpected(), "");
+        p->CloseOpenFolders();
+    }
+}
+
 // The program ends after its archive was closed: nothing is asked or written, the copy stays and
 // the user is told where.
 TEST_F(OpenItems, ChangedCopyOfAClosedArchiveIsKept) {
@@ -837,6 +882,50 @@ TEST_F(OpenItems, ACopyOfAnItemChangedMeanwhileInTheArchiveSaysSo) {
     EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "second change");
     EXPECT_EQ(script.boxTexts.size(), 2u);
     Sh("rm -f '" + hold + "'");
+}
+
+// Another program writes the archive while a copy of its item is open: the change goes into the archive as that
+// program left it, keeping what it added; when that program changed the item too, the copy stays and the window says
+// where it is.
+TEST_F(OpenItems, AChangedCopyGoesIntoTheArchiveAsAnotherProgramLeftIt) {
+    MakeNested(dir.Path(), "zip");
+    const std::string outer = dir / "box/outer.zip";
+    ASSERT_TRUE(WriteFile(dir / "t/added.txt", "added"));
+    Bind(outer);
+    extracttest::CDialogScript script; // every box answered OK
+    const std::string offer = "文件other.txt已修改。\n你想在压缩文件中更新它？";
+    for (const bool itemToo : {false, true}) {
+        SCOPED_TRACE(itemToo);
+        const size_t round = itemToo ? 1 : 0;
+        WriteFile(bin / "hold", "");
+        p->OpenItem(Index("other.txt"), true, true, nullptr);
+        const std::string copy = WaitOpened(round + 1).at(round);
+        Work();
+        const std::string mine = "mine " + std::to_string(round);
+        ASSERT_TRUE(WriteFile(copy, mine));
+        if (itemToo) {
+            ASSERT_TRUE(WriteFile(dir / "t/other.txt", "theirs"));
+        }
+        ASSERT_EQ(Sh("cd '" + dir.Path() + "/t' && zip -q ../box/outer.zip " + (itemToo ? "other.txt" : "added.txt")),
+                  0);
+        Sh("rm -f '" + (bin / "hold") + "'");
+        const size_t boxes = itemToo ? 3 : 1;
+        ASSERT_TRUE(apptest::RunUntil([&] { return script.boxTexts.size() == boxes; }, 10000));
+        EXPECT_EQ(script.boxTexts[round].toStdString(), offer);
+        EXPECT_EQ(Shell("unzip -p '" + outer + "' added.txt"), "added");
+        if (!itemToo) {
+            ASSERT_TRUE(apptest::RunUntil([&] { return !Exists(copy); }, 10000));
+            EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), mine);
+            continue;
+        }
+        const std::string failure = script.boxTexts[2].toStdString();
+        EXPECT_NE(failure.find(copy), std::string::npos) << failure;
+        EXPECT_NE(failure.find("压缩包在打开后已被其他程序修改"), std::string::npos) << failure;
+        EXPECT_EQ(ReadFile(copy), mine);
+        EXPECT_EQ(Shell("unzip -p '" + outer + "' other.txt"), "theirs");
+        Sh("rm -rf \"$(dirname '" + copy + "')\"");
+    }
+    EXPECT_EQ(script.Unexpected(), "");
 }
 
 // An opener that hands the copy on and ends, with no program seen after it: a change it made goes

@@ -112,6 +112,62 @@ TEST_F(PanelOps, NewFolderRenameAndDeleteInsideZipAnd7z) {
     }
 }
 
+// Another program adds to the archive open in the panel (zip's own command, or a 7z with encrypted names written anew
+// and renamed over it): the delete chosen from the old listing is not made, the window says why and lists what the
+// archive now holds, without asking the password again, and the delete done again keeps what the other program added.
+TEST_F(PanelOps, DeleteInAnArchiveAnotherProgramChangedShowsWhatItNowHolds) {
+    Sh("mkdir '" + dir.Path() + "/src'");
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        WriteFile(dir / ("src/" + std::string(name)), name);
+    // Lists a 7z with encrypted names, or writes one of the names given.
+    WriteFile(dir / "e7z.py", "import sys, os, py7zr\n"
+                              "p = sys.argv[1]\n"
+                              "if len(sys.argv) == 2:\n"
+                              "    print('|'.join(sorted(py7zr.SevenZipFile(p, password='pw').getnames())))\n"
+                              "    sys.exit(0)\n"
+                              "with py7zr.SevenZipFile(p + '.new', 'w', password='pw', header_encryption=True) as z:\n"
+                              "    for n in sys.argv[2:]: z.write(n)\n"
+                              "os.rename(p + '.new', p)\n");
+    const std::string src = "cd '" + dir.Path() + "/src' && ";
+    const std::string e7z = "/usr/bin/python3 ../e7z.py ../e.7z";
+    const std::string note =
+        "压缩包在打开后已被其他程序修改，现已重新打开显示其当前内容。\n此操作没有进行，请重新操作。";
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "e.7z" : "t.zip");
+        const std::string arc = dir / (encrypted ? "e.7z" : "t.zip");
+        const auto list = [&] { return encrypted ? Shell(src + e7z) : ListArchive(arc); };
+        ASSERT_EQ(Sh(src + (encrypted ? e7z + " a.txt b.txt" : "zip -q ../t.zip a.txt b.txt")), 0);
+        extracttest::CDialogScript script;
+        if (encrypted) script.Add("passwordwindow", extracttest::TypePassword("pw"));
+        Bind(arc);
+        ASSERT_GE(Row("a.txt"), 0);
+        ASSERT_LT(Row("c.txt"), 0);
+        ASSERT_EQ(Sh(src + (encrypted ? e7z + " a.txt b.txt c.txt" : "zip -q ../t.zip c.txt")), 0);
+
+        Select({"a.txt"});
+        p->DeleteItems(true);
+        ASSERT_TRUE(apptest::RunUntil([&] { return Row("c.txt") >= 0; }));
+        EXPECT_GE(Row("a.txt"), 0);
+        EXPECT_EQ(list(), "a.txt|b.txt|c.txt\n");
+        ASSERT_EQ(script.boxTexts.size(), 2u);
+        EXPECT_EQ(script.boxTexts[0].toStdString(), "确实要删除 a.txt吗？");
+        EXPECT_TRUE(script.boxTexts[1].contains(QString::fromStdString(note))) << script.boxTexts[1].toStdString();
+        // Still selected: the delete is done again as it was asked.
+        UStringVector selected;
+        p->GetSelectedNames(selected);
+        ASSERT_EQ(selected.Size(), 1u);
+        EXPECT_EQ(S(selected[0]), "a.txt");
+
+        p->DeleteItems(true);
+        ASSERT_TRUE(apptest::RunUntil([&] { return Row("a.txt") < 0; }));
+        EXPECT_EQ(script.boxTexts.size(), 3u);
+        EXPECT_EQ(script.shown["passwordwindow"], encrypted ? 1 : 0);
+        EXPECT_EQ(script.Unexpected(), "");
+        EXPECT_EQ(list(), "b.txt|c.txt\n");
+        p->CloseOpenFolders();
+    }
+}
+
 TEST_F(PanelOps, DeleteOnDiskAsksAndCancelKeepsEverything) {
     WriteFile(dir / "one.txt", "1");
     Sh("mkdir '" + dir.Path() + "/sub' && touch '" + dir.Path() + "/sub/x'");
