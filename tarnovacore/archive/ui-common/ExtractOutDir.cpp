@@ -608,7 +608,9 @@ bool CExtractOutDir::CommitReplacementAt(CReplacement &r, bool &removedDir) {
     if (r._tempLeaf.IsEmpty()) {
         char source[32];
         snprintf(source, sizeof(source), "/proc/self/fd/%d", r._fileFd);
-        ok = PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir);
+        // A free name is taken in one step that leaves nothing under another name: no child needed.
+        ok = linkat(AT_FDCWD, source, r._dirFd, r._leaf, AT_SYMLINK_FOLLOW) == 0 ||
+             (errno == EEXIST && PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir));
     } else {
         ok = RenameOver(r._dirFd, r._tempLeaf, r._leaf, removedDir);
         if (ok) r._tempLeaf.Empty();
