@@ -440,14 +440,25 @@ HRESULT CFSFolder::Rename(UInt32 index, const wchar_t *newName, IProgress * /* p
 
 HRESULT CFSFolder::Delete(const UInt32 *indices, UInt32 numItems, IProgress *progress) {
     if (progress) RINOK(progress->SetTotal(numItems));
+    // Told the item being deleted, and on a failure the one that could not go, however deep.
+    CMyComPtr<IFolderArchiveUpdateCallback> deleteCallback;
+    if (progress) progress->QueryInterface(IID_IFolderArchiveUpdateCallback, (void **)&deleteCallback);
     for (UInt32 i = 0; i < numItems; i++) {
         const UInt32 index = indices[i];
         if (index >= items.Size()) return E_INVALIDARG;
         const CDirItem &fi = items[index];
         const UString path = folderPath + GetRelPath(fi);
+        if (deleteCallback) RINOK(deleteCallback->DeleteOperation(path));
+        UString failedPath;
         // A link goes as a link, whatever it points to.
-        const bool ok = (fi.IsDir() && !fi.isLink) ? NDir::RemoveDirWithSubItems(path) : NDir::DeleteFileAlways(path);
-        if (!ok) return LastErrorResult();
+        const bool ok = (fi.IsDir() && !fi.isLink) ? NDir::RemoveDirWithSubItems(path, &failedPath)
+                                                   : NDir::DeleteFileAlways(path);
+        if (!ok) {
+            const HRESULT res = LastErrorResult();
+            if (deleteCallback && !failedPath.IsEmpty() && failedPath != path)
+                RINOK(deleteCallback->DeleteOperation(failedPath));
+            return res;
+        }
         const UInt64 completed = i;
         if (progress) RINOK(progress->SetCompleted(&completed));
     }

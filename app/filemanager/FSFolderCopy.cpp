@@ -40,6 +40,9 @@ struct CCopyState {
     // Off inside a folder made under a temporary name: nothing there can clash, and the final
     // names may lead through what is being replaced.
     bool askWrite = true;
+    // Items left at the source on purpose (skipped, or in a folder that could not be listed): a
+    // moved folder that keeps one of them stays, and that is no failure.
+    UInt64 numKept = 0;
 
     HRESULT CallProgress() { return progress->SetCompleted(&completed); }
     // keepAs: where what holds dest goes once the new file is complete; empty: it is replaced.
@@ -49,6 +52,7 @@ struct CCopyState {
 private:
     HRESULT CopyData(int inFd, int outFd);
     HRESULT CopyBeside(const AString &src, const struct stat &srcSt, const AString &dest, AString &temp);
+    HRESULT WriteCopy(const AString &src, const struct stat &srcSt, const AString &dest, CNewFile &file);
 };
 
 // A system failure inside a copy, with errno telling why (at the destination, or in removing
@@ -236,8 +240,8 @@ static bool PutInPlace(const AString &from, const AString &dest, const AString &
     return true;
 }
 
-// The copy goes to a temporary name in the target folder; the caller puts it in place. On
-// failure nothing is left. A link is copied as a link.
+// A link is copied as a link to a temporary name in the target folder; the caller puts it in place.
+// On failure nothing is left. Regular files go through WriteCopy.
 HRESULT CCopyState::CopyBeside(const AString &src, const struct stat &srcSt, const AString &dest, AString &temp) {
     HRESULT res = S_OK;
     if (S_ISLNK(srcSt.st_mode)) {
@@ -252,26 +256,6 @@ HRESULT CCopyState::CopyBeside(const AString &src, const struct stat &srcSt, con
         if (unlink(temp) != 0) return kSysError;
         // Should another process take the free name meanwhile, this fails and leaves its file.
         if (symlink(target.data(), temp) != 0) return kSysError;
-    } else if (S_ISREG(srcSt.st_mode)) {
-        const int inFd = open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (inFd < 0) return kSysError;
-        const int outFd = CreateTempFileBeside(dest, temp);
-        if (outFd < 0) {
-            const int err = errno;
-            close(inFd);
-            errno = err;
-            return kSysError;
-        }
-        res = CopyData(inFd, outFd);
-        if (res == S_OK && fchmod(outFd, srcSt.st_mode & (mode_t)gbl_umask.mask) != 0) res = kSysError;
-        int err = errno;
-        // A failed close can be the first report of a full disk.
-        if (close(outFd) != 0 && res == S_OK) {
-            res = kSysError;
-            err = errno;
-        }
-        close(inFd);
-        errno = err;
     } else {
         // Devices, pipes and sockets: reading them could block or never end.
         errno = ENOTSUP;
@@ -285,6 +269,45 @@ HRESULT CCopyState::CopyBeside(const AString &src, const struct stat &srcSt, con
     return res;
 }
 
+// The copy of a regular file, written into the new file for dest (nameless until it is placed).
+HRESULT CCopyState::WriteCopy(const AString &src, const struct stat &srcSt, const AString &dest, CNewFile &file) {
+    const int inFd = open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (inFd < 0) return kSysError;
+    const int outFd = file.Create(dest);
+    if (outFd < 0) {
+        const int err = errno;
+        close(inFd);
+        errno = err;
+        return kSysError;
+    }
+    HRESULT res = CopyData(inFd, outFd);
+    if (res == S_OK && fchmod(outFd, srcSt.st_mode & (mode_t)gbl_umask.mask) != 0) res = kSysError;
+    int err = errno;
+    // A failed close can be the first report of a full disk.
+    if (close(outFd) != 0 && res == S_OK) {
+        res = kSysError;
+        err = errno;
+    }
+    close(inFd);
+    if (res != S_OK) file.Discard();
+    errno = err;
+    return res;
+}
+
+// The complete new file takes dest's place; what held it is replaced, or first moved to keepAs.
+// On failure dest holds what it held before.
+static bool PlaceNewFile(CNewFile &file, const AString &dest, const AString &keepAs) {
+    if (keepAs.IsEmpty()) return file.Place();
+    CSetAside aside;
+    if (!aside.Take(dest, keepAs)) return false;
+    if (!file.Place()) {
+        aside.Undo();
+        return false;
+    }
+    aside.Commit();
+    return true;
+}
+
 static void UnlinkKeepingErrno(const AString &path) {
     const int err = errno;
     unlink(path);
@@ -295,6 +318,11 @@ static void UnlinkKeepingErrno(const AString &path) {
 // target and the source stay as they were.
 HRESULT CCopyState::CopyFile_Sys(const AString &src, const struct stat &srcSt, const AString &dest,
                                  const AString &keepAs) {
+    if (S_ISREG(srcSt.st_mode)) {
+        CNewFile file;
+        RINOK(WriteCopy(src, srcSt, dest, file));
+        return PlaceNewFile(file, dest, keepAs) ? S_OK : kSysError;
+    }
     AString temp;
     RINOK(CopyBeside(src, srcSt, dest, temp));
     if (PutInPlace(temp, dest, keepAs, false)) return S_OK;
@@ -306,17 +334,18 @@ HRESULT CCopyState::MoveFile_Sys(const AString &src, const struct stat &srcSt, c
                                  const AString &keepAs) {
     if (PutInPlace(src, dest, keepAs, false)) return S_OK;
     if (errno != EXDEV) return kSysError;
+    CNewFile file;
     AString temp;
-    RINOK(CopyBeside(src, srcSt, dest, temp));
+    RINOK(S_ISREG(srcSt.st_mode) ? WriteCopy(src, srcSt, dest, file) : CopyBeside(src, srcSt, dest, temp));
     // The old target stays set aside until the source is gone: a source that cannot go (its
     // folder read-only) brings it back as it was. With nothing there, the copy stays.
     CSetAside aside;
     if (!aside.Take(dest, keepAs)) {
-        UnlinkKeepingErrno(temp);
+        if (!temp.IsEmpty()) UnlinkKeepingErrno(temp);
         return kSysError;
     }
-    if (rename(temp, dest) != 0) {
-        UnlinkKeepingErrno(temp);
+    if (temp.IsEmpty() ? !file.Place() : rename(temp, dest) != 0) {
+        if (!temp.IsEmpty()) UnlinkKeepingErrno(temp);
         aside.Undo();
         return kSysError;
     }
@@ -344,6 +373,7 @@ static HRESULT CopyFile_Ask(CCopyState &state, const UString &srcPath, const ASt
         RINOK(state.callback->AskWrite(srcPath, 0, &srcTime, &srcSize, destPath, &destPathResult, &writeAnswer));
 
     if (!writeAnswer) {
+        state.numKept++;
         if (state.remainingTotal >= srcSize) {
             state.remainingTotal -= srcSize;
             RINOK(state.progress->SetTotal(state.remainingTotal));
@@ -411,6 +441,7 @@ static HRESULT CopyFolderItems(CCopyState &state, const UString &srcPath, const 
     {
         DIR *dir = opendir(srcOs);
         if (!dir) {
+            state.numKept++;
             state.callback->ShowMessage(GetLastErrorMessage() + L" : " + srcPath);
             return S_OK;
         }
@@ -426,6 +457,7 @@ static HRESULT CopyFolderItems(CCopyState &state, const UString &srcPath, const 
         closedir(dir);
         if (err != 0) {
             errno = err;
+            state.numKept++;
             state.callback->ShowMessage(GetLastErrorMessage() + L" : " + srcPath);
             return S_OK;
         }
@@ -461,6 +493,7 @@ static HRESULT PlaceFolder(CCopyState &state, const UString &srcPath, const AStr
     if (!CreateTempFolderBeside(destOs, tempOs)) return SendLastErrorMessage(state.callback, destPath);
     const bool moveMode = state.moveMode;
     const bool askWrite = state.askWrite;
+    const UInt64 numKept = state.numKept;
     state.moveMode = false;
     state.askWrite = false;
     HRESULT res = CopyFolderItems(state, srcPath, srcOs, destPath, tempOs);
@@ -472,7 +505,8 @@ static HRESULT PlaceFolder(CCopyState &state, const UString &srcPath, const AStr
         NDir::RemoveDirectoryWithSubItems(ToU(tempOs));
         return res;
     }
-    if (moveMode && !NDir::RemoveDirectoryWithSubItems(ToU(srcOs)))
+    // A source that was not copied whole stays whole.
+    if (moveMode && state.numKept == numKept && !NDir::RemoveDirectoryWithSubItems(ToU(srcOs)))
         return SendMessageError(state.callback, "can not remove folder", srcPath);
     return S_OK;
 }
@@ -487,6 +521,7 @@ static HRESULT CopyFolderOverItem(CCopyState &state, const UString &srcPath, con
     CMyComBSTR destPathResult;
     RINOK(state.callback->AskWrite(srcPath, 1, &srcTime, nullptr, destPath, &destPathResult, &writeAnswer));
     if (!writeAnswer) {
+        state.numKept++;
         CFsFolderStat stat;
         stat.path = srcPath;
         if (stat.Enumerate() == S_OK && state.remainingTotal >= stat.size) {
@@ -524,9 +559,14 @@ static HRESULT CopyFolder(CCopyState &state, const UString &srcPath, const AStri
     if (!MakeFolder(destOs, FolderMode(srcSt)))
         return SendMessageError(state.callback, "can not create folder", destPath);
 
+    const UInt64 numKept = state.numKept;
     RINOK(CopyFolderItems(state, srcPath, srcOs, destPath, destOs));
 
-    if (state.moveMode && rmdir(srcOs) != 0) return SendMessageError(state.callback, "can not remove folder", srcPath);
+    if (state.moveMode && rmdir(srcOs) != 0) {
+        // What the user chose to leave keeps its folder.
+        if (state.numKept != numKept && (errno == ENOTEMPTY || errno == EEXIST)) return S_OK;
+        return SendMessageError(state.callback, "can not remove folder", srcPath);
+    }
     return S_OK;
 }
 

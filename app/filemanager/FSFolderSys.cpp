@@ -63,6 +63,34 @@ int CreateTempFileBeside(const AString &destOs, AString &tempOs) {
     return fd;
 }
 
+CNewFile::~CNewFile() {
+    _file.Discard();
+    if (_dirFd >= 0) close(_dirFd);
+}
+
+int CNewFile::Create(const AString &destOs) {
+    _file.Discard();
+    if (_dirFd >= 0) close(_dirFd);
+    const int slash = destOs.ReverseFind_PathSepar();
+    const AString folder = slash < 0 ? AString(".") : slash == 0 ? AString("/") : destOs.Left((unsigned)slash);
+    _leaf = destOs.Ptr((unsigned)(slash + 1));
+    _dirFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (_dirFd < 0) return -1;
+    return CExtractOutDir::OpenReplacementAt(_dirFd, _leaf, _file);
+}
+
+bool CNewFile::Place() {
+    struct stat st;
+    if (fstatat(_dirFd, _leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        // Not even an empty folder makes way for a file here.
+        _file.Discard();
+        errno = EISDIR;
+        return false;
+    }
+    bool removedDir = false;
+    return CExtractOutDir::CommitReplacementAt(_file, removedDir);
+}
+
 bool CreateTempFolderBeside(const AString &destOs, AString &tempOs) {
     const int slash = destOs.ReverseFind_PathSepar();
     tempOs = slash < 0 ? AString() : destOs.Left((unsigned)slash + 1);
@@ -91,19 +119,13 @@ bool ReplaceFileContents(const UString &path, const char *data, size_t size) {
     mode_t mode = (mode_t)(0666 & gbl_umask.mask);
     struct stat st;
     if (stat(osPath, &st) == 0) mode = st.st_mode & 07777;
-    AString tempOs;
-    const int fd = CreateTempFileBeside(osPath, tempOs);
+    CNewFile file;
+    const int fd = file.Create(osPath);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, data, size) && fchmod(fd, mode) == 0;
     // A failed close can be the first report of a full disk.
     if (close(fd) != 0) ok = false;
-    if (ok && rename(tempOs, osPath) != 0) ok = false;
-    if (!ok) {
-        const int err = errno;
-        unlink(tempOs);
-        errno = err;
-    }
-    return ok;
+    return ok && file.Place();
 }
 
 } // namespace NFsFolder

@@ -4,6 +4,7 @@
 // error as a result, and files replaced whole through a temporary name beside them.
 #include <sys/stat.h>
 
+#include "archive/ui-common/ExtractOutDir.h"
 #include "common/MyString.h"
 #include "common/MyWindows.h"
 
@@ -26,8 +27,32 @@ int CreateTempFileBeside(const AString &destOs, AString &tempOs);
 // Creates a fresh private folder in the folder of destOs; false on failure.
 bool CreateTempFolderBeside(const AString &destOs, AString &tempOs);
 
-// Writes data to a temporary file beside the path and renames it over the path, keeping the
-// old file's permissions. On failure the old file stays untouched and errno tells why.
+// A new file that takes a name only once it is complete, as extraction makes one: without a name in
+// the target's folder while it is written, so that a failure, a cancel or a kill leaves nothing
+// behind (where the file system has no unnamed files, under a free temporary name there, removed
+// on failure). The target's folder is the one the caller chose: a link to it is followed.
+class CNewFile {
+    int _dirFd = -1;
+    AString _leaf;
+    CExtractOutDir::CReplacement _file;
+
+public:
+    CNewFile() = default;
+    CNewFile(const CNewFile &) = delete;
+    CNewFile &operator=(const CNewFile &) = delete;
+    ~CNewFile();
+    // A descriptor for writing the file for destOs, the caller's to close; -1 with errno.
+    int Create(const AString &destOs);
+    // Puts the complete file in destOs's place in one step, replacing what file or link holds the
+    // name (a link is never followed; a folder there stays and fails it). On failure what held the
+    // name stays and the new file is gone.
+    bool Place();
+    // Gives the new file up.
+    void Discard() { _file.Discard(); }
+};
+
+// Writes data to a new file (CNewFile) that takes the path's place, keeping the old file's
+// permissions. On failure the old file stays untouched and errno tells why.
 bool ReplaceFileContents(const UString &path, const char *data, size_t size);
 
 } // namespace NFsFolder

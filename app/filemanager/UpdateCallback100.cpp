@@ -36,6 +36,7 @@ HRESULT CUpdateCallback100Imp::CompressOperation(const wchar_t *name) {
 }
 
 HRESULT CUpdateCallback100Imp::DeleteOperation(const wchar_t *name) {
+    deletingName = name ? name : L"";
     return SetOperation_Base(6, name, false);
 }
 

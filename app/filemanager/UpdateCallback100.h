@@ -27,6 +27,8 @@ public:
     // The archive already holds encrypted items: a write that finds no password is refused
     // rather than adding items without encryption (the panel asks and checks the password first).
     bool archive_encrypted = false;
+    // The item the last DeleteOperation named: on a failed delete on disk, the one that could not go.
+    UString deletingName;
 
     // IProgress / IFolderArchiveUpdateCallback
     HRESULT SetTotal(UInt64 size) override;

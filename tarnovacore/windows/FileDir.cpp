@@ -291,15 +291,25 @@ bool SetFileAttrib(CFSTR path, DWORD attrib, CObjectVector<CDelayedSymLink> *del
     return true;
 }
 
-static bool RemoveSubDir(int parentFd, const char *name);
+static bool RemoveSubDir(int parentFd, const char *name, const AString &path, AString *failed);
 
-// Empties the open folder dirFd (taken over and closed). Entries are looked at with
-// AT_SYMLINK_NOFOLLOW and folders opened with O_NOFOLLOW, so a link is removed, never entered.
-static bool RemoveFolderContents(int dirFd) {
+static AString SubPath(const AString &folder, const char *name) {
+    AString s = folder;
+    s += '/';
+    s += name;
+    return s;
+}
+
+// Empties the open folder dirFd (taken over and closed), whose path is path. Entries are looked at
+// with AT_SYMLINK_NOFOLLOW and folders opened with O_NOFOLLOW, so a link is removed, never entered.
+// No mode is changed on the way: what cannot be removed stays exactly as it was, and failed gets
+// the path of the first entry that could not go.
+static bool RemoveFolderContents(int dirFd, const AString &path, AString *failed) {
     DIR *dir = fdopendir(dirFd);
     if (!dir) {
         const int err = errno;
         close(dirFd);
+        if (failed) *failed = path;
         errno = err;
         return false;
     }
@@ -313,10 +323,17 @@ static bool RemoveFolderContents(int dirFd) {
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
+            if (failed) *failed = SubPath(path, name);
             ok = false;
             break;
         }
-        if (S_ISDIR(st.st_mode) ? !RemoveSubDir(fd, name) : (unlinkat(fd, name, 0) != 0 && errno != ENOENT)) {
+        if (S_ISDIR(st.st_mode)) {
+            if (!RemoveSubDir(fd, name, path, failed)) {
+                ok = false;
+                break;
+            }
+        } else if (unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
+            if (failed) *failed = SubPath(path, name);
             ok = false;
             break;
         }
@@ -327,16 +344,24 @@ static bool RemoveFolderContents(int dirFd) {
     return ok;
 }
 
-static bool RemoveSubDir(int parentFd, const char *name) {
+static bool RemoveSubDir(int parentFd, const char *name, const AString &parentPath, AString *failed) {
+    const AString path = SubPath(parentPath, name);
     const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0) fchmod(fd, st.st_mode & (mode_t)gbl_umask.mask);
-    if (!RemoveFolderContents(fd)) return false;
-    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    if (fd < 0 && errno != ENOENT) {
+        // Not readable: it goes only if it is empty already.
+        const int err = errno;
+        if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0) return true;
+        if (errno == ENOTEMPTY || errno == EEXIST) errno = err;
+        if (failed) *failed = path;
+        return false;
+    }
+    if (fd >= 0 && !RemoveFolderContents(fd, path, failed)) return false;
+    if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (failed) *failed = path;
+    return false;
 }
 
-static bool RemoveFolderAt(const AString &osPath) {
+static bool RemoveFolderAt(const AString &osPath, AString *failed) {
     const int fd = open(osPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // Not a folder, a link, or not readable: rmdir succeeds only on an empty folder, and
@@ -344,24 +369,37 @@ static bool RemoveFolderAt(const AString &osPath) {
         const int err = errno;
         if (rmdir(osPath) == 0) return true;
         if (errno == ENOTEMPTY || errno == EEXIST) errno = err;
+        if (failed) *failed = osPath;
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0) fchmod(fd, st.st_mode & (mode_t)gbl_umask.mask);
-    if (!RemoveFolderContents(fd)) return false;
-    return rmdir(osPath) == 0;
+    if (!RemoveFolderContents(fd, osPath, failed)) return false;
+    if (rmdir(osPath) == 0) return true;
+    if (failed) *failed = osPath;
+    return false;
 }
 
-bool RemoveDirWithSubItems(const UString &path) {
+// The path of what could not be removed, in the form the caller can show.
+static void SetFailedPath(UString *failedPath, const AString &failedOs) {
+    if (!failedPath) return;
+    const int err = errno;
+    *failedPath = MultiByteToUnicodeString(failedOs);
+    errno = err;
+}
+
+bool RemoveDirWithSubItems(const UString &path, UString *failedPath) {
     NFind::CFileInfo fi;
     AString osPath;
+    if (failedPath) *failedPath = path;
     if (!NFind::FindExactPath(path, fi, NFind::ELinkRule::kNever, &osPath)) return false;
     if (!fi.IsDir()) {
         errno = ERROR_DIRECTORY;
         return false;
     }
     if (fi.Attrib & FILE_ATTRIBUTE_REPARSE_POINT) return rmdir(osPath) == 0;
-    return RemoveFolderAt(osPath);
+    AString failed;
+    if (RemoveFolderAt(osPath, &failed)) return true;
+    SetFailedPath(failedPath, failed);
+    return false;
 }
 
 bool RemoveDirectoryWithSubItems(const UString &path) {
@@ -370,7 +408,7 @@ bool RemoveDirectoryWithSubItems(const UString &path) {
     AString latin1;
     if (lstat(osPath, &st) != 0 && NName::GetLatin1RetryPath(osPath, latin1) && lstat(latin1, &st) == 0)
         osPath = latin1;
-    return RemoveFolderAt(osPath);
+    return RemoveFolderAt(osPath, nullptr);
 }
 
 static void AddHex8(UString &s, UInt32 v) {

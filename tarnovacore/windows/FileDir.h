@@ -29,8 +29,9 @@ bool DeleteFileAlways(CFSTR path);
 bool MyMoveFile(CFSTR existFileName, CFSTR newFileName);
 bool SetDirTime(CFSTR path, const FILETIME *cTime, const FILETIME *aTime, const FILETIME *mTime);
 bool SetFileAttrib(CFSTR path, DWORD attrib, CObjectVector<CDelayedSymLink> *delayedSymLinks = nullptr);
-// Neither form ever descends through a symbolic link.
-bool RemoveDirWithSubItems(const UString &path);
+// Neither form ever descends through a symbolic link, nor changes the mode of anything: what
+// cannot be removed stays as it was. failedPath gets the item that could not be removed.
+bool RemoveDirWithSubItems(const UString &path, UString *failedPath = nullptr);
 bool RemoveDirectoryWithSubItems(const UString &path);
 
 // Makes a free name from prefix (with 8 hex digits when addRandom, and always from the second

@@ -328,8 +328,10 @@ TEST(UnprivilegedChild, OperationsFailWithPermissionErrors) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_FALSE(NDir::DeleteFileAlways(W(r + "/file")));
     EXPECT_EQ(errno, EACCES);
-    EXPECT_FALSE(NDir::RemoveDirWithSubItems(W(r + "/tree")));
+    UString failed;
+    EXPECT_FALSE(NDir::RemoveDirWithSubItems(W(r + "/tree"), &failed));
     EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(Narrow(failed), r + "/tree/f"); // the item that could not go, not the folder
 
     NDir::CTempFile temp;
     EXPECT_FALSE(temp.Create(W(r + "/t"), &out));

@@ -25,6 +25,8 @@ public:
     CMyComPtr<IFolderOperations> folderOperations;
     CMyComPtr<IFolderArchiveUpdateCallback> updateCallback;
     CUpdateCallback100Imp *updateCallbackSpec = nullptr;
+    // The folder is on disk: a failed delete names the item that could not go.
+    bool namesFailedItem = false;
 
     HRESULT ProcessVirt() override;
     // Runs the worker with the progress window; the first failure that is not a cancel.

@@ -75,8 +75,13 @@ HRESULT CThreadFolderOperations::ProcessVirt() {
     switch (kind) {
     case kCreateFolder:
         return folderOperations->CreateFolder(name, updateCallback);
-    case kDelete:
-        return folderOperations->Delete(indices.IsEmpty() ? nullptr : &indices[0], indices.Size(), updateCallback);
+    case kDelete: {
+        const HRESULT res =
+            folderOperations->Delete(indices.IsEmpty() ? nullptr : &indices[0], indices.Size(), updateCallback);
+        if (res != S_OK && res != E_ABORT && namesFailedItem && !updateCallbackSpec->deletingName.IsEmpty())
+            errorPaths.Add(updateCallbackSpec->deletingName);
+        return res;
+    }
     case kRename:
         if (indices.Size() != 1) return E_INVALIDARG;
         return folderOperations->Rename(indices[0], name, updateCallback);
@@ -149,6 +154,7 @@ HRESULT RunFolderOperation(CPanel &panel, int kind, const CRecordVector<UInt32> 
     op.folderOperations = panel.folderOperations;
     op.indices = indices;
     op.name = name;
+    op.namesFailedItem = kind == CThreadFolderOperations::kDelete && panel.IsFSFolder();
     return op.DoOperation(panel, UString(title), UString(errorTitle));
 }
 

@@ -548,7 +548,14 @@ void CExtractOutDir::CReplacement::Discard() {
 int CExtractOutDir::OpenReplacement(const UString &relPath, CReplacement &r) const {
     r.Discard();
     AString leaf;
-    CFd dir(OpenParentHeld(relPath, false, leaf));
+    const CFd dir(OpenParentHeld(relPath, false, leaf));
+    if (dir.Get() < 0) return -1;
+    return OpenReplacementAt(dir.Get(), leaf, r);
+}
+
+int CExtractOutDir::OpenReplacementAt(int dirFd, const AString &leaf, CReplacement &r) {
+    r.Discard();
+    CFd dir(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) return -1;
     const mode_t mode = (mode_t)(0666 & ~(gbl_umask.current_umask & 077));
     int fd = -1;
@@ -581,23 +588,35 @@ int CExtractOutDir::OpenReplacement(const UString &relPath, CReplacement &r) con
 }
 
 bool CExtractOutDir::CommitReplacement(CReplacement &r) const {
+    bool removedDir = false;
+    const bool ok = CommitReplacementAt(r, removedDir);
+    if (removedDir) {
+        const int err = errno;
+        ForgetDirs();
+        errno = err;
+    }
+    return ok;
+}
+
+bool CExtractOutDir::CommitReplacementAt(CReplacement &r, bool &removedDir) {
+    removedDir = false;
     if (!r.IsActive()) {
         errno = EBADF;
         return false;
     }
-    bool removedDir = false;
     bool ok;
     if (r._tempLeaf.IsEmpty()) {
         char source[32];
         snprintf(source, sizeof(source), "/proc/self/fd/%d", r._fileFd);
-        ok = PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir);
+        // A free name is taken in one step that leaves nothing under another name: no child needed.
+        ok = linkat(AT_FDCWD, source, r._dirFd, r._leaf, AT_SYMLINK_FOLLOW) == 0 ||
+             (errno == EEXIST && PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir));
     } else {
         ok = RenameOver(r._dirFd, r._tempLeaf, r._leaf, removedDir);
         if (ok) r._tempLeaf.Empty();
     }
     const int err = errno;
     r.Discard();
-    if (removedDir) ForgetDirs();
     errno = err;
     return ok;
 }

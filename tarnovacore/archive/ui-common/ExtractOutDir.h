@@ -111,6 +111,11 @@ public:
     // Puts the new file in the old entry's place (an empty folder there makes way); false with
     // errno when the old entry could not be replaced: it then stays and the new file is gone.
     bool CommitReplacement(CReplacement &replacement) const;
+    // The same two for the entry leaf (in the system's bytes) of a folder the caller holds open as
+    // dirFd, which is not walked (the caller chose it) and stays the caller's. removedDir: an empty
+    // folder made way.
+    static int OpenReplacementAt(int dirFd, const AString &leaf, CReplacement &replacement);
+    static bool CommitReplacementAt(CReplacement &replacement, bool &removedDir);
     // What tells an entry extraction saw from one that came later under the same numbers: device and
     // inode are handed out again once an entry is gone, its modification time to the nanosecond is
     // not (extracted files take whole seconds, a placeholder a random stamp of its own, a file made

@@ -1,7 +1,10 @@
 // Copying and moving on disk: trees with links, onto itself by any path, replacing through a
 // temporary name, across file systems, on a full disk and without rights.
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ExtractCallback.h"
 #include "folders_fixture.h"
@@ -155,14 +158,22 @@ public:
     HRESULT SetCompleted(const UInt64 *) override { return stopAfter >= 0 && ++reports > stopAfter ? E_ABORT : S_OK; }
 };
 
-HRESULT CopyWith(CAnsweringCallback *cb, const std::string &dir, const std::string &name, const std::string &dest,
-                 bool move) {
+HRESULT CopyWith(CAnsweringCallback *cb, const std::string &dir, const std::vector<std::string> &names,
+                 const std::string &dest, bool move) {
     NFsFolder::CFSFolder *impl;
     CMyComPtr<IFolderFolder> folder = OpenFolder(dir, &impl);
-    const int i = IndexOf(impl, name);
-    if (i < 0) return E_FAIL;
-    const UInt32 index = (UInt32)i;
-    return impl->CopyTo(move ? 1 : 0, &index, 1, 0, 0, U(dest), cb);
+    std::vector<UInt32> indices;
+    for (const std::string &name : names) {
+        const int i = IndexOf(impl, name);
+        if (i < 0) return E_FAIL;
+        indices.push_back((UInt32)i);
+    }
+    return impl->CopyTo(move ? 1 : 0, indices.data(), (UInt32)indices.size(), 0, 0, U(dest), cb);
+}
+
+HRESULT CopyWith(CAnsweringCallback *cb, const std::string &dir, const std::string &name, const std::string &dest,
+                 bool move) {
+    return CopyWith(cb, dir, std::vector<std::string>{name}, dest, move);
 }
 
 ino_t InodeOf(const std::string &path) {
@@ -364,6 +375,94 @@ TEST(DiskCopyClash, ACancelInTheMiddleKeepsTheOldFile) {
             }
 }
 
+// 跳过 is an answer, not a failure: in a move, a folder that keeps a skipped item (at any depth)
+// stays where it is with what was skipped, everything else moves, and the run goes on to the
+// items after it without a message.
+TEST(DiskMove, ASkippedFileKeepsItsFolderAndTheMoveGoesOn) {
+    TempFolder base;
+    ASSERT_TRUE(base.Ok());
+    ASSERT_EQ(Sh("cd '" + base.Path() +
+                 "' && mkdir -p src/sub/inner src/sub/deep dst/sub/inner && echo n > src/a.txt && echo n > src/b.bin"
+                 " && echo n > src/sub/c.txt && echo n > src/sub/d.txt && echo n > src/sub/inner/e.txt"
+                 " && echo n > src/sub/inner/g.txt && echo n > src/sub/deep/h.txt && echo o > dst/sub/c.txt"
+                 " && echo o > dst/sub/inner/e.txt"),
+              0);
+    CAnsweringCallback *cb = new CAnsweringCallback;
+    CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+    cb->answer = NOverwriteAnswer::kNo;
+    EXPECT_EQ(CopyWith(cb, base / "src", {"sub", "a.txt", "b.bin"}, base / "dst/", true), S_OK);
+    EXPECT_EQ(cb->questions, 2);
+    EXPECT_TRUE(cb->messages.empty()) << cb->messages[0];
+    EXPECT_FALSE(cb->ThereAreMessageErrors);
+    EXPECT_EQ(Tree(base / "src"), (std::map<std::string, std::string>{{"sub", "d"},
+                                                                      {"sub/c.txt", "f:n\n"},
+                                                                      {"sub/inner", "d"},
+                                                                      {"sub/inner/e.txt", "f:n\n"}}));
+    EXPECT_EQ(Tree(base / "dst"), (std::map<std::string, std::string>{{"a.txt", "f:n\n"},
+                                                                      {"b.bin", "f:n\n"},
+                                                                      {"sub", "d"},
+                                                                      {"sub/c.txt", "f:o\n"},
+                                                                      {"sub/d.txt", "f:n\n"},
+                                                                      {"sub/deep", "d"},
+                                                                      {"sub/deep/h.txt", "f:n\n"},
+                                                                      {"sub/inner", "d"},
+                                                                      {"sub/inner/e.txt", "f:o\n"},
+                                                                      {"sub/inner/g.txt", "f:n\n"}}));
+}
+
+// A copy over an existing file writes its new file without a name: killed at any moment it
+// leaves the old file alone and nothing beside it.
+TEST(DiskCopyKill, AKilledCopyLeavesNoTemporary) {
+    TempFolder src, dst, shm("/dev/shm");
+    ASSERT_TRUE(src.Ok() && dst.Ok());
+    ASSERT_TRUE(WriteFile(src / "f", std::string(40 << 20, 'n')));
+    std::vector<std::string> targets = {dst.Path()};
+    if (shm.Ok() && OnDifferentFileSystems(src.Path(), shm.Path())) targets.push_back(shm.Path());
+    for (const std::string &target : targets)
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(target + (move ? " move" : " copy"));
+            if (move && target == dst.Path()) continue; // one rename: nothing to kill in the middle
+            ASSERT_TRUE(WriteFile(target + "/f", "OLD"));
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // Stops for good at the first report from the middle of the file.
+                struct CStopping : public CCopyCallback {
+                    int fd = -1;
+                    HRESULT SetCompleted(const UInt64 *value) override {
+                        if (value && *value != 0) {
+                            if (write(fd, "x", 1) != 1) _exit(3);
+                            for (;;)
+                                pause();
+                        }
+                        return S_OK;
+                    }
+                };
+                CStopping *cb = new CStopping;
+                CMyComPtr<IFolderOperationsExtractCallback> hold = cb;
+                cb->fd = ready[1];
+                CopyItems(src.Path(), {"f"}, target + "/", move, cb);
+                _exit(2);
+            }
+            close(ready[1]);
+            char c = 0;
+            const bool stopped = read(ready[0], &c, 1) == 1;
+            close(ready[0]);
+            // In the middle of the copy the new file has no name yet.
+            const std::set<std::string> during = DirEntries(target);
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(stopped);
+            EXPECT_EQ(during, std::set<std::string>{"f"});
+            EXPECT_EQ(DirEntries(target), std::set<std::string>{"f"});
+            EXPECT_EQ(ReadFile(target + "/f"), "OLD");
+            EXPECT_EQ(ReadFile(src / "f").size(), (size_t)40 << 20);
+        }
+}
+
 TEST_F(DiskCopy, SkippedFilesLowerTheTotal) {
     ASSERT_TRUE(WriteFile(src / "a", std::string(100, 'a')));
     ASSERT_TRUE(WriteFile(src / "b", std::string(30, 'b')));
@@ -560,6 +659,80 @@ TEST(UnprivilegedChild, DiskOperationsReportPermissionFailures) {
     EXPECT_NE(cb->messages[0].find(denied + " : " + root + "/tree/f"), std::string::npos) << cb->messages[0];
     EXPECT_TRUE(Exists(root + "/tree/f"));
     EXPECT_EQ(ReadFile(mine + "/tree/f"), "f");
+}
+
+// What a delete leaves, by the modes root gave it before the run.
+const struct {
+    const char *path;
+    mode_t mode;
+} kDeleteTree[] = {
+    {"T", 02775},       {"T/ro_file", 0444},       {"T/roempty", 0555},          {"T/sticky", 01777},
+    {"T/sticky/sgid", 02775}, {"T/sticky/sgid/rosub", 0555}, {"T/sticky/sgid/rosub/x", 0644},
+};
+
+// A delete that fails part-way, as an ordinary user under umask 077: the error is the reason, the
+// item that could not go is named to the callback, and nothing left has changed its mode.
+TEST(UnprivilegedDeleteChild, ChangesNoModeAndNamesTheItem) {
+    const char *rootEnv = getenv("TARNOVA_UNPRIV_DELETE");
+    if (!rootEnv) GTEST_SKIP() << "run by DiskDeleteLimits";
+    ASSERT_NE(getuid(), 0u);
+    const std::string root = rootEnv;
+    struct CDeleteProgress : public CRecordingProgressT<IFolderArchiveUpdateCallback>, public CMyUnknownImp {
+        COM_UNKNOWN_IMP(IFolderArchiveUpdateCallback)
+        std::vector<std::string> deleting;
+        HRESULT CompressOperation(const wchar_t *) override { return S_OK; }
+        HRESULT DeleteOperation(const wchar_t *name) override {
+            deleting.push_back(S(name));
+            return S_OK;
+        }
+        HRESULT OperationResult(Int32) override { return S_OK; }
+        HRESULT UpdateErrorMessage(const wchar_t *) override { return S_OK; }
+        HRESULT SetNumFiles(UInt64) override { return S_OK; }
+    };
+    CDeleteProgress *progressSpec = new CDeleteProgress;
+    CMyComPtr<IProgress> progress = progressSpec;
+    NFsFolder::CFSFolder *impl;
+    CMyComPtr<IFolderFolder> folder = OpenFolder(root, &impl);
+    const UInt32 index = (UInt32)IndexOf(impl, "T");
+    EXPECT_EQ(impl->Delete(&index, 1, progress), HRESULT_FROM_ERRNO(EACCES));
+    EXPECT_EQ(progressSpec->deleting,
+              (std::vector<std::string>{root + "/T", root + "/T/sticky/sgid/rosub/x"}));
+}
+
+TEST(DiskDeleteLimits, AFailedDeleteChangesNoMode) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    if (Sh("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    TempFolder root;
+    ASSERT_TRUE(root.Ok());
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+    for (const auto &e : kDeleteTree) {
+        const std::string path = root / e.path;
+        if (e.mode == 0644 || e.mode == 0444)
+            ASSERT_TRUE(WriteFile(path, "x"));
+        else
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    // Modes last: a read-only folder is filled first.
+    for (auto it = std::rbegin(kDeleteTree); it != std::rend(kDeleteTree); ++it)
+        ASSERT_EQ(chmod((root / it->path).c_str(), it->mode), 0);
+
+    const testsupport::ReachableChild child;
+    ASSERT_TRUE(child.Ok());
+    const std::string cmd = "umask 077 && " + child.Prefix() + " TARNOVA_UNPRIV_DELETE=" + root.Path() +
+                            " setpriv --reuid=65534 --regid=65534 --clear-groups " + child.Exe() +
+                            " --gtest_filter=UnprivilegedDeleteChild.* 2>&1";
+    int status = 0;
+    const std::string out = Shell(cmd, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    // The folders down to what could not go stay, with their modes; whatever else is left kept its own.
+    EXPECT_TRUE(Exists(root / "T/sticky/sgid/rosub/x"));
+    for (const auto &e : kDeleteTree) {
+        struct stat st;
+        if (lstat((root / e.path).c_str(), &st) != 0) continue;
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+    }
 }
 
 TEST(DiskCopyLimits, PermissionFailures) {

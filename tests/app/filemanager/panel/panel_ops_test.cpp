@@ -185,6 +185,23 @@ TEST_F(PanelOps, DeleteOnDiskAsksAndCancelKeepsEverything) {
     EXPECT_EQ(script.boxTexts[1].toStdString(), "确实要删除 one.txt吗？");
 }
 
+// A delete on disk that stops part-way names, in its box, the item that could not go, however
+// deep it lies, rather than the folder that was selected.
+TEST_F(PanelOps, AFailedDeleteOnDiskNamesTheItemThatStayed) {
+    Sh("mkdir -p '" + dir.Path() + "/T/sub' && echo x > '" + dir.Path() + "/T/sub/x'");
+    // An immutable file stays even for root; not every file system has them.
+    if (Sh("chattr +i '" + dir.Path() + "/T/sub/x' 2>/dev/null") != 0) GTEST_SKIP() << "no immutable files here";
+    Bind(dir.Path() + "/");
+    extracttest::CDialogScript script;
+    Select({"T"});
+    p->DeleteItems(true);
+    Sh("chattr -i '" + dir.Path() + "/T/sub/x'");
+    EXPECT_EQ(script.Unexpected(), "");
+    ASSERT_EQ(script.boxTexts.size(), 2u);
+    EXPECT_EQ(script.boxTexts[1].toStdString(), "不允许的操作\n" + dir.Path() + "/T/sub/x");
+    EXPECT_TRUE(Exists(dir / "T/sub/x"));
+}
+
 // A name with a direction override or a line break is shown masked wherever it is named: it can
 // neither turn "txt.exe" into "exe.txt" nor push ".exe" onto a line of its own.
 TEST_F(PanelOps, DeleteBoxAndCopyToListShowMaskedNames) {
