@@ -720,7 +720,8 @@ TEST_F(ExtractReplace, AWaitingLinkTakesTheNameOnlyFromItsOwnPlaceholder) {
         const std::string dir = tmp / (zip ? "zip" : "tar");
         const std::string out = dir + "/out", arc = dir + (zip ? "/a.zip" : "/a.tar");
         ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
-        const std::vector<CMember> members = {SymLink("a", "tgt"), File("b", "b data")};
+        // A target that climbs: the link waits in its placeholder until the end.
+        const std::vector<CMember> members = {SymLink("a", "../tgt"), File("b", "b data")};
         ASSERT_TRUE(zip ? MakeZip(arc, members) : MakeTar(arc, members));
         CRecordingCallback cb;
         bool sameInode = false;

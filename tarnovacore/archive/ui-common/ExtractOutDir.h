@@ -76,9 +76,13 @@ public:
         return Stat(relPath, st) && S_ISDIR(st.st_mode);
     }
 
-    // A descriptor for writing: created (emptied when it exists) or, with keepData, opened as it
+    // A descriptor for writing, owner-only when made: created (emptied when it exists), with
+    // exclusive only where nothing holds the name (EEXIST otherwise), or, with keepData, opened as it
     // is. A link in the last place is never opened.
-    int OpenFile(const UString &relPath, bool keepData, bool createDirs) const;
+    int OpenFile(const UString &relPath, bool keepData, bool createDirs, bool exclusive = false) const;
+    // A symbolic link made at once under its own name, which nothing may hold (EEXIST otherwise),
+    // with the given times (null: left as they are).
+    bool MakeSymLink(const UString &relPath, const AString &target, const FILETIME *aTime, const FILETIME *mTime) const;
     // A descriptor of a folder (never of a link to one), for its times and mode.
     int OpenDir(const UString &relPath) const;
 
@@ -125,6 +129,10 @@ public:
     // Gives a link's placeholder (open as fd) its random stamp; id then tells it from anything else.
     static bool StampPlaceholder(int fd, CEntryId &id);
 
+    // A link's placeholder holding target, made under its own name, which nothing may hold (EEXIST
+    // otherwise), and stamped; nothing is left on failure.
+    bool MakePlaceholder(const UString &relPath, const AString &target, CEntryId &id) const;
+
     // A symbolic link made under a free name beside the entry at relPath and put in its place, while
     // that entry is still the one with the given id (or, given none, while there is none). The entry
     // is held open meanwhile and exchanged with the link: whatever else took the name in between goes
@@ -149,6 +157,7 @@ public:
 
     bool DeleteFile(const UString &relPath) const;
     bool RemoveEmptyDir(const UString &relPath) const;
+    // Never over an entry at toRelPath (EEXIST).
     bool Rename(const UString &fromRelPath, const UString &toRelPath) const;
     // A hard link to an entry inside the folder; the target is not followed if it is a link.
     bool HardLink(const UString &targetRelPath, const UString &relPath) const;
