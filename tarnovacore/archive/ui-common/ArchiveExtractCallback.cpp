@@ -1241,9 +1241,87 @@ bool CArchiveExtractCallback::DelayedLinkHasItsPlace(const CDelayedLink &link) c
     return DirFor(link.InRoot).Stat(link.RelPath, st) && link.Id.Is(st);
 }
 
+void CArchiveExtractCallback::DelayedLinkFailed(const CDelayedLink &link, int err) {
+    // Never leave the target text behind as if it were the link; but only remove the file if
+    // it is still the placeholder. An entry the link was to replace stays as it is.
+    if (!link.OverExisting) DirFor(link.InRoot).DeletePlaceholder(link.RelPath, link.Id);
+    if (_extractCallback2) {
+        const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
+        SendMessageError_with_Error((DWORD)err, "Can not create symbolic link", path);
+    }
+}
+
+void CArchiveExtractCallback::DelayedLinkMade(CDelayedLink &link) {
+    link.Made = true;
+    // What it is made as matters only to hard links of it.
+    if (!_delayedLinksHaveNames) return;
+    struct stat st;
+    link.Made = false;
+    if (DirFor(link.InRoot).Stat(link.RelPath, st)) {
+        link.Made = true;
+        link.MadeId = CExtractOutDir::CEntryId::Of(st);
+    }
+}
+
+HRESULT CArchiveExtractCallback::MakeStandAloneLinks(std::vector<bool> &tried) {
+    // The links that stand on their own (not dropped, not names of other links) many at a time: one
+    // child makes a batch of them, not one child each.
+    const size_t kBatch = 128; // two descriptors held for each
+    HRESULT res = S_OK;
+    const unsigned num = _delayedLinks.Size();
+    tried.assign(num, false);
+    _delayedLinksHaveNames = false;
+    for (unsigned i = 0; i < num; i++)
+        if (_delayedLinks[i].LinkOf >= 0) _delayedLinksHaveNames = true;
+    for (const bool inRoot : {false, true}) {
+        const CExtractOutDir &dir = DirFor(inRoot);
+        CExtractOutDir::CSymLinkBatch batch;
+        std::vector<unsigned> members;
+        const auto run = [&] {
+            dir.RunBatch(batch);
+            for (size_t k = 0; k < members.size(); k++) {
+                CDelayedLink &link = _delayedLinks[members[k]];
+                if (batch.Made(k))
+                    DelayedLinkMade(link);
+                else {
+                    DelayedLinkFailed(link, batch.Error(k));
+                    res = E_FAIL;
+                }
+            }
+            batch.Clear();
+            members.clear();
+        };
+        for (unsigned i = 0; i < num; i++) {
+            CDelayedLink &link = _delayedLinks[i];
+            if (link.InRoot != inRoot || link.Gone || link.Dropped || link.LinkOf >= 0) continue;
+            tried[i] = true;
+            const FILETIME *aTime = link.ATimeDefined ? &link.ATime : nullptr;
+            const FILETIME *mTime = link.MTimeDefined ? &link.MTime : nullptr;
+            bool added;
+            if (!link.OverExisting)
+                added = dir.AddPlaceholderToLink(batch, link.RelPath, link.Id, aTime, mTime);
+            else {
+                added = link.TargetError == 0 &&
+                        dir.AddSymLinkOver(batch, link.RelPath, link.Target, link.Id, aTime, mTime);
+                if (link.TargetError != 0) errno = link.TargetError;
+            }
+            if (!added) {
+                DelayedLinkFailed(link, errno);
+                res = E_FAIL;
+                continue;
+            }
+            members.push_back(i);
+            if (members.size() == kBatch) run();
+        }
+        if (!members.empty()) run();
+    }
+    return res;
+}
+
 HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     DiscardUnfinishedFile();
-    HRESULT res = S_OK;
+    std::vector<bool> tried;
+    HRESULT res = MakeStandAloneLinks(tried);
     // Then the links a later item of their name was to replace, latest first: one whose place is
     // still as it was (that item failed) is made after all; the others give way without a word.
     // Hard links of links come after all the links they name.
@@ -1251,8 +1329,9 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     for (unsigned k = 0; k < 4 * num; k++) {
         const bool names = k >= 2 * num;
         const unsigned pass = k % (2 * num);
-        CDelayedLink &link = _delayedLinks[pass < num ? pass : 2 * num - 1 - pass];
-        if ((link.LinkOf >= 0) != names || link.Gone) continue;
+        const unsigned index = pass < num ? pass : 2 * num - 1 - pass;
+        CDelayedLink &link = _delayedLinks[index];
+        if ((link.LinkOf >= 0) != names || link.Gone || tried[index]) continue;
         if (link.Dropped != (pass >= num)) continue;
         if (link.Dropped && !DelayedLinkHasItsPlace(link)) continue;
         const CExtractOutDir &dir = DirFor(link.InRoot);
@@ -1275,21 +1354,10 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
                 made = dir.ConvertPlaceholderToLink(link.RelPath, link.Id, aTime, mTime);
         }
         if (made) {
-            struct stat st;
-            if (dir.Stat(link.RelPath, st)) {
-                link.Made = true;
-                link.MadeId = CExtractOutDir::CEntryId::Of(st);
-            }
+            DelayedLinkMade(link);
             continue;
         }
-        const DWORD err = (DWORD)errno;
-        // Never leave the target text behind as if it were the link; but only remove the file if
-        // it is still the placeholder. An entry the link was to replace stays as it is.
-        if (!link.OverExisting) dir.DeletePlaceholder(link.RelPath, link.Id);
-        if (_extractCallback2) {
-            const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
-            SendMessageError_with_Error(err, "Can not create symbolic link", path);
-        }
+        DelayedLinkFailed(link, errno);
         res = E_FAIL;
     }
     if (_linkFailed) res = E_FAIL;

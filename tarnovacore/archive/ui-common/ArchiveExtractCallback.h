@@ -233,6 +233,13 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     // from its replacement's content, to take the place of the existing entry.
     CDelayedLink &AddDelayedLink(const CExtractOutDir::CEntryId &id);
     void AddLinkOverExisting();
+    bool _delayedLinksHaveNames = false; // some waiting link is a hard link of another
+    void DelayedLinkMade(CDelayedLink &link);
+    // Named as not made; its placeholder goes.
+    void DelayedLinkFailed(const CDelayedLink &link, int err);
+    // Part of CreateDelayedLinks: the links that are no other link's name and that no later item
+    // dropped, in batches; tried marks them.
+    HRESULT MakeStandAloneLinks(std::vector<bool> &tried);
     // Still the placeholder, or still the entry the link is to replace.
     bool DelayedLinkHasItsPlace(const CDelayedLink &link) const;
     void ApplyAttribToDir();

@@ -221,6 +221,8 @@ int CExtractOutDir::OpenFile(const UString &relPath, bool keepData, bool createD
         fd = openat(parent, leaf, flags, mode);
     }
     if (fd < 0) return -1;
+    // A file made just now is a regular file.
+    if (exclusive) return fd;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A device or a FIFO planted in the output folder is no file to extract into.
@@ -849,6 +851,93 @@ bool CExtractOutDir::HardLink(const UString &targetRelPath, const UString &relPa
     const int parent = OpenParent(relPath, true, leaf);
     if (parent < 0) return false;
     return linkat(target.Get(), targetLeaf, parent, leaf, 0) == 0;
+}
+
+void CExtractOutDir::CSymLinkBatch::Clear() {
+    for (CStep &step : _steps) {
+        if (step.HeldFd >= 0) close(step.HeldFd);
+        if (step.DirFd >= 0) close(step.DirFd);
+    }
+    _steps.clear();
+}
+
+namespace {
+
+struct CBatchRun {
+    void *Steps; // the batch's steps, laid out before the child starts
+    size_t Count;
+};
+
+} // namespace
+
+bool CExtractOutDir::AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id,
+                                          const FILETIME *aTime, const FILETIME *mTime) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    // Held open from the check to the exchange: the name is replaced only while it holds this very file.
+    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
+    if (file.Get() < 0) return false;
+    AString target;
+    if (!ReadTargetFromFd(file.Get(), target)) return false;
+    CSymLinkBatch::CStep step{parent.Detach(), file.Detach(), leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
+    batch._steps.push_back(step);
+    return true;
+}
+
+bool CExtractOutDir::AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target,
+                                    const CEntryId &id, const FILETIME *aTime, const FILETIME *mTime) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    // An entry gone meanwhile leaves a free name, which the link may take all the same.
+    const int heldFd = HoldEntry(parent.Get(), leaf, id, true);
+    if (heldFd == -1) return false;
+    CSymLinkBatch::CStep step{parent.Detach(), heldFd, leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
+    batch._steps.push_back(step);
+    return true;
+}
+
+namespace {
+
+// System calls only: it runs in RunUnsplit's child, over steps laid out before it started.
+int BatchSteps(void *arg) {
+    CBatchRun &run = *static_cast<CBatchRun *>(arg);
+    CPlaceSteps *all = static_cast<CPlaceSteps *>(run.Steps);
+    for (size_t i = 0; i < run.Count; i++) {
+        if (PlaceSteps(&all[i]) == 0)
+            all[i].Error = 0;
+        else if (all[i].Error == 0)
+            all[i].Error = EIO;
+    }
+    return 0;
+}
+
+} // namespace
+
+void CExtractOutDir::RunBatch(CSymLinkBatch &batch) const {
+    std::vector<CPlaceSteps> steps;
+    steps.reserve(batch._steps.size());
+    for (const CSymLinkBatch::CStep &b : batch._steps) {
+        CPlaceSteps s{-1, nullptr, 0, b.DirFd, b.Leaf, {}, EIO, false};
+        s.SymLinkTarget = b.Target;
+        s.SymLinkTimes = b.HaveTimes ? b.Times : nullptr;
+        s.HeldFd = b.HeldFd >= 0 ? b.HeldFd : kNothingThere;
+        steps.push_back(s);
+    }
+    CBatchRun run{steps.data(), steps.size()};
+    if (!steps.empty()) NWindows::NFile::NIO::RunUnsplit(BatchSteps, &run);
+    bool removedDir = false;
+    for (size_t i = 0; i < steps.size(); i++) {
+        CSymLinkBatch::CStep &b = batch._steps[i];
+        b.Made = steps[i].Error == 0;
+        b.Error = steps[i].Error;
+        b.RemovedDir = steps[i].RemovedDir;
+        removedDir = removedDir || b.RemovedDir;
+    }
+    if (removedDir) ForgetDirs();
 }
 
 bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, const CEntryId &id, const FILETIME *aTime,

@@ -148,6 +148,44 @@ public:
     // it and exchanged with it, so the old entry goes only once the folder exists. On failure the
     // entry stays as it was and nothing is left under the free name.
     bool ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 ino) const;
+    // Symbolic links put in place many at a time, each as ConvertPlaceholderToLink or
+    // ReplaceWithSymLink puts one: what each needs is held open and read when it is added, and one
+    // child then makes them all, so a kill still leaves each link made or not, never under a free name.
+    class CSymLinkBatch {
+        friend class CExtractOutDir;
+        struct CStep {
+            int DirFd;
+            int HeldFd; // the entry that makes way, or none (the name must be free)
+            AString Leaf;
+            AString Target;
+            struct timespec Times[2];
+            bool HaveTimes;
+            bool Made;
+            bool RemovedDir;
+            int Error;
+        };
+        std::vector<CStep> _steps;
+
+    public:
+        CSymLinkBatch() = default;
+        ~CSymLinkBatch() { Clear(); }
+        CSymLinkBatch(const CSymLinkBatch &) = delete;
+        CSymLinkBatch &operator=(const CSymLinkBatch &) = delete;
+        size_t Size() const { return _steps.size(); }
+        // After Run: whether the link of the step was made, else why not.
+        bool Made(size_t i) const { return _steps[i].Made; }
+        int Error(size_t i) const { return _steps[i].Error; }
+        void Clear();
+    };
+    // Adds what ConvertPlaceholderToLink would do; false with errno where it cannot be done at all.
+    bool AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id, const FILETIME *aTime,
+                              const FILETIME *mTime) const;
+    // Adds what ReplaceWithSymLink would do; false with errno where it cannot be done at all.
+    bool AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target, const CEntryId &id,
+                        const FILETIME *aTime, const FILETIME *mTime) const;
+    // Makes the links of the batch; each step's result is then in it.
+    void RunBatch(CSymLinkBatch &batch) const;
+
     // Whether relPath holds the placeholder with the given id.
     bool HoldsPlaceholder(const UString &relPath, const CEntryId &id) const;
     // The target held by a link placeholder, while it is still the file with the given id.
