@@ -1128,7 +1128,7 @@ HRESULT CArchiveExtractCallback::PlaceLink(const std::string &target, bool whole
             CExtractOutDir::CEntryId id;
             made = dir.MakePlaceholder(_diskRelPath, t, id);
             if (made) {
-                AddDelayedLink(id);
+                AddDelayedLink(id).Target = t;
                 return S_OK;
             }
         }
@@ -1298,7 +1298,10 @@ HRESULT CArchiveExtractCallback::MakeStandAloneLinks(std::vector<bool> &tried) {
             const FILETIME *aTime = link.ATimeDefined ? &link.ATime : nullptr;
             const FILETIME *mTime = link.MTimeDefined ? &link.MTime : nullptr;
             bool added;
-            if (!link.OverExisting)
+            if (!link.OverExisting && !link.Target.IsEmpty()) {
+                // The target is known: the placeholder is only held, not read.
+                added = dir.AddSymLinkOver(batch, link.RelPath, link.Target, link.Id, aTime, mTime, false);
+            } else if (!link.OverExisting)
                 added = dir.AddPlaceholderToLink(batch, link.RelPath, link.Id, aTime, mTime);
             else {
                 added = link.TargetError == 0 &&

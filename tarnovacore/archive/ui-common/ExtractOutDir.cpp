@@ -887,12 +887,12 @@ bool CExtractOutDir::AddPlaceholderToLink(CSymLinkBatch &batch, const UString &r
 }
 
 bool CExtractOutDir::AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target,
-                                    const CEntryId &id, const FILETIME *aTime, const FILETIME *mTime) const {
+                                    const CEntryId &id, const FILETIME *aTime, const FILETIME *mTime,
+                                    bool goneWillDo) const {
     AString leaf;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    // An entry gone meanwhile leaves a free name, which the link may take all the same.
-    const int heldFd = HoldEntry(parent.Get(), leaf, id, true);
+    const int heldFd = HoldEntry(parent.Get(), leaf, id, goneWillDo);
     if (heldFd == -1) return false;
     CSymLinkBatch::CStep step{parent.Detach(), heldFd, leaf, target, {}, aTime || mTime, false, false, EIO};
     if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);

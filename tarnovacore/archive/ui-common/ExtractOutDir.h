@@ -180,9 +180,11 @@ public:
     // Adds what ConvertPlaceholderToLink would do; false with errno where it cannot be done at all.
     bool AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id, const FILETIME *aTime,
                               const FILETIME *mTime) const;
-    // Adds what ReplaceWithSymLink would do; false with errno where it cannot be done at all.
+    // Adds what ReplaceWithSymLink would do (with goneWillDo: an entry gone meanwhile leaves a free
+    // name, which the link may take all the same); false with errno where it cannot be done at all.
+    // Without goneWillDo, the entry of that id (a placeholder whose target is known) must be there.
     bool AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target, const CEntryId &id,
-                        const FILETIME *aTime, const FILETIME *mTime) const;
+                        const FILETIME *aTime, const FILETIME *mTime, bool goneWillDo = true) const;
     // Makes the links of the batch; each step's result is then in it.
     void RunBatch(CSymLinkBatch &batch) const;
 
