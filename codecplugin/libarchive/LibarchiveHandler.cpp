@@ -383,6 +383,9 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     if (archive_entry_hardlink(entry) || archive_entry_hardlink_w(entry)) {
         if (!item.links) item.links.reset(new CArcItemLinks);
         item.links->hardlink = EntryHardlink(entry, utf16, rawBytes);
+        // Once an entry before it had a link name, libarchive gives a hard link whose target name is
+        // empty this type with an empty target: no file either way.
+        item.links->emptyHardlink = item.links->hardlink.empty();
     }
     if (archive_entry_mtime_is_set(entry)) {
         item.mtime = UnixTimeToFileTime(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
@@ -1126,6 +1129,9 @@ HRESULT CLibarchiveHandler::ExtractEntry(CArchiveReader &reader, UInt32 index, I
     Int32 opRes = NOperationResult::kOK;
     RINOK_PLUGIN(ReadEntryData(reader, item, out, callback, completed, opRes, sessionDead, deadResult));
     out.Release();
+    // A hard link that names no target has nothing to give: its header is broken.
+    if (opRes == NOperationResult::kOK && item.links && item.links->emptyHardlink)
+        opRes = NOperationResult::kHeadersError;
     if (keep) keep->result = opRes;
     _itemUnderWay = false;
     return callback->SetOperationResult(opRes);

@@ -115,6 +115,8 @@ public:
     UInt64 cancelAfter = 0; // progress past this many bytes answers E_ABORT, as the user's Cancel; 0 never
     // Runs as each item starts, with its name: another process at work in the output folder meanwhile.
     std::function<void(const std::string &)> onPrepare;
+    // Runs at each progress report: a look at the output folder while an item is written.
+    std::function<void()> onProgress;
 
     COM_QI_BEGIN
     COM_QI_ENTRY_UNKNOWN(IFolderArchiveExtractCallback)
@@ -128,6 +130,7 @@ public:
         return S_OK;
     }
     HRESULT SetCompleted(const UInt64 *value) override {
+        if (onProgress) onProgress();
         return cancelAfter != 0 && value && *value > cancelAfter ? E_ABORT : S_OK;
     }
     HRESULT AskOverwrite(const wchar_t *existName, const FILETIME *, const UInt64 *, const wchar_t *newName,

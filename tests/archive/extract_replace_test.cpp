@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "archive/extract_fixture.h"
+#include "archive/ui-common/ArchiveExtractCallback.h"
 
 using namespace extracttest;
 using testsupport::ReadFile;
@@ -720,7 +721,8 @@ TEST_F(ExtractReplace, AWaitingLinkTakesTheNameOnlyFromItsOwnPlaceholder) {
         const std::string dir = tmp / (zip ? "zip" : "tar");
         const std::string out = dir + "/out", arc = dir + (zip ? "/a.zip" : "/a.tar");
         ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
-        const std::vector<CMember> members = {SymLink("a", "tgt"), File("b", "b data")};
+        // A target that climbs: the link waits in its placeholder until the end.
+        const std::vector<CMember> members = {SymLink("a", "../tgt"), File("b", "b data")};
         ASSERT_TRUE(zip ? MakeZip(arc, members) : MakeTar(arc, members));
         CRecordingCallback cb;
         bool sameInode = false;
@@ -753,4 +755,145 @@ TEST_F(ExtractReplace, AWaitingLinkTakesTheNameOnlyFromItsOwnPlaceholder) {
         // Where the numbers could not be matched the test still holds, only less sharply.
         if (!sameInode) std::printf("the placeholder's inode number was not given out again\n");
     }
+}
+
+namespace {
+
+// The run that a held run lets go first, for the names it is held at.
+struct CRacer {
+    std::string out;
+    std::string archive;
+    NExtract::NOverwriteMode::EEnum mode;
+    bool inside = false;
+    unsigned runs = 0;
+};
+CRacer *g_racer = nullptr;
+
+// Called as the held run finds a name free: the other run extracts that item first, whole.
+void RunRacerFor(const UString &path) {
+    CRacer &r = *g_racer;
+    const std::string name = A(path).substr(r.out.size() + 1);
+    if (r.inside) return; // the other run's own names
+    r.inside = true;
+    NWildcard::CCensorNode only;
+    UString u;
+    u.SetFromAscii(name.c_str());
+    only.AddItem(true, u, false, true, true, false);
+    CRecordingCallback cb;
+    const CRun run =
+        RunExtract({r.archive}, Options(r.out, NExtract::NPathMode::kFullPaths, r.mode), cb, nullptr, &only);
+    EXPECT_EQ(S_OK, run.result) << name;
+    EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+    r.runs++;
+    r.inside = false;
+}
+
+} // namespace
+
+// Two runs extracting into one folder at once: one is held at each name it found free while the
+// other extracts that item. Whatever the overwrite mode, no file holds bytes of both, and each item
+// of each run is somewhere: a name taken meanwhile is an existing name and gets the mode's answer.
+TEST_F(ExtractReplace, TwoRunsAtOnceNeverShareAFile) {
+    using M = NExtract::NOverwriteMode::EEnum;
+    const std::string x0(3000, 'X'), x1(2982, 'x'), y0(9000, 'Y'), y1(8988, 'y');
+    const std::vector<CMember> first = {File("f0", x0), File("f1", x1), SymLink("l", "f0")};
+    const std::vector<CMember> second = {File("f0", y0), File("f1", y1), SymLink("l", "f1")};
+    const Tree_t held = {{"f0", "f:" + x0}, {"f1", "f:" + x1}, {"l", "l:f0"}};
+    const Tree_t other = {{"f0", "f:" + y0}, {"f1", "f:" + y1}, {"l", "l:f1"}};
+    const auto renamed = [](const Tree_t &t) {
+        Tree_t r;
+        for (const auto &e : t)
+            r[e.first + "_1"] = e.second;
+        return r;
+    };
+    const auto join = [](Tree_t a, const Tree_t &b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        M mode;
+        Tree_t expected;
+    } cases[] = {
+        {NExtract::NOverwriteMode::kOverwrite, held},
+        {NExtract::NOverwriteMode::kAsk, held},
+        {NExtract::NOverwriteMode::kSkip, other},
+        {NExtract::NOverwriteMode::kRename, join(other, renamed(held))},
+        {NExtract::NOverwriteMode::kRenameExisting, join(held, renamed(other))},
+    };
+    for (const bool zip : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(zip ? "zip" : "tar") + " mode " + std::to_string((int)c.mode));
+            const std::string dir = tmp / ("race" + std::to_string((int)c.mode) + (zip ? "z" : "t"));
+            const std::string ext = zip ? ".zip" : ".tar";
+            ASSERT_EQ(0, Sh("mkdir -p '" + dir + "/out'"));
+            ASSERT_TRUE(zip ? MakeZip(dir + "/x" + ext, first) : MakeTar(dir + "/x" + ext, first));
+            ASSERT_TRUE(zip ? MakeZip(dir + "/y" + ext, second) : MakeTar(dir + "/y" + ext, second));
+            CRacer racer{dir + "/out", dir + "/y" + ext, NExtract::NOverwriteMode::kOverwrite};
+            g_racer = &racer;
+            g_ExtractNameFoundFree = RunRacerFor;
+            CRecordingCallback cb;
+            const CRun run =
+                RunExtract({dir + "/x" + ext}, Options(dir + "/out", NExtract::NPathMode::kFullPaths, c.mode), cb);
+            g_ExtractNameFoundFree = nullptr;
+            g_racer = nullptr;
+            EXPECT_EQ(S_OK, run.result);
+            EXPECT_EQ(3u, racer.runs);
+            EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+            EXPECT_EQ(std::vector<HRESULT>{S_OK}, cb.extractResults);
+            EXPECT_EQ(c.expected, Tree(dir + "/out"));
+            if (c.mode == NExtract::NOverwriteMode::kAsk) {
+                EXPECT_EQ(3u, cb.questions.size());
+            }
+        }
+}
+
+// A file is owner-only while it is written, whatever mode it is to have, and gets that mode when it
+// is closed: a private file is never open to others on its way out of a tar or a zip, new or over an
+// existing file.
+TEST_F(ExtractReplace, AFileIsOwnerOnlyUntilItIsComplete) {
+    const mode_t mask = umask(022);
+    const std::string big = data.substr(0, 1 << 20);
+    for (const bool zip : {false, true})
+        for (const int mode : {0600, 0644})
+            for (const bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(zip ? "zip" : "tar") + " mode " + std::to_string(mode) +
+                             (existing ? " over a file" : ""));
+                const std::string dir =
+                    tmp / ("mode" + std::to_string(mode) + (zip ? "z" : "t") + (existing ? "e" : ""));
+                const std::string out = dir + "/out", arc = dir + (zip ? "/p.zip" : "/p.tar");
+                ASSERT_EQ(0, Sh("mkdir -p '" + out + "'"));
+                if (zip) {
+                    ASSERT_TRUE(WriteFile(dir + "/big", big));
+                    ASSERT_EQ(0, chmod((dir + "/big").c_str(), (mode_t)mode));
+                    ASSERT_EQ(0, Sh("cd '" + dir + "' && zip -q -1 p.zip big && rm big"));
+                } else {
+                    ASSERT_TRUE(MakeTar(arc, {File("big", big, mode)}));
+                }
+                if (existing) {
+                    ASSERT_TRUE(WriteFile(out + "/big", kOld));
+                }
+                CRecordingCallback cb;
+                std::vector<mode_t> seen;
+                cb.onProgress = [&] {
+                    // The output file as the process has it open, named or not yet.
+                    for (const std::string &fd : testsupport::DirEntries("/proc/self/fd")) {
+                        char target[4096];
+                        const std::string link = "/proc/self/fd/" + fd;
+                        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+                        if (n <= 0 || std::string(target, (size_t)n).rfind(out + "/", 0) != 0) continue;
+                        struct stat st;
+                        if (stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) seen.push_back(st.st_mode & 07777);
+                    }
+                };
+                EXPECT_EQ(S_OK, RunExtract({arc}, Options(out), cb).result);
+                EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+                ASSERT_FALSE(seen.empty());
+                for (const mode_t m : seen)
+                    EXPECT_EQ(0, m & 077) << std::oct << m;
+                struct stat st;
+                ASSERT_EQ(0, stat((out + "/big").c_str(), &st));
+                EXPECT_EQ((mode_t)mode & ~(mode_t)022, st.st_mode & 07777);
+                EXPECT_EQ(big.size(), (size_t)st.st_size);
+            }
+    umask(mask);
 }

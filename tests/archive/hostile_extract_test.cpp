@@ -101,6 +101,21 @@ TEST(HostileExtract, NothingLandsOutsideTheOutputFolder) {
          nullptr,
          {{"_", "f:data"}, {"f", "f:"}},
          "Hard link target is empty"},
+        // A rename between two names of one file does nothing: the second name goes too.
+        {"hard link to its own name",
+         {File("m", "mmm\n"), HardLink("m", "m")},
+         {},
+         nullptr,
+         nullptr,
+         {{"m", "f:mmm\n"}},
+         ""},
+        {"one hard link listed twice",
+         {File("m", "mmm\n"), HardLink("n", "m"), HardLink("n", "m")},
+         {},
+         nullptr,
+         nullptr,
+         {{"m", "f:mmm\n"}, {"n", "f:mmm\n"}},
+         ""},
         {"same name twice: link, then file",
          {SymLink("x", "@/victim"), File("x", "pwned")},
          {},
@@ -224,4 +239,49 @@ TEST(HostileExtract, FolderLinkOnDiskGetsNoTimesOrModeThroughIt) {
     ASSERT_EQ(0, stat(outside.c_str(), &after));
     EXPECT_EQ(before.st_mode, after.st_mode);
     EXPECT_EQ(before.st_mtime, after.st_mtime);
+}
+
+// libarchive types a hard link with an empty target name after any entry with a link name as a hard
+// link to "": wherever it stands, it is that item's error in test and extraction, nothing is made,
+// and a file of its name keeps its bytes.
+TEST(HostileExtract, AHardLinkWithAnEmptyTargetIsItsItemsErrorWhereverItStands) {
+    ASSERT_EQ(S_OK, enginetest::Registry().LoadResult);
+    const struct {
+        const char *name;
+        const char *before; // python adding the entries before it to the tarfile t
+    } cases[] = {
+        {"first", ""},
+        {"after a symbolic link",
+         "s = tarfile.TarInfo('s'); s.type = tarfile.SYMTYPE; s.linkname = 'f'; t.addfile(s)\n"},
+        {"after a hard link", "f = tarfile.TarInfo('f'); f.size = 2; t.addfile(f, io.BytesIO(b'f\\n'))\n"
+                              "h = tarfile.TarInfo('h'); h.type = tarfile.LNKTYPE; h.linkname = 'f'; t.addfile(h)\n"},
+        {"after a file with a link name",
+         "g = tarfile.TarInfo('g'); g.size = 2; g.linkname = 'zz'; t.addfile(g, io.BytesIO(b'g\\n'))\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const std::string arc = t / "v.tar", out = t / "o";
+        ASSERT_TRUE(
+            WriteFile(t / "v.py", std::string("import io, sys, tarfile\n"
+                                              "t = tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT)\n") +
+                                      c.before +
+                                      "e = tarfile.TarInfo('e'); e.type = tarfile.LNKTYPE; t.addfile(e)\n"
+                                      "t.close()\n"));
+        ASSERT_EQ(0, Sh("/usr/bin/python3 '" + (t / "v.py") + "' '" + arc + "'"));
+        ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+        ASSERT_TRUE(WriteFile(out + "/e", "OLD\n"));
+
+        CRecordingCallback cb;
+        EXPECT_EQ(S_OK, RunExtract({arc}, Options(out), cb).result);
+        EXPECT_TRUE(cb.HasMessageContaining("Hard link target is empty : " + out + "/e"));
+        EXPECT_EQ("OLD\n", testsupport::ReadFile(out + "/e"));
+
+        CRecordingCallback tested;
+        CExtractOptions test = Options(out);
+        test.TestMode = true;
+        EXPECT_EQ(S_OK, RunExtract({arc}, test, tested).result);
+        ASSERT_FALSE(tested.opResults.empty());
+        EXPECT_EQ(NArchive::NExtract::NOperationResult::kHeadersError, tested.opResults.back());
+    }
 }

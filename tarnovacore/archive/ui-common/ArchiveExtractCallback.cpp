@@ -25,6 +25,8 @@
 using namespace NWindows;
 using namespace NFile;
 
+void (*g_ExtractNameFoundFree)(const UString &path) = nullptr;
+
 HRESULT ApplyOverwriteAnswer(Int32 answer, NExtract::NOverwriteMode::EEnum &mode) {
     switch (answer) {
     case NOverwriteAnswer::kCancel:
@@ -71,6 +73,21 @@ std::wstring NormalizeArcPath(const UString &path) {
 
 void FileTimeFromStat(const struct stat &st, FILETIME &ft) {
     if (!NTime::UnixTime64ToFileTime((Int64)st.st_mtime, ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+}
+
+// Tries at a name that others keep taking between our look and our take.
+const unsigned kMaxRetakes = 100;
+
+// A relative target that never climbs with "..": followed from its own folder, it stays below it.
+bool TargetStaysBelow(const AString &target) {
+    if (target.IsEmpty() || target[0] == '/') return false;
+    for (unsigned start = 0; start <= target.Len();) {
+        int end = target.Find('/', start);
+        if (end < 0) end = (int)target.Len();
+        if ((unsigned)end - start == 2 && target[start] == '.' && target[start + 1] == '.') return false;
+        start = (unsigned)end + 1;
+    }
+    return true;
 }
 
 bool SetTimesOnFd(int fd, const FILETIME *aTime, const FILETIME *mTime) {
@@ -126,11 +143,12 @@ CArchiveExtractCallback::CArchiveExtractCallback()
       _overwriteMode(NExtract::NOverwriteMode::kAsk), _stdOutMode(false), _testMode(false), _multiArchives(false),
       _extractMode(false), _removePartsForAltStreams(false), _index(0), _diskInRoot(false), _diskPathValid(false),
       _isSplit(false), _position(0), _encrypted(false), _curSize(0), _curSizeDefined(false), _fileWasCreated(false),
-      _replaceExisting(false), _isRenamedItem(false), _isLinkPlaceholder(false), _dirSkipped(false), _dirError(0),
-      _arcMTimeDefined(false), _outFileStreamSpec(nullptr), _hashStreamSpec(nullptr), _hashStreamWasUsed(false),
-      _getPropSpec(nullptr), _packTotal(0), _progressTotal(0), _progressTotal_Defined(false), WriteCTime(true),
-      WriteATime(true), WriteMTime(true), BaseParentFolderMode(false), BaseParentFolderIndex((UInt32)(Int32)-1),
-      NumFolders(0), NumFiles(0), NumAltStreams(0), UnpackSize(0), AltStreams_UnpackSize(0), NumWarnings(0) {
+      _replaceExisting(false), _isRenamedItem(false), _isLinkPlaceholder(false), _linkFailed(false), _dirSkipped(false),
+      _dirError(0), _arcMTimeDefined(false), _outFileStreamSpec(nullptr), _hashStreamSpec(nullptr),
+      _hashStreamWasUsed(false), _getPropSpec(nullptr), _packTotal(0), _progressTotal(0), _progressTotal_Defined(false),
+      WriteCTime(true), WriteATime(true), WriteMTime(true), BaseParentFolderMode(false),
+      BaseParentFolderIndex((UInt32)(Int32)-1), NumFolders(0), NumFiles(0), NumAltStreams(0), UnpackSize(0),
+      AltStreams_UnpackSize(0), NumWarnings(0) {
     _fi = CItemProps();
     _arcMTime.dwLowDateTime = _arcMTime.dwHighDateTime = 0;
     _localProgressSpec = new CLocalProgress;
@@ -172,6 +190,7 @@ void CArchiveExtractCallback::Init(const CExtractNtOptions &ntOptions, const NWi
                                    bool testMode, const UString &directoryPath, const UStringVector &removePathParts,
                                    bool removePartsForAltStreams, UInt64 packSize) {
     if (!_delayedLinks.IsEmpty()) CreateDelayedLinks();
+    _linkFailed = false;
     _extractedDirs.Clear();
     _lastDirPath.Empty();
     _renamedFiles.Clear();
@@ -469,8 +488,6 @@ void CArchiveExtractCallback::RememberWrittenFile(const UString &itemPath) {
 }
 
 HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UString &fullPath) {
-    UString rel;
-    bool inRoot;
     const std::wstring key = NormalizeArcPath(target);
     const auto it = _writtenFiles.find(std::hash<std::wstring>()(key));
     UString targetRel;
@@ -488,19 +505,47 @@ HRESULT CArchiveExtractCallback::MakeHardLink(const UString &target, const UStri
         if (waiting != _waitingLinkOfArcPath.end() && !_delayedLinks[waiting->second].Dropped)
             return MakeHardLinkToWaitingLink(waiting->second, fullPath);
     }
-    if (it == _writtenFiles.end() || !ToRelPath(fullPath, rel, inRoot) || targetInRoot != inRoot) {
+    if (it == _writtenFiles.end() || targetInRoot != _diskInRoot) {
         // Only files written from this archive are linked to: never anything outside.
         UString s = target;
         s += L" -> ";
         s += fullPath;
         return MessageError("Hard link target is not a file extracted from this archive", s);
     }
-    const CExtractOutDir &dir = DirFor(inRoot);
-    if (!(_replaceExisting ? dir.ReplaceWithHardLink(targetRel, rel) : dir.HardLink(targetRel, rel)))
-        return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
+    if (!_replaceExisting) NameFoundFree();
+    for (unsigned tries = 0;; tries++) {
+        const CExtractOutDir &dir = DirFor(_diskInRoot);
+        if (_replaceExisting ? dir.ReplaceWithHardLink(targetRel, _diskRelPath) : dir.HardLink(targetRel, _diskRelPath))
+            break;
+        if (_replaceExisting || errno != EEXIST || tries == kMaxRetakes)
+            return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", _diskFilePath);
+        bool skip = false;
+        RINOK(RetakeTakenName(skip));
+        if (skip) return S_OK;
+    }
     ConfirmDroppedLinks();
     // A later hard link may name this one.
     if (!_item.isAltStream) RememberWrittenFile(_item.itemPath);
+    return S_OK;
+}
+
+void CArchiveExtractCallback::NameFoundFree() const {
+    if (g_ExtractNameFoundFree) g_ExtractNameFoundFree(_diskFilePath);
+}
+
+HRESULT CArchiveExtractCallback::RetakeTakenName(bool &skip) {
+    // Another process took the name since it was found free: it is an existing name now, and gets
+    // the overwrite mode's answer.
+    skip = true;
+    _replaceExisting = false;
+    _isRenamedItem = false;
+    const UString path = _diskFilePath;
+    bool needExit = true;
+    RINOK(CheckExistFile(path, needExit));
+    if (needExit) return S_OK;
+    if (_isRenamedItem && !ToRelPath(_diskFilePath, _diskRelPath, _diskInRoot))
+        return SendMessageError_with_Error((DWORD)errno, "Can not open output file", _diskFilePath);
+    skip = false;
     return S_OK;
 }
 
@@ -774,27 +819,15 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
                 if (!_replaceExisting) ConfirmDroppedLinks();
                 if (isHardLink && (!_curSizeDefined || _curSize == 0))
                     return MakeHardLink(UString(hardLink.bstrVal), fullPath);
-                const CExtractOutDir &dir = DirFor(_diskInRoot);
-                const int fd = _replaceExisting ? dir.OpenReplacement(_diskRelPath, _replacement)
-                                                : dir.OpenFile(_diskRelPath, continueSplit, false);
-                if (fd < 0) return SendMessageError_with_Error((DWORD)errno, "Can not open output file", fullPath);
-                _outFileStreamSpec = new COutFdStream(fd);
-                _outFileStream = _outFileStreamSpec;
-                _fileWasCreated = true;
-                if (_isRenamedItem && !item.isAltStream) {
-                    const unsigned i = RenamedFileLowerBound(index);
-                    if (i < _renamedFiles.Size() && _renamedFiles[i].Index == index)
-                        _renamedFiles[i].Path = fullPath;
-                    else {
-                        CIndexToPathPair pair;
-                        pair.Index = index;
-                        pair.Path = fullPath;
-                        _renamedFiles.Insert(i, pair);
-                    }
-                }
-                if (_isSplit) {
-                    if (!continueSplit) _splitFilesCreated.insert(splitKey);
-                    RINOK(_outFileStreamSpec->Seek((Int64)_position, STREAM_SEEK_SET, nullptr));
+                const bool isLink = _fi.AttribDefined && (_fi.Attrib & FILE_ATTRIBUTE_POSIX_MODE) &&
+                                    S_ISLNK((mode_t)(_fi.Attrib >> 16));
+                if (isLink && !_replaceExisting && !_isSplit) {
+                    // Its target is kept in memory: the link is made from it when the item is complete.
+                    _outFileStreamSpec = COutFdStream::InMemory();
+                    _outFileStream = _outFileStreamSpec;
+                    _isLinkPlaceholder = true;
+                } else {
+                    RINOK(OpenOutFile(continueSplit, splitKey));
                 }
                 outStreamLoc = _outFileStream;
             }
@@ -817,6 +850,48 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
     COM_TRY_END
 }
 
+HRESULT CArchiveExtractCallback::OpenOutFile(bool continueSplit, const std::wstring &splitKey) {
+    int fd;
+    if (_replaceExisting || continueSplit) {
+        fd = _replaceExisting ? DirFor(_diskInRoot).OpenReplacement(_diskRelPath, _replacement)
+                              : DirFor(_diskInRoot).OpenFile(_diskRelPath, true, false);
+    } else {
+        // Made exclusively: a name another run took meanwhile is an existing name.
+        NameFoundFree();
+        for (unsigned tries = 0;; tries++) {
+            fd = DirFor(_diskInRoot).OpenFile(_diskRelPath, false, false, true);
+            if (fd >= 0 || errno != EEXIST || tries == kMaxRetakes) break;
+            bool skip = false;
+            RINOK(RetakeTakenName(skip));
+            if (skip) return S_OK;
+            if (_replaceExisting) {
+                fd = DirFor(_diskInRoot).OpenReplacement(_diskRelPath, _replacement);
+                break;
+            }
+        }
+    }
+    if (fd < 0) return SendMessageError_with_Error((DWORD)errno, "Can not open output file", _diskFilePath);
+    _outFileStreamSpec = new COutFdStream(fd);
+    _outFileStream = _outFileStreamSpec;
+    _fileWasCreated = true;
+    if (_isRenamedItem && !_item.isAltStream) {
+        const unsigned i = RenamedFileLowerBound(_index);
+        if (i < _renamedFiles.Size() && _renamedFiles[i].Index == _index)
+            _renamedFiles[i].Path = _diskFilePath;
+        else {
+            CIndexToPathPair pair;
+            pair.Index = _index;
+            pair.Path = _diskFilePath;
+            _renamedFiles.Insert(i, pair);
+        }
+    }
+    if (_isSplit) {
+        if (!continueSplit) _splitFilesCreated.insert(splitKey);
+        RINOK(_outFileStreamSpec->Seek((Int64)_position, STREAM_SEEK_SET, nullptr));
+    }
+    return S_OK;
+}
+
 HRESULT CArchiveExtractCallback::PrepareOperation(Int32 askExtractMode) {
     COM_TRY_BEGIN
     if (ExtractToStreamCallback) return ExtractToStreamCallback->PrepareOperation7(askExtractMode);
@@ -835,26 +910,21 @@ HRESULT CArchiveExtractCallback::PrepareOperation(Int32 askExtractMode) {
 }
 
 void CArchiveExtractCallback::ApplyAttribToFile() {
-    const int fd = _outFileStreamSpec->Fd();
-    const UInt32 attrib = _fi.Attrib;
-    const mode_t mask = (mode_t)gbl_umask.mask;
+    const UInt32 attrib = _fi.AttribDefined ? _fi.Attrib : 0;
+    // Made owner-only, the file gets its final mode now that it is complete.
+    mode_t m = 0666;
     if (attrib & FILE_ATTRIBUTE_POSIX_MODE) {
-        const mode_t m = (mode_t)(attrib >> 16);
-        if (S_ISLNK(m)) {
-            // The content is the link target; the link is made at the end of the archive, so that
-            // nothing of this archive is written through it.
+        const mode_t stored = (mode_t)(attrib >> 16);
+        if (S_ISLNK(stored)) {
+            // The content is the link target: the link is made from it, never the file.
             _isLinkPlaceholder = true;
             return;
         }
         // A mode without a file type, as some writers store it, is the file's permissions.
-        if (S_ISREG(m) || (m & S_IFMT) == 0) fchmod(fd, m & mask);
-        return;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) return;
-    mode_t m = st.st_mode;
-    if (attrib & FILE_ATTRIBUTE_READONLY) m &= ~(mode_t)0222;
-    fchmod(fd, m & mask);
+        if (S_ISREG(stored) || (stored & S_IFMT) == 0) m = stored;
+    } else if (attrib & FILE_ATTRIBUTE_READONLY)
+        m &= ~(mode_t)0222;
+    fchmod(_outFileStreamSpec->Fd(), m & (mode_t)gbl_umask.mask);
 }
 
 void CArchiveExtractCallback::ApplyAttribToDir() {
@@ -904,10 +974,13 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         // The disk took only part of the item: whatever the handler says, this file is not it.
         RINOK(DropCutFile((DWORD)_outFileStreamSpec->WriteError()));
     } else if (_outFileStream) {
-        if (!_stdOutMode && _extractMode && _fi.AttribDefined) ApplyAttribToFile();
+        if (!_stdOutMode && _extractMode && !_outFileStreamSpec->IsInMemory()) ApplyAttribToFile();
+        std::string linkTarget;
+        const bool linkTargetWhole = _outFileStreamSpec->IsInMemory() && _outFileStreamSpec->GetData(linkTarget);
+        const bool linkInMemory = _outFileStreamSpec->IsInMemory();
         // A link placeholder gets a stamp of its own, by which it is known at the end.
         CExtractOutDir::CEntryId placeholderId;
-        const bool haveStat = _isLinkPlaceholder && !_replaceExisting &&
+        const bool haveStat = _isLinkPlaceholder && !_replaceExisting && !linkInMemory &&
                               CExtractOutDir::StampPlaceholder(_outFileStreamSpec->Fd(), placeholderId);
         const HRESULT closeResult = CloseFile();
         if (closeResult != S_OK) {
@@ -938,6 +1011,8 @@ HRESULT CArchiveExtractCallback::SetOperationResult(Int32 opRes) {
         }
         if (!inPlace) {
             // nothing of this item is on disk
+        } else if (linkInMemory) {
+            if (opRes == NArchive::NExtract::NOperationResult::kOK) RINOK(PlaceLink(linkTarget, linkTargetWhole));
         } else if (_isLinkPlaceholder) {
             if (opRes == NArchive::NExtract::NOperationResult::kOK && haveStat)
                 AddDelayedLink(placeholderId);
@@ -1009,6 +1084,62 @@ void CArchiveExtractCallback::AddLinkOverExisting() {
                                                                                    : CExtractOutDir::CEntryId());
     link.OverExisting = true;
     if (!_replacement.ReadLinkTarget(link.Target)) link.TargetError = errno != 0 ? errno : EINVAL;
+}
+
+HRESULT CArchiveExtractCallback::PlaceLink(const std::string &target, bool whole) {
+    // The whole content is the target: not empty, no zero byte, and within what Linux takes.
+    int targetError = 0;
+    if (!whole || target.size() >= COutFdStream::kMaxInMemory)
+        targetError = ENAMETOOLONG;
+    else if (target.empty() || target.find('\0') != std::string::npos)
+        targetError = EINVAL;
+    const AString t(targetError == 0 ? target.c_str() : "");
+    const FILETIME *aTime = (WriteATime && _fi.ATimeDefined) ? &_fi.ATime : nullptr;
+    const FILETIME *mTime = _fi.MTimeDefined ? &_fi.MTime : (_arcMTimeDefined ? &_arcMTime : nullptr);
+    NameFoundFree();
+    for (unsigned tries = 0;; tries++) {
+        const CExtractOutDir &dir = DirFor(_diskInRoot);
+        if (_replaceExisting) {
+            // Taken meanwhile and to be replaced: the entry there stays until the link takes its place.
+            struct stat st;
+            CDelayedLink &link = AddDelayedLink(dir.Stat(_diskRelPath, st) ? CExtractOutDir::CEntryId::Of(st)
+                                                                           : CExtractOutDir::CEntryId());
+            link.OverExisting = true;
+            link.Target = t;
+            link.TargetError = targetError;
+            return S_OK;
+        }
+        bool made;
+        if (targetError != 0) {
+            made = false;
+            errno = targetError;
+        } else if (TargetStaysBelow(t)) {
+            // Made at once: nothing this run writes goes through a link (no walk follows one), and
+            // where the link leads stays below its own folder.
+            made = dir.MakeSymLink(_diskRelPath, t, aTime, mTime);
+            if (made) {
+                ConfirmDroppedLinks();
+                // A later hard link may name it.
+                if (!_item.isAltStream) RememberWrittenFile(_item.itemPath);
+                return S_OK;
+            }
+        } else {
+            // A target that leads anywhere waits in its placeholder until the archive's end.
+            CExtractOutDir::CEntryId id;
+            made = dir.MakePlaceholder(_diskRelPath, t, id);
+            if (made) {
+                AddDelayedLink(id).Target = t;
+                return S_OK;
+            }
+        }
+        if (errno != EEXIST || tries == kMaxRetakes) {
+            _linkFailed = true;
+            return SendMessageError_with_Error((DWORD)errno, "Can not create symbolic link", _diskFilePath);
+        }
+        bool skip = false;
+        RINOK(RetakeTakenName(skip));
+        if (skip) return S_OK;
+    }
 }
 
 // A handler may say what was wrong with a failed item (property kpidError): a message per line.
@@ -1110,9 +1241,90 @@ bool CArchiveExtractCallback::DelayedLinkHasItsPlace(const CDelayedLink &link) c
     return DirFor(link.InRoot).Stat(link.RelPath, st) && link.Id.Is(st);
 }
 
+void CArchiveExtractCallback::DelayedLinkFailed(const CDelayedLink &link, int err) {
+    // Never leave the target text behind as if it were the link; but only remove the file if
+    // it is still the placeholder. An entry the link was to replace stays as it is.
+    if (!link.OverExisting) DirFor(link.InRoot).DeletePlaceholder(link.RelPath, link.Id);
+    if (_extractCallback2) {
+        const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
+        SendMessageError_with_Error((DWORD)err, "Can not create symbolic link", path);
+    }
+}
+
+void CArchiveExtractCallback::DelayedLinkMade(CDelayedLink &link) {
+    link.Made = true;
+    // What it is made as matters only to hard links of it.
+    if (!_delayedLinksHaveNames) return;
+    struct stat st;
+    link.Made = false;
+    if (DirFor(link.InRoot).Stat(link.RelPath, st)) {
+        link.Made = true;
+        link.MadeId = CExtractOutDir::CEntryId::Of(st);
+    }
+}
+
+HRESULT CArchiveExtractCallback::MakeStandAloneLinks(std::vector<bool> &tried) {
+    // The links that stand on their own (not dropped, not names of other links) many at a time: one
+    // child makes a batch of them, not one child each.
+    const size_t kBatch = 128; // two descriptors held for each
+    HRESULT res = S_OK;
+    const unsigned num = _delayedLinks.Size();
+    tried.assign(num, false);
+    _delayedLinksHaveNames = false;
+    for (unsigned i = 0; i < num; i++)
+        if (_delayedLinks[i].LinkOf >= 0) _delayedLinksHaveNames = true;
+    for (const bool inRoot : {false, true}) {
+        const CExtractOutDir &dir = DirFor(inRoot);
+        CExtractOutDir::CSymLinkBatch batch;
+        std::vector<unsigned> members;
+        const auto run = [&] {
+            dir.RunBatch(batch);
+            for (size_t k = 0; k < members.size(); k++) {
+                CDelayedLink &link = _delayedLinks[members[k]];
+                if (batch.Made(k))
+                    DelayedLinkMade(link);
+                else {
+                    DelayedLinkFailed(link, batch.Error(k));
+                    res = E_FAIL;
+                }
+            }
+            batch.Clear();
+            members.clear();
+        };
+        for (unsigned i = 0; i < num; i++) {
+            CDelayedLink &link = _delayedLinks[i];
+            if (link.InRoot != inRoot || link.Gone || link.Dropped || link.LinkOf >= 0) continue;
+            tried[i] = true;
+            const FILETIME *aTime = link.ATimeDefined ? &link.ATime : nullptr;
+            const FILETIME *mTime = link.MTimeDefined ? &link.MTime : nullptr;
+            bool added;
+            if (!link.OverExisting && !link.Target.IsEmpty()) {
+                // The target is known: the placeholder is only held, not read.
+                added = dir.AddSymLinkOver(batch, link.RelPath, link.Target, link.Id, aTime, mTime, false);
+            } else if (!link.OverExisting)
+                added = dir.AddPlaceholderToLink(batch, link.RelPath, link.Id, aTime, mTime);
+            else {
+                added = link.TargetError == 0 &&
+                        dir.AddSymLinkOver(batch, link.RelPath, link.Target, link.Id, aTime, mTime);
+                if (link.TargetError != 0) errno = link.TargetError;
+            }
+            if (!added) {
+                DelayedLinkFailed(link, errno);
+                res = E_FAIL;
+                continue;
+            }
+            members.push_back(i);
+            if (members.size() == kBatch) run();
+        }
+        if (!members.empty()) run();
+    }
+    return res;
+}
+
 HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     DiscardUnfinishedFile();
-    HRESULT res = S_OK;
+    std::vector<bool> tried;
+    HRESULT res = MakeStandAloneLinks(tried);
     // Then the links a later item of their name was to replace, latest first: one whose place is
     // still as it was (that item failed) is made after all; the others give way without a word.
     // Hard links of links come after all the links they name.
@@ -1120,8 +1332,9 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
     for (unsigned k = 0; k < 4 * num; k++) {
         const bool names = k >= 2 * num;
         const unsigned pass = k % (2 * num);
-        CDelayedLink &link = _delayedLinks[pass < num ? pass : 2 * num - 1 - pass];
-        if ((link.LinkOf >= 0) != names || link.Gone) continue;
+        const unsigned index = pass < num ? pass : 2 * num - 1 - pass;
+        CDelayedLink &link = _delayedLinks[index];
+        if ((link.LinkOf >= 0) != names || link.Gone || tried[index]) continue;
         if (link.Dropped != (pass >= num)) continue;
         if (link.Dropped && !DelayedLinkHasItsPlace(link)) continue;
         const CExtractOutDir &dir = DirFor(link.InRoot);
@@ -1144,23 +1357,14 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
                 made = dir.ConvertPlaceholderToLink(link.RelPath, link.Id, aTime, mTime);
         }
         if (made) {
-            struct stat st;
-            if (dir.Stat(link.RelPath, st)) {
-                link.Made = true;
-                link.MadeId = CExtractOutDir::CEntryId::Of(st);
-            }
+            DelayedLinkMade(link);
             continue;
         }
-        const DWORD err = (DWORD)errno;
-        // Never leave the target text behind as if it were the link; but only remove the file if
-        // it is still the placeholder. An entry the link was to replace stays as it is.
-        if (!link.OverExisting) dir.DeletePlaceholder(link.RelPath, link.Id);
-        if (_extractCallback2) {
-            const UString path = link.InRoot ? UString(L"/") + link.RelPath : _dirPathPrefix + link.RelPath;
-            SendMessageError_with_Error(err, "Can not create symbolic link", path);
-        }
+        DelayedLinkFailed(link, errno);
         res = E_FAIL;
     }
+    if (_linkFailed) res = E_FAIL;
+    _linkFailed = false;
     _delayedLinks.Clear();
     _delayedLinkOfPath.clear();
     _waitingLinkOfArcPath.clear();
@@ -1326,23 +1530,9 @@ HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, c
         return S_OK;
     }
     // A placeholder holding the target, as for a link of its own.
-    const int fd = dir.OpenFile(_diskRelPath, false, false);
-    if (fd < 0) return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
-    bool ok = true;
-    for (unsigned done = 0; ok && done < target.Len();) {
-        const ssize_t n = write(fd, target.Ptr() + done, target.Len() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += (unsigned)n;
-    }
     CExtractOutDir::CEntryId id;
-    ok = ok && CExtractOutDir::StampPlaceholder(fd, id);
-    const int err = errno;
-    if (close(fd) != 0) ok = false;
-    if (!ok) {
-        dir.DeleteFile(_diskRelPath);
-        return SendMessageError_with_Error((DWORD)err, "Can not create hard link", fullPath);
-    }
+    if (!dir.MakePlaceholder(_diskRelPath, target, id))
+        return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
     AddDelayedLink(id).LinkOf = root;
     return S_OK;
 }

@@ -26,6 +26,10 @@
 bool CensorNode_CheckPath2(const NWildcard::CCensorNode &node, const CReadArcItem &item, bool &include);
 bool CensorNode_CheckPath(const NWildcard::CCensorNode &node, const CReadArcItem &item);
 
+// Where set, called with an item's path when its name was found free, just before the item takes it:
+// a test puts another run's work there.
+extern void (*g_ExtractNameFoundFree)(const UString &path);
+
 // What an answer to the overwrite question means: S_OK write (the mode may change for the clashes
 // that follow), S_FALSE skip this file, E_ABORT stop; E_FAIL for an unknown answer.
 HRESULT ApplyOverwriteAnswer(Int32 answer, NExtract::NOverwriteMode::EEnum &mode);
@@ -65,7 +69,7 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
         bool Dropped; // a later item of the same name is taking its place
         bool Gone;    // and took it: the link is never made
         bool OverExisting;
-        AString Target;              // of a link over an existing entry
+        AString Target;              // of a link over an existing entry, or held by the placeholder
         int TargetError;             // why no link can hold that target; 0: none
         CExtractOutDir::CEntryId Id; // of the placeholder, or of the entry to replace
         int LinkOf;                  // a hard link of that earlier link: made as a name of it; -1: none
@@ -119,6 +123,8 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     CExtractOutDir::CReplacement _replacement;
     bool _isRenamedItem;
     bool _isLinkPlaceholder;
+    // A link of this archive could not be made: the archive's run is not a success.
+    bool _linkFailed;
     // A folder item whose name is held by something else that stays (skip), or that could not be
     // made (the error number).
     bool _dirSkipped;
@@ -196,6 +202,16 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     HRESULT CheckExistFile(const UString &fullPath, bool &needExit);
     HRESULT GetExtractStream(const UString &fullPath, CMyComPtr<ISequentialOutStream> &outStreamLoc, bool &needExit);
     HRESULT MakeHardLink(const UString &target, const UString &fullPath);
+    void NameFoundFree() const;
+    // The current item's name, found free, was taken by another process before the item could take
+    // it: now an existing name, it gets the overwrite mode's answer (skip, or go on with a new name or
+    // _replaceExisting).
+    HRESULT RetakeTakenName(bool &skip);
+    // The output file of the current item, made exclusively where its name was found free.
+    HRESULT OpenOutFile(bool continueSplit, const std::wstring &splitKey);
+    // The current item as a symbolic link to target (whole: all of it was kept): made at once where
+    // that is safe, else from a placeholder at the end.
+    HRESULT PlaceLink(const std::string &target, bool whole);
     // A hard link to a link still waiting to be made: it waits too, and is made as another name of it.
     HRESULT MakeHardLinkToWaitingLink(unsigned linkIndex, const UString &fullPath);
     // Asks what to do with the existing entry: S_FALSE to skip the item, S_OK to go on by the mode
@@ -217,6 +233,13 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
     // from its replacement's content, to take the place of the existing entry.
     CDelayedLink &AddDelayedLink(const CExtractOutDir::CEntryId &id);
     void AddLinkOverExisting();
+    bool _delayedLinksHaveNames = false; // some waiting link is a hard link of another
+    void DelayedLinkMade(CDelayedLink &link);
+    // Named as not made; its placeholder goes.
+    void DelayedLinkFailed(const CDelayedLink &link, int err);
+    // Part of CreateDelayedLinks: the links that are no other link's name and that no later item
+    // dropped, in batches; tried marks them.
+    HRESULT MakeStandAloneLinks(std::vector<bool> &tried);
     // Still the placeholder, or still the entry the link is to replace.
     bool DelayedLinkHasItsPlace(const CDelayedLink &link) const;
     void ApplyAttribToDir();

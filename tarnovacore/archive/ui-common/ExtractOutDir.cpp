@@ -200,16 +200,20 @@ bool CExtractOutDir::Stat(const UString &relPath, struct stat &st) const {
     return fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int CExtractOutDir::OpenFile(const UString &relPath, bool keepData, bool createDirs) const {
+int CExtractOutDir::OpenFile(const UString &relPath, bool keepData, bool createDirs, bool exclusive) const {
     AString leaf;
     const int parent = OpenParent(relPath, createDirs, leaf);
     if (parent < 0) return -1;
-    const mode_t mode = (mode_t)(0666 & ~(gbl_umask.current_umask & 077));
+    // Owner-only until the item is complete: it gets its final mode when closed.
+    const mode_t mode = 0600;
     // Never through a link; and a FIFO planted in the output folder does not block the run.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    if (!keepData) flags |= O_TRUNC;
+    if (exclusive)
+        flags |= O_EXCL;
+    else if (!keepData)
+        flags |= O_TRUNC;
     int fd = openat(parent, leaf, flags, mode);
-    if (fd < 0 && errno == ELOOP && !keepData) {
+    if (fd < 0 && errno == ELOOP && !keepData && !exclusive) {
         // A link in the way is replaced, never written through.
         struct stat st;
         if (fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return -1;
@@ -217,6 +221,8 @@ int CExtractOutDir::OpenFile(const UString &relPath, bool keepData, bool createD
         fd = openat(parent, leaf, flags, mode);
     }
     if (fd < 0) return -1;
+    // A file made just now is a regular file.
+    if (exclusive) return fd;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A device or a FIFO planted in the output folder is no file to extract into.
@@ -225,6 +231,21 @@ int CExtractOutDir::OpenFile(const UString &relPath, bool keepData, bool createD
         return -1;
     }
     return fd; // O_NONBLOCK changes nothing for a regular file
+}
+
+bool CExtractOutDir::MakeSymLink(const UString &relPath, const AString &target, const FILETIME *aTime,
+                                 const FILETIME *mTime) const {
+    AString leaf;
+    const int parent = OpenParent(relPath, false, leaf);
+    if (parent < 0) return false;
+    if (symlinkat(target, parent, leaf) != 0) return false;
+    if (aTime || mTime) {
+        // A time that cannot be set costs no link.
+        struct timespec ts[2];
+        NWindows::NTime::FileTimesToTimespecs(aTime, mTime, ts);
+        utimensat(parent, leaf, ts, AT_SYMLINK_NOFOLLOW);
+    }
+    return true;
 }
 
 int CExtractOutDir::OpenDir(const UString &relPath) const {
@@ -272,9 +293,21 @@ void FormatTempName(char (&name)[32], unsigned i) {
     *p = 0;
 }
 
+// A rename between two names of one file does nothing and succeeds: the new name (a hard link to
+// the file the entry already is) is left, and goes.
+void DropIfSameFile(int dirFd, const char *from, const char *leaf) {
+    struct stat a, b;
+    if (fstatat(dirFd, from, &a, AT_SYMLINK_NOFOLLOW) == 0 && fstatat(dirFd, leaf, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        unlinkat(dirFd, from, 0);
+}
+
 // One rename puts the new entry in place; only an empty folder makes way for it.
 bool RenameOver(int dirFd, const char *from, const char *leaf, bool &removedDir) {
-    if (renameat(dirFd, from, dirFd, leaf) == 0) return true;
+    if (renameat(dirFd, from, dirFd, leaf) == 0) {
+        DropIfSameFile(dirFd, from, leaf);
+        return true;
+    }
     if (errno != EISDIR) return false;
     if (unlinkat(dirFd, leaf, AT_REMOVEDIR) != 0) return false;
     removedDir = true;
@@ -557,7 +590,8 @@ int CExtractOutDir::OpenReplacementAt(int dirFd, const AString &leaf, CReplaceme
     r.Discard();
     CFd dir(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) return -1;
-    const mode_t mode = (mode_t)(0666 & ~(gbl_umask.current_umask & 077));
+    // Owner-only until the item is complete: it gets its final mode when closed.
+    const mode_t mode = 0600;
     int fd = -1;
     AString tempLeaf;
     // Readable too: a link's target is read back from it.
@@ -687,6 +721,27 @@ bool CExtractOutDir::StampPlaceholder(int fd, CEntryId &id) {
     return true;
 }
 
+bool CExtractOutDir::MakePlaceholder(const UString &relPath, const AString &target, CEntryId &id) const {
+    const int fd = OpenFile(relPath, false, false, true);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (unsigned done = 0; ok && done < target.Len();) {
+        const ssize_t n = write(fd, target.Ptr() + done, target.Len() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += (unsigned)n;
+    }
+    ok = ok && StampPlaceholder(fd, id);
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) DeleteFile(relPath);
+    errno = err;
+    return ok;
+}
+
 bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &target, const CEntryId &id,
                                         const FILETIME *aTime, const FILETIME *mTime) const {
     AString leaf;
@@ -797,6 +852,14 @@ bool CExtractOutDir::Rename(const UString &fromRelPath, const UString &toRelPath
     if (from.Get() < 0) return false;
     const int to = OpenParent(toRelPath, false, toLeaf);
     if (to < 0) return false;
+    // Never over what another process put there meanwhile.
+    if (renameat2(from.Get(), fromLeaf, to, toLeaf, RENAME_NOREPLACE) == 0) return ForgetDirsAfter(true);
+    if (errno != EINVAL && errno != ENOSYS) return ForgetDirsAfter(false);
+    struct stat st;
+    if (fstatat(to, toLeaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return ForgetDirsAfter(renameat(from.Get(), fromLeaf, to, toLeaf) == 0);
 }
 
@@ -807,6 +870,93 @@ bool CExtractOutDir::HardLink(const UString &targetRelPath, const UString &relPa
     const int parent = OpenParent(relPath, true, leaf);
     if (parent < 0) return false;
     return linkat(target.Get(), targetLeaf, parent, leaf, 0) == 0;
+}
+
+void CExtractOutDir::CSymLinkBatch::Clear() {
+    for (CStep &step : _steps) {
+        if (step.HeldFd >= 0) close(step.HeldFd);
+        if (step.DirFd >= 0) close(step.DirFd);
+    }
+    _steps.clear();
+}
+
+namespace {
+
+struct CBatchRun {
+    void *Steps; // the batch's steps, laid out before the child starts
+    size_t Count;
+};
+
+} // namespace
+
+bool CExtractOutDir::AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id,
+                                          const FILETIME *aTime, const FILETIME *mTime) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    // Held open from the check to the exchange: the name is replaced only while it holds this very file.
+    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
+    if (file.Get() < 0) return false;
+    AString target;
+    if (!ReadTargetFromFd(file.Get(), target)) return false;
+    CSymLinkBatch::CStep step{parent.Detach(), file.Detach(), leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
+    batch._steps.push_back(step);
+    return true;
+}
+
+bool CExtractOutDir::AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target,
+                                    const CEntryId &id, const FILETIME *aTime, const FILETIME *mTime,
+                                    bool goneWillDo) const {
+    AString leaf;
+    CFd parent(OpenParentHeld(relPath, false, leaf));
+    if (parent.Get() < 0) return false;
+    const int heldFd = HoldEntry(parent.Get(), leaf, id, goneWillDo);
+    if (heldFd == -1) return false;
+    CSymLinkBatch::CStep step{parent.Detach(), heldFd, leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
+    batch._steps.push_back(step);
+    return true;
+}
+
+namespace {
+
+// System calls only: it runs in RunUnsplit's child, over steps laid out before it started.
+int BatchSteps(void *arg) {
+    CBatchRun &run = *static_cast<CBatchRun *>(arg);
+    CPlaceSteps *all = static_cast<CPlaceSteps *>(run.Steps);
+    for (size_t i = 0; i < run.Count; i++) {
+        if (PlaceSteps(&all[i]) == 0)
+            all[i].Error = 0;
+        else if (all[i].Error == 0)
+            all[i].Error = EIO;
+    }
+    return 0;
+}
+
+} // namespace
+
+void CExtractOutDir::RunBatch(CSymLinkBatch &batch) const {
+    std::vector<CPlaceSteps> steps;
+    steps.reserve(batch._steps.size());
+    for (const CSymLinkBatch::CStep &b : batch._steps) {
+        CPlaceSteps s{-1, nullptr, 0, b.DirFd, b.Leaf, {}, EIO, false};
+        s.SymLinkTarget = b.Target;
+        s.SymLinkTimes = b.HaveTimes ? b.Times : nullptr;
+        s.HeldFd = b.HeldFd >= 0 ? b.HeldFd : kNothingThere;
+        steps.push_back(s);
+    }
+    CBatchRun run{steps.data(), steps.size()};
+    if (!steps.empty()) NWindows::NFile::NIO::RunUnsplit(BatchSteps, &run);
+    bool removedDir = false;
+    for (size_t i = 0; i < steps.size(); i++) {
+        CSymLinkBatch::CStep &b = batch._steps[i];
+        b.Made = steps[i].Error == 0;
+        b.Error = steps[i].Error;
+        b.RemovedDir = steps[i].RemovedDir;
+        removedDir = removedDir || b.RemovedDir;
+    }
+    if (removedDir) ForgetDirs();
 }
 
 bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, const CEntryId &id, const FILETIME *aTime,

@@ -76,9 +76,13 @@ public:
         return Stat(relPath, st) && S_ISDIR(st.st_mode);
     }
 
-    // A descriptor for writing: created (emptied when it exists) or, with keepData, opened as it
+    // A descriptor for writing, owner-only when made: created (emptied when it exists), with
+    // exclusive only where nothing holds the name (EEXIST otherwise), or, with keepData, opened as it
     // is. A link in the last place is never opened.
-    int OpenFile(const UString &relPath, bool keepData, bool createDirs) const;
+    int OpenFile(const UString &relPath, bool keepData, bool createDirs, bool exclusive = false) const;
+    // A symbolic link made at once under its own name, which nothing may hold (EEXIST otherwise),
+    // with the given times (null: left as they are).
+    bool MakeSymLink(const UString &relPath, const AString &target, const FILETIME *aTime, const FILETIME *mTime) const;
     // A descriptor of a folder (never of a link to one), for its times and mode.
     int OpenDir(const UString &relPath) const;
 
@@ -130,6 +134,10 @@ public:
     // Gives a link's placeholder (open as fd) its random stamp; id then tells it from anything else.
     static bool StampPlaceholder(int fd, CEntryId &id);
 
+    // A link's placeholder holding target, made under its own name, which nothing may hold (EEXIST
+    // otherwise), and stamped; nothing is left on failure.
+    bool MakePlaceholder(const UString &relPath, const AString &target, CEntryId &id) const;
+
     // A symbolic link made under a free name beside the entry at relPath and put in its place, while
     // that entry is still the one with the given id (or, given none, while there is none). The entry
     // is held open meanwhile and exchanged with the link: whatever else took the name in between goes
@@ -145,6 +153,46 @@ public:
     // it and exchanged with it, so the old entry goes only once the folder exists. On failure the
     // entry stays as it was and nothing is left under the free name.
     bool ReplaceWithDir(const UString &relPath, UInt64 dev, UInt64 ino) const;
+    // Symbolic links put in place many at a time, each as ConvertPlaceholderToLink or
+    // ReplaceWithSymLink puts one: what each needs is held open and read when it is added, and one
+    // child then makes them all, so a kill still leaves each link made or not, never under a free name.
+    class CSymLinkBatch {
+        friend class CExtractOutDir;
+        struct CStep {
+            int DirFd;
+            int HeldFd; // the entry that makes way, or none (the name must be free)
+            AString Leaf;
+            AString Target;
+            struct timespec Times[2];
+            bool HaveTimes;
+            bool Made;
+            bool RemovedDir;
+            int Error;
+        };
+        std::vector<CStep> _steps;
+
+    public:
+        CSymLinkBatch() = default;
+        ~CSymLinkBatch() { Clear(); }
+        CSymLinkBatch(const CSymLinkBatch &) = delete;
+        CSymLinkBatch &operator=(const CSymLinkBatch &) = delete;
+        size_t Size() const { return _steps.size(); }
+        // After Run: whether the link of the step was made, else why not.
+        bool Made(size_t i) const { return _steps[i].Made; }
+        int Error(size_t i) const { return _steps[i].Error; }
+        void Clear();
+    };
+    // Adds what ConvertPlaceholderToLink would do; false with errno where it cannot be done at all.
+    bool AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id, const FILETIME *aTime,
+                              const FILETIME *mTime) const;
+    // Adds what ReplaceWithSymLink would do (with goneWillDo: an entry gone meanwhile leaves a free
+    // name, which the link may take all the same); false with errno where it cannot be done at all.
+    // Without goneWillDo, the entry of that id (a placeholder whose target is known) must be there.
+    bool AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath, const AString &target, const CEntryId &id,
+                        const FILETIME *aTime, const FILETIME *mTime, bool goneWillDo = true) const;
+    // Makes the links of the batch; each step's result is then in it.
+    void RunBatch(CSymLinkBatch &batch) const;
+
     // Whether relPath holds the placeholder with the given id.
     bool HoldsPlaceholder(const UString &relPath, const CEntryId &id) const;
     // The target held by a link placeholder, while it is still the file with the given id.
@@ -154,6 +202,7 @@ public:
 
     bool DeleteFile(const UString &relPath) const;
     bool RemoveEmptyDir(const UString &relPath) const;
+    // Never over an entry at toRelPath (EEXIST).
     bool Rename(const UString &fromRelPath, const UString &toRelPath) const;
     // A hard link to an entry inside the folder; the target is not followed if it is a link.
     bool HardLink(const UString &targetRelPath, const UString &relPath) const;

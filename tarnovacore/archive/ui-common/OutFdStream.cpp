@@ -8,6 +8,12 @@
 
 HRESULT COutFdStream::Write(const void *data, UInt32 size, UInt32 *processedSize) {
     if (processedSize) *processedSize = 0;
+    if (_inMemory) {
+        if (_processed == _data.size() && size <= kMaxInMemory - _data.size()) _data.append((const char *)data, size);
+        _processed += size;
+        if (processedSize) *processedSize = size;
+        return S_OK;
+    }
     if (_fd < 0) return E_FAIL;
     const Byte *p = (const Byte *)data;
     UInt32 done = 0;
@@ -30,6 +36,7 @@ HRESULT COutFdStream::Write(const void *data, UInt32 size, UInt32 *processedSize
 
 HRESULT COutFdStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64 *newPosition) {
     if (seekOrigin > 2) return STG_E_INVALIDFUNCTION;
+    if (_inMemory) return E_NOTIMPL;
     const off_t res = lseek(_fd, (off_t)offset, (int)seekOrigin);
     if (res < 0) return HRESULT_FROM_ERRNO(errno);
     if (newPosition) *newPosition = (UInt64)res;
@@ -37,11 +44,13 @@ HRESULT COutFdStream::Seek(Int64 offset, UInt32 seekOrigin, UInt64 *newPosition)
 }
 
 HRESULT COutFdStream::SetSize(UInt64 newSize) {
+    if (_inMemory) return E_NOTIMPL;
     if (ftruncate(_fd, (off_t)newSize) != 0) return HRESULT_FROM_ERRNO(errno);
     return S_OK;
 }
 
 bool COutFdStream::SetTimes(const FILETIME *aTime, const FILETIME *mTime) {
+    if (_inMemory) return true;
     if (_fd < 0) return false;
     if (!aTime && !mTime) return true;
     struct timespec ts[2];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "archive/IStream.h"
 #include "common/MyCom.h"
 #include "common/MyWindows.h"
@@ -10,9 +12,26 @@ class COutFdStream : public IOutStream, public CMyUnknownImp {
     int _fd;
     UInt64 _processed;
     int _writeError;
+    bool _inMemory;
+    std::string _data; // in memory: what was written, up to kMaxInMemory bytes
 
 public:
-    explicit COutFdStream(int fd) : _fd(fd), _processed(0), _writeError(0) {}
+    // More than any link target the system takes.
+    static const unsigned kMaxInMemory = 4096;
+
+    explicit COutFdStream(int fd) : _fd(fd), _processed(0), _writeError(0), _inMemory(false) {}
+    // Keeps what is written in memory, no file at all: a link's target, made into the link itself.
+    static COutFdStream *InMemory() {
+        COutFdStream *s = new COutFdStream(-1);
+        s->_inMemory = true;
+        return s;
+    }
+    bool IsInMemory() const { return _inMemory; }
+    // All that was written, when it fitted.
+    bool GetData(std::string &data) const {
+        data = _data;
+        return _processed == _data.size();
+    }
     ~COutFdStream() override { Close(); }
 
     COM_UNKNOWN_IMP(ISequentialOutStream, IOutStream)
