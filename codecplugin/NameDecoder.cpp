@@ -164,9 +164,15 @@ bool IsRawByteChar(UInt32 c) {
     return c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF;
 }
 
+bool IsRawByteAt(const std::wstring &s, size_t i) {
+    if (!IsRawByteChar(static_cast<UInt32>(s[i]))) return false;
+    const UInt32 before = i == 0 ? 0 : static_cast<UInt32>(s[i - 1]);
+    return before < 0xD800 || before > 0xDBFF;
+}
+
 bool HasRawBytes(const std::wstring &s) {
-    for (wchar_t c : s)
-        if (IsRawByteChar(static_cast<UInt32>(c))) return true;
+    for (size_t i = 0; i < s.size(); i++)
+        if (IsRawByteAt(s, i)) return true;
     return false;
 }
 

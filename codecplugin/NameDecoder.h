@@ -18,6 +18,9 @@ namespace NPlugin {
 
 const UInt32 kRawByteBase = 0xDC00;
 bool IsRawByteChar(UInt32 c);
+// Whether s[i] is a raw byte: the same unit right after a high surrogate is the second half of a real
+// character (names from the program carry characters above U+FFFF as surrogate pairs).
+bool IsRawByteAt(const std::wstring &s, size_t i);
 bool HasRawBytes(const std::wstring &s);
 
 bool IsValidUtf8(const std::string &s);
