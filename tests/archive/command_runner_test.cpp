@@ -787,13 +787,16 @@ TEST_F(ArchiveNames, EveryNameKeepsItsBytesInTarAndZip) {
     struct {
         const char *kind;
         const char *ext;
-        std::string maker; // empty: made by the program in move mode; else a peer's command
+        // empty: made by the program in move mode, "-pX" the same with a password (libzip writes the
+        // encrypted entries); else made by a peer
+        std::string maker;
     } cases[] = {
-        {"tar", "tar", ""}, {"zip", "zip", ""}, {"tar", "tar", pyPax}, {"tar", "tar", "gnu"}, {"zip", "zip", "infozip"},
+        {"tar", "tar", ""},    {"zip", "zip", ""},    {"zip", "zip", "-pX"},
+        {"tar", "tar", pyPax}, {"tar", "tar", "gnu"}, {"zip", "zip", "infozip"},
     };
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + " " + (c.maker.empty() ? "made here" : c.maker.substr(0, 12)));
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.maker.empty() ? "made here" : c.maker.substr(0, 20)));
         const std::string dir = tmp / ("k" + std::to_string(n)), s = dir + "/s";
         ASSERT_EQ(extracttest::Sh("rm -rf " + Quote(dir) + " && mkdir -p " + Quote(s)), 0);
         std::map<std::string, std::string> tree{{"s", "d"}};
@@ -808,8 +811,14 @@ TEST_F(ArchiveNames, EveryNameKeepsItsBytesInTarAndZip) {
             if (!name.text) unmarked.push_back(stored.back());
         }
         const std::string arc = tmp / ("t" + std::to_string(n++) + "." + c.ext);
-        if (c.maker.empty()) {
-            EXPECT_RUN_OK(Run({"a", arc, s, "-sdel"}));
+        const bool here = c.maker.empty() || c.maker == "-pX";
+        const V password = c.maker == "-pX" ? V{"-pX"} : V{};
+        const auto with = [&](V words) {
+            words.insert(words.end(), password.begin(), password.end());
+            return words;
+        };
+        if (here) {
+            EXPECT_RUN_OK(Run(with({"a", arc, s, "-sdel"})));
             EXPECT_FALSE(extracttest::Sh("test -e " + Quote(s)) == 0) << "every source is stored under its bytes";
         } else if (c.maker == "gnu") {
             ASSERT_EQ(extracttest::Sh("cd " + Quote(dir) + " && tar --format=pax -cf " + Quote(arc) + " s"), 0);
@@ -819,13 +828,13 @@ TEST_F(ArchiveNames, EveryNameKeepsItsBytesInTarAndZip) {
             ASSERT_EQ(extracttest::Sh(c.maker + " " + Quote(arc) + " " + Quote(dir)), 0);
         }
         EXPECT_EQ(Stored(c.kind, arc), HexNames(stored));
-        if (c.maker.empty() && std::string(c.kind) == "zip") {
+        if (here && std::string(c.kind) == "zip") {
             EXPECT_EQ(Shell("LC_ALL=C.UTF-8 /usr/bin/python3 " + Quote(unmarkedLister) + " " + Quote(arc) + " 2>&1"),
                       HexNames(unmarked));
         }
 
         const std::string dest = tmp / ("out" + std::to_string(n));
-        EXPECT_RUN_OK(Run({"x", arc, "-o" + dest}));
+        EXPECT_RUN_OK(Run(with({"x", arc, "-o" + dest})));
         EXPECT_EQ(extracttest::Tree(dest), tree);
 
         V rn{"rn", arc};
@@ -833,12 +842,12 @@ TEST_F(ArchiveNames, EveryNameKeepsItsBytesInTarAndZip) {
             rn.push_back(std::string("s/") + name.bytes);
             rn.push_back(std::string("s/r") + name.bytes);
         }
-        EXPECT_RUN_OK(Run(rn));
+        EXPECT_RUN_OK(Run(with(rn)));
         EXPECT_EQ(Stored(c.kind, arc), HexNames(renamed));
         V d{"d", arc};
         for (size_t i = 1; i < renamed.size(); i += 2)
             d.push_back(renamed[i]);
-        EXPECT_RUN_OK(Run(d));
+        EXPECT_RUN_OK(Run(with(d)));
         V left{renamed[0]};
         for (size_t i = 2; i < renamed.size(); i += 2)
             left.push_back(renamed[i]);
