@@ -667,12 +667,13 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             CArcItem item;
             bool sparse = false;
             bool noFileType = false;
-            // A name beyond ASCII is taken from the headers as stored: libarchive converts a pax name.
+            // A name beyond ASCII is taken from the headers as stored: libarchive converts a pax name. An
+            // entry without extension records has its names in its header, which libarchive gives as they are.
             bool stored = false;
             {
                 CUtf8LocaleScope scope;
                 role = Role(entry);
-                stored = tar && role == EEntryRole::kMember &&
+                stored = tar && role == EEntryRole::kMember && reader.ConsumedBytes() > reader.HeaderPosition() + 512 &&
                          (BeyondAscii(archive_entry_pathname(entry)) || BeyondAscii(archive_entry_symlink(entry)) ||
                           BeyondAscii(archive_entry_hardlink(entry)));
             }
