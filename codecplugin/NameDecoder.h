@@ -29,6 +29,17 @@ bool IsValidUtf8(const std::string &s);
 std::wstring Utf8ToWide(const std::string &s);
 std::string WideToUtf8(const wchar_t *s);
 bool DecodeGb18030(const std::string &s, std::wstring &out);
+// The same for many names, with one conversion.
+class CGb18030Decoder {
+    void *_cd;
+
+public:
+    CGb18030Decoder();
+    ~CGb18030Decoder();
+    CGb18030Decoder(const CGb18030Decoder &) = delete;
+    CGb18030Decoder &operator=(const CGb18030Decoder &) = delete;
+    bool Decode(const std::string &s, std::wstring &out);
+};
 std::wstring DecodeCp437(const std::string &s);
 std::wstring BytesAsChars(const std::string &s);
 

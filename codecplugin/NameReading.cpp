@@ -27,7 +27,7 @@ void CNameReading::Clear() {
 }
 
 void CNameReading::Add(const std::string &rawName, bool marked, bool unixHost) {
-    const std::string raw = WithoutFinalSlashes(rawName.c_str());
+    std::string raw = WithoutFinalSlashes(rawName.c_str());
     if (IsAscii(raw)) return;
     if (marked) {
         // The name and every folder above it that is beyond ASCII.
@@ -40,14 +40,8 @@ void CNameReading::Add(const std::string &rawName, bool marked, bool unixHost) {
     if (!utf8) _allUtf8 = false;
     // On Unix a name that is UTF-8 is text as it stands; the names beside it that are not keep their bytes.
     if (utf8 && unixHost) _unixUtf8 = true;
-    if (!_allGb18030) return;
-    std::wstring w;
-    if (!DecodeGb18030(raw, w)) {
-        _allGb18030 = false;
-        _gbReadings.clear();
-        return;
-    }
-    _gbReadings.emplace_back(raw, WideToUtf8(w.c_str()));
+    // Decoded only when the choice comes to GB18030.
+    if (!_unixUtf8) _unmarked.push_back(std::move(raw));
 }
 
 bool CNameReading::TakesAnotherName(const std::string &raw, const std::string &read) const {
@@ -68,16 +62,18 @@ void CNameReading::Choose() {
     _mode = EMode::kHost;
     if (_allUtf8) {
         _mode = EMode::kUtf8;
-    } else if (_allGb18030 && !_unixUtf8) {
+    } else if (!_unixUtf8) {
+        CGb18030Decoder gb;
         _mode = EMode::kGb18030;
-        for (const auto &g : _gbReadings)
-            if (TakesAnotherName(g.first, g.second)) {
+        std::wstring w;
+        for (const std::string &raw : _unmarked)
+            if (!gb.Decode(raw, w) || TakesAnotherName(raw, WideToUtf8(w.c_str()))) {
                 _mode = EMode::kHost;
                 break;
             }
     }
-    _gbReadings.clear();
-    _gbReadings.shrink_to_fit();
+    _unmarked.clear();
+    _unmarked.shrink_to_fit();
 }
 
 std::wstring CNameReading::Read(const char *raw, bool marked, bool unixHost) const {

@@ -5,7 +5,6 @@
 // from the items it holds. No reading makes two stored names one.
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace NPlugin {
@@ -14,7 +13,7 @@ class CNameReading {
 public:
     enum class EMode {
         kUtf8,    // every unmarked name is UTF-8
-        kGb18030, // every unmarked name decodes as GB18030, and so decoded none takes another's name
+        kGb18030, // every one decodes as GB18030, none made on Unix is UTF-8, none so read takes a marked name
         kHost     // as the maker's host keeps names: bytes on Unix, CP437 on DOS and Windows
     };
 
@@ -31,10 +30,9 @@ public:
 private:
     EMode _mode = EMode::kUtf8;
     bool _allUtf8 = true;
-    bool _allGb18030 = true;
     bool _unixUtf8 = false;                     // an unmarked name made on Unix is UTF-8 beyond ASCII
     std::unordered_set<std::string> _utf8Names; // marked names beyond ASCII, with the folders above them
-    std::vector<std::pair<std::string, std::string>> _gbReadings; // unmarked names and their GB18030 reading
+    std::vector<std::string> _unmarked;         // unmarked names beyond ASCII, while GB18030 may serve
     bool TakesAnotherName(const std::string &raw, const std::string &read) const;
 };
 
