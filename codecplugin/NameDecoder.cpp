@@ -123,17 +123,23 @@ std::string WideToUtf8(const wchar_t *s) {
     return out;
 }
 
-bool DecodeGb18030(const std::string &s, std::wstring &out) {
+CGb18030Decoder::CGb18030Decoder() : _cd(iconv_open("UTF-32LE", "GB18030")) {}
+
+CGb18030Decoder::~CGb18030Decoder() {
+    if (_cd != reinterpret_cast<void *>(-1)) iconv_close(static_cast<iconv_t>(_cd));
+}
+
+bool CGb18030Decoder::Decode(const std::string &s, std::wstring &out) {
     out.clear();
-    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (_cd == reinterpret_cast<void *>(-1)) return false;
+    iconv_t cd = static_cast<iconv_t>(_cd);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr); // a fresh start for each name
     std::string buf(s.size() * 4 + 4, '\0');
     char *in = const_cast<char *>(s.data());
     size_t inLeft = s.size();
     char *outp = &buf[0];
     size_t outLeft = buf.size();
     const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-    iconv_close(cd);
     if (r == static_cast<size_t>(-1) || inLeft != 0) return false;
     const size_t produced = buf.size() - outLeft;
     for (size_t i = 0; i + 4 <= produced; i += 4) {
@@ -142,6 +148,11 @@ bool DecodeGb18030(const std::string &s, std::wstring &out) {
         out += static_cast<wchar_t>(cp);
     }
     return true;
+}
+
+bool DecodeGb18030(const std::string &s, std::wstring &out) {
+    CGb18030Decoder decoder;
+    return decoder.Decode(s, out);
 }
 
 std::wstring DecodeCp437(const std::string &s) {
@@ -164,9 +175,15 @@ bool IsRawByteChar(UInt32 c) {
     return c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF;
 }
 
+bool IsRawByteAt(const std::wstring &s, size_t i) {
+    if (!IsRawByteChar(static_cast<UInt32>(s[i]))) return false;
+    const UInt32 before = i == 0 ? 0 : static_cast<UInt32>(s[i - 1]);
+    return before < 0xD800 || before > 0xDBFF;
+}
+
 bool HasRawBytes(const std::wstring &s) {
-    for (wchar_t c : s)
-        if (IsRawByteChar(static_cast<UInt32>(c))) return true;
+    for (size_t i = 0; i < s.size(); i++)
+        if (IsRawByteAt(s, i)) return true;
     return false;
 }
 

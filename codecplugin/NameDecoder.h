@@ -18,6 +18,9 @@ namespace NPlugin {
 
 const UInt32 kRawByteBase = 0xDC00;
 bool IsRawByteChar(UInt32 c);
+// Whether s[i] is a raw byte: the same unit right after a high surrogate is the second half of a real
+// character (names from the program carry characters above U+FFFF as surrogate pairs).
+bool IsRawByteAt(const std::wstring &s, size_t i);
 bool HasRawBytes(const std::wstring &s);
 
 bool IsValidUtf8(const std::string &s);
@@ -26,6 +29,17 @@ bool IsValidUtf8(const std::string &s);
 std::wstring Utf8ToWide(const std::string &s);
 std::string WideToUtf8(const wchar_t *s);
 bool DecodeGb18030(const std::string &s, std::wstring &out);
+// The same for many names, with one conversion.
+class CGb18030Decoder {
+    void *_cd;
+
+public:
+    CGb18030Decoder();
+    ~CGb18030Decoder();
+    CGb18030Decoder(const CGb18030Decoder &) = delete;
+    CGb18030Decoder &operator=(const CGb18030Decoder &) = delete;
+    bool Decode(const std::string &s, std::wstring &out);
+};
 std::wstring DecodeCp437(const std::string &s);
 std::wstring BytesAsChars(const std::string &s);
 

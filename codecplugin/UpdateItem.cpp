@@ -84,20 +84,20 @@ bool NameBytesOf(const wchar_t *name, size_t len, std::string &out) {
 }
 
 // Names go to libarchive as UTF-8; with the program's UTF-16 conversion off each character is a byte.
-// asciiAsIs: an ASCII name is set as the locale's bytes, which are the same: a tar header is made of
-// those, and a name set as UTF-8 is converted on every read.
+// asBytes: the name is set as the locale's bytes, as a tar stores it: libarchive converts a name set as
+// UTF-8 on the way into a tar, normalizing it (NFD made NFC).
 void SetName(archive_entry *entry, const wchar_t *name, size_t len, void (*setUtf8)(archive_entry *, const char *),
-             void (*setRaw)(archive_entry *, const char *), bool asciiAsIs) {
+             void (*setRaw)(archive_entry *, const char *), bool asBytes) {
     std::string bytes;
     const bool ascii = NameBytesOf(name, len, bytes);
     // A name from disk that is not UTF-8 goes in as its bytes, as the formats written here keep them.
-    const bool utf8 = global_use_utf16_conversion && !(ascii && asciiAsIs) && (ascii || IsValidUtf8(bytes));
+    const bool utf8 = global_use_utf16_conversion && !asBytes && (ascii || IsValidUtf8(bytes));
     (utf8 ? setUtf8 : setRaw)(entry, bytes.c_str());
 }
 
 void SetName(archive_entry *entry, const std::wstring &name, void (*setUtf8)(archive_entry *, const char *),
-             void (*setRaw)(archive_entry *, const char *), bool asciiAsIs) {
-    SetName(entry, name.data(), name.size(), setUtf8, setRaw, asciiAsIs);
+             void (*setRaw)(archive_entry *, const char *), bool asBytes) {
+    SetName(entry, name.data(), name.size(), setUtf8, setRaw, asBytes);
 }
 
 // The length of a path without its final slashes.

@@ -1,6 +1,7 @@
 #include "libarchive/LibarchiveHandler.h"
 
 #include "NameDecoder.h"
+#include "NameReading.h"
 #include "PluginGlobals.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
@@ -317,6 +318,16 @@ void CLibarchiveHandler::SetUpReader(CArchiveReader &reader, FormatSetupFunc set
     reader.SetPassphraseSource(&_password);
 }
 
+namespace {
+
+bool BeyondAscii(const char *s) {
+    for (; s && *s; s++)
+        if (static_cast<unsigned char>(*s) >= 0x80) return true;
+    return false;
+}
+
+} // namespace
+
 CLibarchiveHandler::CLibarchiveHandler(const CFormatInfo &format)
     : CWritableHandlerBase(format, MakePropList(kItemProps, kItemTypes), MakePropList(kArcProps, kArcTypes)),
       _format(format) {}
@@ -349,12 +360,18 @@ UInt32 CLibarchiveHandler::NameId(const std::wstring &name) {
     return id;
 }
 
-void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
+void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item, const CStoredNames &stored) {
     const bool utf16 = global_use_utf16_conversion != 0;
+    const bool tar = strcmp(_format.name, "tar") == 0;
     // Unix archivers store a name's bytes as the disk had them, and give them back so.
-    const bool rawBytes =
-        strcmp(_format.name, "tar") == 0 || strcmp(_format.name, "cpio") == 0 || strcmp(_format.name, "ar") == 0;
-    std::wstring path = EntryPath(entry, utf16, rawBytes);
+    const bool rawBytes = tar || strcmp(_format.name, "cpio") == 0 || strcmp(_format.name, "ar") == 0;
+    // A tar's names are read as their bytes here; how those that are not UTF-8 read is chosen for the
+    // whole archive once it is listed.
+    const auto name = [&](const char *raw, std::wstring (*entryName)(archive_entry *, bool, bool)) {
+        if (!tar || !raw) return entryName(entry, utf16, rawBytes);
+        return utf16 ? Utf8ToWide(raw) : BytesAsChars(raw);
+    };
+    std::wstring path = name(stored.known ? stored.name.c_str() : archive_entry_pathname(entry), EntryPath);
     const mode_t mode = archive_entry_mode(entry);
     const mode_t type = archive_entry_filetype(entry);
     item.isDir = type == AE_IFDIR;
@@ -367,9 +384,11 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.path = WideToUtf8(path.c_str());
     if (type == AE_IFLNK) {
         item.links.reset(new CArcItemLinks);
-        item.links->symlink = EntrySymlink(entry, utf16, rawBytes);
+        item.links->symlink = name(stored.known ? stored.link.c_str() : archive_entry_symlink(entry), EntrySymlink);
         const char *raw = archive_entry_symlink(entry);
-        item.links->symlinkData = utf16 ? WideToUtf8(item.links->symlink.c_str()) : std::string(raw ? raw : "");
+        item.links->symlinkData = utf16                 ? WideToUtf8(item.links->symlink.c_str())
+                                  : stored.known && tar ? stored.link
+                                                        : std::string(raw ? raw : "");
         item.size = item.links->symlinkData.size();
         item.sizeDefined = true;
     } else if (archive_entry_size_is_set(entry) && !item.isDir) {
@@ -382,7 +401,7 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     }
     if (archive_entry_hardlink(entry) || archive_entry_hardlink_w(entry)) {
         if (!item.links) item.links.reset(new CArcItemLinks);
-        item.links->hardlink = EntryHardlink(entry, utf16, rawBytes);
+        item.links->hardlink = name(stored.known ? stored.link.c_str() : archive_entry_hardlink(entry), EntryHardlink);
         // Once an entry before it had a link name, libarchive gives a hard link whose target name is
         // empty this type with an empty target: no file either way.
         item.links->emptyHardlink = item.links->hardlink.empty();
@@ -406,6 +425,27 @@ void CLibarchiveHandler::FillItem(struct archive_entry *entry, CArcItem &item) {
     item.uid = static_cast<UInt32>(archive_entry_uid(entry));
     item.gid = static_cast<UInt32>(archive_entry_gid(entry));
     item.encrypted = archive_entry_is_encrypted(entry) != 0;
+}
+
+// A tar's names that are not UTF-8 read as GB18030 where that serves them all and makes no two names
+// one; else they keep their bytes.
+void CLibarchiveHandler::ReadLegacyNames() {
+    if (!global_use_utf16_conversion) return;
+    CNameReading reading;
+    for (const CArcItem &item : _items)
+        reading.Add(item.path, false, true);
+    reading.Choose();
+    if (reading.Mode() != CNameReading::EMode::kGb18030) return;
+    const auto read = [&](const std::wstring &w) { return reading.Read(WideToUtf8(w.c_str()).c_str(), false, true); };
+    for (CArcItem &item : _items) {
+        if (!IsValidUtf8(item.path)) item.path = WideToUtf8(reading.Read(item.path.c_str(), false, true).c_str());
+        if (!item.links) continue;
+        if (HasRawBytes(item.links->symlink)) {
+            item.links->symlink = read(item.links->symlink);
+            item.links->symlinkData = WideToUtf8(item.links->symlink.c_str());
+        }
+        if (HasRawBytes(item.links->hardlink)) item.links->hardlink = read(item.links->hardlink);
+    }
 }
 
 // newc and crc cpio store the data of a set of hard links once, with the last of its names, while
@@ -632,10 +672,29 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
             CArcItem item;
             bool sparse = false;
             bool noFileType = false;
+            // A name beyond ASCII is taken from the headers as stored: libarchive converts a pax name. An
+            // entry without extension records has its names in its header, which libarchive gives as they are.
+            bool stored = false;
             {
                 CUtf8LocaleScope scope;
                 role = Role(entry);
-                if (role == EEntryRole::kMember) FillItem(entry, item);
+                stored = tar && role == EEntryRole::kMember && reader.ConsumedBytes() > reader.HeaderPosition() + 512 &&
+                         (BeyondAscii(archive_entry_pathname(entry)) || BeyondAscii(archive_entry_symlink(entry)) ||
+                          BeyondAscii(archive_entry_hardlink(entry)));
+            }
+            CStoredNames names;
+            if (stored) {
+                std::string headers;
+                const HRESULT hr = ReadTarHeaders(_stream, reader.HeaderPosition(), _streamSize, headers);
+                if (hr != S_OK && hr != S_FALSE) {
+                    streamFailure = hr;
+                    return;
+                }
+                names.known = hr == S_OK && TarStoredNames(headers, names.name, names.link);
+            }
+            {
+                CUtf8LocaleScope scope;
+                if (role == EEntryRole::kMember) FillItem(entry, item, names);
                 sparse = tar && role == EEntryRole::kMember && archive_entry_sparse_count(entry) > 0;
                 noFileType = archive_entry_filetype(entry) == 0;
             }
@@ -768,6 +827,7 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
         return S_OK;
     }
     if (strcmp(_format.name, "cpio") == 0) MoveLinkedData();
+    if (tar) ReadLegacyNames();
     opened = true;
     if (_errorFlags != 0 || reader.FilterCode(0) != ARCHIVE_FILTER_NONE || _tarSpans.size() != _items.size()) {
         _tarSpans.clear();

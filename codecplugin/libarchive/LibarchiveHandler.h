@@ -117,7 +117,13 @@ class CLibarchiveHandler : public CWritableHandlerBase, public CMyUnknownImp {
 
     EEntryRole Role(struct archive_entry *entry) const;
     void MoveLinkedData();
-    void FillItem(struct archive_entry *entry, CArcItem &item);
+    // An entry's name and link target as its headers store them, where they were read.
+    struct CStoredNames {
+        bool known = false;
+        std::string name, link;
+    };
+    void FillItem(struct archive_entry *entry, CArcItem &item, const CStoredNames &stored);
+    void ReadLegacyNames();
     UInt32 NameId(const std::wstring &name);
     HRESULT FindVolumes(IInStream *stream, IArchiveOpenCallback *callback);
     // What every reading of the archive starts from: its volumes, the zeros in front of it, the password.

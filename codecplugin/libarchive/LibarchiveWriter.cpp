@@ -163,6 +163,7 @@ HRESULT CLibarchiveWriter::Open(EWriteFormat format, const CWriteProps &props, c
         // Both write the same plain header for an entry that needs no extended one; the pax writer
         // costs several times more per entry.
         r = _plainTar ? archive_write_set_format_ustar(_a) : archive_write_set_format_pax_restricted(_a);
+        if (!_plainTar && _binaryTarNames) option(archive_write_set_format_option, "pax", "hdrcharset", "BINARY");
         break;
     case EWriteFormat::kGzip:
         r = archive_write_set_format_raw(_a);

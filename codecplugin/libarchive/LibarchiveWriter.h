@@ -29,6 +29,7 @@ class CLibarchiveWriter {
     std::unique_ptr<CSevenZipSink> _parallel;
     bool _parallelReports = false; // the parallel coder tells the progress of what it has coded
     bool _plainTar = false;
+    bool _binaryTarNames = false;
     // A plain tar of new items only is written here, header by header, without libarchive: its
     // writer costs several thousand instructions an entry. The bytes are those libarchive writes.
     bool _ownTar = false;
@@ -69,6 +70,9 @@ public:
         _plainTar = plain;
         _ownTar = plain;
     }
+    // Tar only, before Open: names are stored as bytes, marked so (hdrcharset=BINARY), where libarchive
+    // would store one of them otherwise.
+    void SetBinaryTarNames(bool binary) { _binaryTarNames = binary; }
     bool CoderReportsProgress() const { return _parallelReports; }
     UInt64 PackedSize() const { return _packed; }
     HRESULT WriteHeader(struct archive_entry *entry);

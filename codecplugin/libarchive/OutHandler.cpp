@@ -2,6 +2,7 @@
 
 #include "libarchive/KeptItemCopier.h"
 #include "libarchive/LibarchiveWriter.h"
+#include "libarchive/TarNameProbe.h"
 #include "NameDecoder.h"
 #include "PluginGlobals.h"
 #include "PropVariantUtils.h"
@@ -83,6 +84,7 @@ public:
         if (!_oldPassword.empty()) memset(&_oldPassword[0], 0, _oldPassword.size() * sizeof(wchar_t));
     }
     HRESULT Run(UInt32 numItems);
+    bool KeepsNames() const;
     HRESULT EncodeProgress(UInt64 coded, UInt64 written, UInt64 aheadIn = 0, UInt64 aheadOut = 0) override {
         _completed += coded;
         _ratioIn += written;
@@ -406,6 +408,32 @@ HRESULT CWriteRun::WriteNewItem(CUpdateItem &item) {
                                                      : NArchive::NUpdate::NOperationResult::kOK);
 }
 
+// Whether libarchive stores every name beyond ASCII of the items it writes as it stands (an NFD name
+// would become NFC, a CESU-8 pair one character, and take another item's name).
+bool CWriteRun::KeepsNames() const {
+    if (!global_use_utf16_conversion) return true;
+    std::vector<std::string> names;
+    const auto add = [&](const std::wstring &w) {
+        std::string bytes = NameBytes(w);
+        while (!bytes.empty() && bytes.back() == '/')
+            bytes.pop_back();
+        for (char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                names.push_back(std::move(bytes));
+                return;
+            }
+    };
+    for (const CUpdateItem &item : _items) {
+        if (!item.newData && !item.newProps && _tar.stream) continue;
+        add(item.path);
+        add(item.symlink);
+        add(item.hardlink);
+    }
+    if (names.empty()) return true;
+    CUtf8LocaleScope scope;
+    return PaxKeepsNames(names);
+}
+
 HRESULT CWriteRun::Run(UInt32 numItems) {
     RINOK_PLUGIN(CollectItems(numItems));
     RINOK_PLUGIN(AskWritePassword());
@@ -444,6 +472,7 @@ HRESULT CWriteRun::Run(UInt32 numItems) {
             _writer.SetSplicedTar(plain);
         else
             _writer.SetPlainTarHeaders(plain, allNew);
+        if (!plain) _writer.SetBinaryTarNames(!KeepsNames());
     }
     RINOK_PLUGIN(_writer.Open(_format, _props, _encrypt ? _passphrase.c_str() : nullptr, this, total));
     if (_tar.stream && !_tar.spans->empty()) {

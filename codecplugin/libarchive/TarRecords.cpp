@@ -433,9 +433,10 @@ bool TarPaxLengthsHold(const std::string &headers) {
     return false;
 }
 
-bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,
-                      std::string &out) {
-    std::vector<CRecord> ext;
+namespace {
+
+// An entry's extension records, and its own header last.
+bool SplitTarHeaders(const std::string &headers, std::vector<CRecord> &ext) {
     size_t pos = 0;
     for (;;) {
         if (pos + kBlock > headers.size()) return false;
@@ -445,7 +446,7 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
         if (!IsExtension(r.Type())) {
             if (pos != headers.size()) return false;
             ext.push_back(r);
-            break;
+            return true;
         }
         UInt64 size = 0;
         if (!ParseTarNumber(&r.head[124], 12, size) || pos + TarPadded(size) > headers.size()) return false;
@@ -453,6 +454,24 @@ bool RenameTarHeaders(const std::string &headers, const std::string *newName, co
         pos += static_cast<size_t>(TarPadded(size));
         ext.push_back(r);
     }
+}
+
+} // namespace
+
+bool TarStoredNames(const std::string &headers, std::string &name, std::string &link) {
+    std::vector<CRecord> ext;
+    if (!SplitTarHeaders(headers, ext)) return false;
+    const CRecord main = ext.back();
+    ext.pop_back();
+    name = OldValue(ext, main.head.data(), false);
+    link = OldValue(ext, main.head.data(), true);
+    return true;
+}
+
+bool RenameTarHeaders(const std::string &headers, const std::string *newName, const std::string *newLink,
+                      std::string &out) {
+    std::vector<CRecord> ext;
+    if (!SplitTarHeaders(headers, ext)) return false;
     CRecord main = ext.back();
     ext.pop_back();
     const std::string oldName = OldValue(ext, main.head.data(), false);

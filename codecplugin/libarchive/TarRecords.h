@@ -54,6 +54,11 @@ bool TarSolarisHoles(const std::string &headers, UInt64 &dataSize);
 // records of the ones before it count for nothing.
 bool TarPaxLengthsHold(const std::string &headers);
 
+// The name and link target of an entry as its headers (as ReadTarHeaders gives them) store them, byte
+// for byte: libarchive hands out a pax name converted and normalized (NFD made NFC, a CESU-8 pair made
+// one character). false when the headers cannot be read.
+bool TarStoredNames(const std::string &headers, std::string &name, std::string &link);
+
 // The headers of an entry with its name and/or hard-link target replaced by the same means that held
 // the old one: a pax record, a long-name record or the header's own fields (a new record when the
 // name outgrows them). null keeps it. false when the headers cannot be read.

@@ -219,9 +219,9 @@ CSevenZipWriter::CItemRecord CSevenZipWriter::MakeRecord(const CUpdateItem &item
     CItem &h = rec.item;
     h.name = item.path;
     // Names are UTF-16 here: a byte that was not text on disk is stored as U+FFFD (the program has
-    // warned about it).
-    for (wchar_t &c : h.name)
-        if (IsRawByteChar(static_cast<UInt32>(c))) c = 0xFFFD;
+    // warned about it). The second half of a surrogate pair is a character's, not such a byte.
+    for (size_t i = 0; i < h.name.size(); i++)
+        if (IsRawByteAt(item.path, i)) h.name[i] = 0xFFFD;
     h.isDir = item.isDir;
     h.isAnti = item.isAnti;
     h.mtimeDefined = item.mtimeDefined;

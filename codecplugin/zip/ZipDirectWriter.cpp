@@ -1,6 +1,7 @@
 #include "zip/ZipDirectWriter.h"
 #include "zip/ZipDirectory.h"
 
+#include "NameDecoder.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -53,18 +54,13 @@ bool FitsTimestamp(Int64 t) {
 
 } // namespace
 
+// Overlong forms, encoded surrogates and values past U+10FFFF are not UTF-8: a name holding them is
+// written unmarked, as its bytes (a reader that trusts the mark would refuse the whole zip).
 bool IsUtf8NonAscii(const std::string &s) {
     bool ascii = true;
-    for (size_t i = 0; i < s.size();) {
-        const Byte c = static_cast<Byte>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<Byte>(s[i + k]) & 0xC0) != 0x80) return false;
-        if (n > 1) ascii = false;
-        i += n;
-    }
-    return !ascii;
+    for (char c : s)
+        if (static_cast<Byte>(c) >= 0x80) ascii = false;
+    return !ascii && IsValidUtf8(s);
 }
 
 CZipDirectWriter::CZipDirectWriter(ISequentialOutStream *out) : _out(out) {}

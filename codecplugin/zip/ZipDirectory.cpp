@@ -1,5 +1,6 @@
 #include "zip/ZipDirectory.h"
 
+#include "NameDecoder.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -237,6 +238,8 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
             break;
         }
         const Byte *name = p;
+        if ((Get16(h + 8) & kFlagUtf8) && IsValidUtf8(std::string(reinterpret_cast<const char *>(p), nameLen)))
+            item.flags |= CZipListItem::kUtf8Name;
         if (LibraryRefusesMarkedTexts(h, p)) libraryRefuses = true;
         bool have64 = false;
         // The old Unix field's modification time, where the extended timestamp gives none.

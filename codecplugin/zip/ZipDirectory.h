@@ -27,8 +27,9 @@ struct CZipListItem {
     Byte opsys;
     Byte flags;
 
-    // kUnicodeField: a Unicode path field stands, whether or not its name is taken.
-    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4, kUnicodeField = 8 };
+    // kUnicodeField: a Unicode path field stands, whether or not its name is taken. kUtf8Name: the
+    // entry marks its name UTF-8, and it is.
+    enum : Byte { kEncrypted = 1, kUnixTime = 2, kUnicodeName = 4, kUnicodeField = 8, kUtf8Name = 16 };
 };
 
 class CZipListing {

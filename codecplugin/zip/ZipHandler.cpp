@@ -75,12 +75,12 @@ bool BackslashSeparates(Byte opsys) {
 
 // A name that ends in a separator is a folder's. A backslash is looked for on the decoded name, as a
 // trail byte of a GB18030 character can be 0x5C.
-bool DirByName(const char *rawName, Byte opsys) {
+bool DirByName(const char *rawName, Byte opsys, const CNameReading &reading, bool marked) {
     const size_t len = strlen(rawName);
     if (len == 0) return false;
     if (rawName[len - 1] == '/') return true;
     if (rawName[len - 1] != '\\' || !BackslashSeparates(opsys)) return false;
-    const std::wstring name = DecodeName(nullptr, rawName, global_use_utf16_conversion != 0);
+    const std::wstring name = reading.Read(rawName, marked, false);
     return !name.empty() && name.back() == L'\\';
 }
 
@@ -110,16 +110,18 @@ bool NameKeepsBytes(Byte opsys) {
     return opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X;
 }
 
-// The path of an entry as listed. Backslashes that separate folders are replaced on the decoded name.
-// asLibarchive: as libarchive's zip reader lists it, which reads every name that is neither UTF-8
-// nor GB18030 as CP437.
-std::wstring ItemPath(const char *rawName, Byte opsys, bool asLibarchive = false) {
-    std::wstring path =
-        DecodeName(nullptr, rawName, global_use_utf16_conversion != 0, !asLibarchive && NameKeepsBytes(opsys));
+// Backslashes that separate folders are replaced on the decoded name.
+std::wstring ListedPath(std::wstring path, Byte opsys) {
     if (BackslashSeparates(opsys)) std::replace(path.begin(), path.end(), L'\\', L'/');
     while (path.size() > 1 && path.back() == L'/')
         path.pop_back();
     return path;
+}
+
+// The path of an entry as libarchive's zip reader lists it, which reads every name that is neither
+// UTF-8 nor GB18030 as CP437, one name at a time.
+std::wstring LibarchivePath(const char *rawName, Byte opsys) {
+    return ListedPath(DecodeName(nullptr, rawName, global_use_utf16_conversion != 0), opsys);
 }
 
 } // namespace
@@ -138,8 +140,9 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
         const CZipListItem &item = _listing.items[index];
         e.rawName = item.name;
         e.opsys = item.opsys;
+        e.marked = (item.flags & (CZipListItem::kUtf8Name | CZipListItem::kUnicodeName)) != 0;
         if (want & kWantMode) {
-            e.mode = EntryMode(item.opsys, item.attributes, DirByName(item.name, item.opsys));
+            e.mode = EntryMode(item.opsys, item.attributes, DirByName(item.name, item.opsys, _reading, e.marked));
             e.isDir = (e.mode & S_IFMT) == S_IFDIR;
         }
         e.size = item.size;
@@ -157,10 +160,11 @@ bool CZipHandler::GetEntry(UInt32 index, CEntry &e, unsigned want) const {
         if (!name) return false;
         const auto unicode = _unicodeNames.find(index);
         e.rawName = unicode != _unicodeNames.end() ? unicode->second.c_str() : name;
+        e.marked = index < _markedNames.size() && _markedNames[index];
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(_zip, index, 0, &e.opsys, &attributes);
         if (want & kWantMode) {
-            e.mode = EntryMode(e.opsys, attributes, DirByName(e.rawName, e.opsys));
+            e.mode = EntryMode(e.opsys, attributes, DirByName(e.rawName, e.opsys, _reading, e.marked));
             e.isDir = (e.mode & S_IFMT) == S_IFDIR;
         }
     }
@@ -426,7 +430,7 @@ HRESULT CZipHandler::FindOverlapsAnyway(IInStream *stream, UInt64 size, const st
     if (!_overlapping.empty() && _fallback)
         for (size_t i = 0; i < _listing.items.size(); i++)
             if (_overlapping[i])
-                _overlappingNames.insert(ItemPath(_listing.items[i].name, _listing.items[i].opsys, true));
+                _overlappingNames.insert(LibarchivePath(_listing.items[i].name, _listing.items[i].opsys));
     if (_fallback) {
         // libarchive reads the local headers itself.
         _spans.clear();
@@ -573,6 +577,7 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
                 const UInt64 files = _numItems;
                 RINOK_PLUGIN(openCallback->SetCompleted(&files, &_streamSize));
             }
+            ChooseNameReading();
             _isOpen = true;
             return S_OK;
         }
@@ -600,6 +605,7 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
     // where they lie.
     if (!overlapsChecked) RINOK_PLUGIN(FindOverlapsAnyway(stream, _phySize, nullptr));
     RINOK_PLUGIN(ReadLinkTargets());
+    ChooseNameReading();
     if (openCallback) {
         const UInt64 files = _numItems;
         RINOK_PLUGIN(openCallback->SetCompleted(&files, &_streamSize));
@@ -607,6 +613,28 @@ HRESULT CZipHandler::Open(IInStream *stream, const UInt64 *startLimit, IArchiveO
     _isOpen = true;
     return S_OK;
     COM_TRY_END
+}
+
+void CZipHandler::ChooseNameReading() {
+    _reading.Clear();
+    _markedNames.clear();
+    if (!_lean) {
+        // libzip tells a marked name by giving it as it stands where it reads the others as CP437.
+        _markedNames.assign(_numItems, false);
+        for (UInt32 i = 0; i < _numItems; i++) {
+            const char *raw = zip_get_name(_zip, i, ZIP_FL_ENC_RAW);
+            const char *strict = zip_get_name(_zip, i, ZIP_FL_ENC_STRICT);
+            const auto unicode = _unicodeNames.find(i);
+            const bool fromField = unicode != _unicodeNames.end() && raw && unicode->second != raw;
+            _markedNames[i] = fromField || (raw && strict && strcmp(raw, strict) == 0 && IsValidUtf8(raw));
+        }
+    }
+    for (UInt32 i = 0; i < _numItems; i++) {
+        CEntry e;
+        if (!GetEntry(i, e, kWantName) || !e.rawName) continue;
+        _reading.Add(e.rawName, e.marked, NameKeepsBytes(e.opsys));
+    }
+    _reading.Choose();
 }
 
 HRESULT CZipHandler::PrepareLibraryDirectory() {
@@ -666,6 +694,8 @@ HRESULT CZipHandler::Close() {
     _methodReaderIndex.clear();
     _linkTargets.clear();
     _unicodeNames.clear();
+    _reading.Clear();
+    _markedNames.clear();
     _itemErrors.clear();
     _numItems = 0;
     _shift = 0;
@@ -717,10 +747,9 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     }
     CEntry e;
     if (want && !GetEntry(index, e, want)) return E_FAIL;
-    const bool utf16 = global_use_utf16_conversion != 0;
     switch (propID) {
     case kpidPath:
-        return PropSetString(value, ItemPath(e.rawName, e.opsys));
+        return PropSetString(value, ListedPath(_reading.Read(e.rawName, e.marked, NameKeepsBytes(e.opsys)), e.opsys));
     case kpidIsDir:
         PropSetBool(value, e.isDir);
         break;
@@ -769,8 +798,7 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     case kpidSymLink: {
         const auto link = _linkTargets.find(index);
         // Only an entry made on Unix is a link: its target keeps its bytes as its name does.
-        if (link != _linkTargets.end())
-            return PropSetString(value, DecodeName(nullptr, link->second.c_str(), utf16, true));
+        if (link != _linkTargets.end()) return PropSetString(value, _reading.Read(link->second.c_str(), false, true));
         break;
     }
     default:
@@ -897,7 +925,7 @@ HRESULT CZipHandler::ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArc
         for (UInt32 i = 0; i < _numItems; i++) {
             CEntry e;
             if (!GetEntry(i, e, kWantName)) continue;
-            const auto found = byPath.find(ItemPath(e.rawName, e.opsys, true));
+            const auto found = byPath.find(LibarchivePath(e.rawName, e.opsys));
             if (found == byPath.end() || found->second.empty()) continue;
             _methodReaderIndex[i] = found->second.front();
             found->second.pop_front();

@@ -4,6 +4,7 @@
 // random through libzip, and an update copies kept entries as they are. A zip whose central
 // directory cannot be read is read front to back by libarchive instead and flagged damaged.
 #include "FormatTable.h"
+#include "NameReading.h"
 #include "PasswordKeeper.h"
 #include "WritableHandlerBase.h"
 #include "zip/ZipDirectory.h"
@@ -52,6 +53,10 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     std::unordered_map<UInt32, std::string> _itemErrors; // what a failed item's headers said, by index
     // Where libzip lists the entries: the names of those with a Unicode path field, by index.
     std::unordered_map<UInt32, std::string> _unicodeNames;
+    // Names without the UTF-8 mark are read one way for the whole archive.
+    CNameReading _reading;
+    std::vector<bool> _markedNames; // by item, where libzip lists them
+    void ChooseNameReading();
     void KeepUnicodeNames(const CZipListing &listing);
     CPasswordKeeper _password;
     CMyComPtr<IInArchive> _fallback;
@@ -81,6 +86,7 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
 
     struct CEntry {
         const char *rawName = nullptr;
+        bool marked = false; // the name is UTF-8 by the entry's own word
         Byte opsys = 0;
         UInt64 size = 0;
         UInt32 mode = 0;

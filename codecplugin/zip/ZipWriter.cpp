@@ -488,8 +488,12 @@ HRESULT CZipWriteRun::CopyEncryptedEntries() {
     RINOK_PLUGIN(_added->Prepare(0, usable));
     if (!usable) return E_FAIL;
     std::vector<UInt32> all(_addedListing.items.size());
-    for (UInt32 j = 0; j < all.size(); j++)
+    for (UInt32 j = 0; j < all.size(); j++) {
         all[j] = j;
+        // The copy writes such a name again, with the mark only where it is UTF-8.
+        const std::string name = _added->Name(j);
+        if (!IsValidUtf8(name)) _added->Rename(j, name);
+    }
     return _added->Copy(all, *_direct, [this](UInt64) { return CheckStop(); });
 }
 
@@ -638,7 +642,13 @@ HRESULT CZipWriteRun::Run(UInt32 numItems) {
         RINOK_PLUGIN(_kept->Prepare(_old->bytesInFront, usable));
         if (!usable) _kept.reset();
     }
-    if ((!_old && !_encrypt) || _kept) {
+    // libzip marks as UTF-8 whatever looks like it (an overlong form, an encoded surrogate): where a new
+    // name is not UTF-8, the encrypted entries are written by libzip apart and copied with their marks set
+    // right.
+    bool nameNotUtf8 = false;
+    for (const CUpdateItem &item : _items)
+        if (item.newData && !nameNotUtf8) nameNotUtf8 = !IsValidUtf8(NameBytes(item.path));
+    if ((!_old && (!_encrypt || nameNotUtf8)) || _kept) {
         _direct.reset(new CZipDirectWriter(_out));
         RINOK_PLUGIN(_direct->Begin(_compressor.get()));
         _direct->SetOffsetBias(OffsetBias());

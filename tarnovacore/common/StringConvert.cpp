@@ -39,7 +39,7 @@ static size_t DecodeKeepingBytes(wchar_t *d, const AString &src)
     while (i < len) {
         wchar_t wc;
         const size_t r = mbrtowc(&wc, p + i, len - i, &st);
-        if (r == (size_t)-1 || r == (size_t)-2 || r == 0) {
+        if (r == (size_t)-1 || r == (size_t)-2 || r == 0 || (UInt32)wc > 0x10FFFF) {
             d[n++] = (wchar_t)(kRawByteBase | (unsigned char)p[i]);
             i++;
             memset(&st, 0, sizeof(st));
@@ -50,6 +50,16 @@ static size_t DecodeKeepingBytes(wchar_t *d, const AString &src)
     }
     d[n] = 0;
     return n;
+}
+
+// glibc decodes lead bytes F4-FD into values past U+10FFFF, which no UTF-16 can carry: such a
+// sequence is not text and keeps its bytes.
+static bool AllUnicode(const wchar_t *d, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if ((UInt32)d[i] > 0x10FFFF)
+            return false;
+    return true;
 }
 
 bool IsKeptByteAt(const UString &s, unsigned i)
@@ -78,7 +88,7 @@ void MultiByteToUnicodeString2(UString &dest, const AString &src, UInt32 /* code
         UString res;
         wchar_t *d = res.GetBuf(len * 2);
         size_t n = mbstowcs(d, src, (size_t)len + 1);
-        if (n == (size_t)-1)
+        if (n == (size_t)-1 || !AllUnicode(d, n))
             n = DecodeKeepingBytes(d, src);
         {
             unsigned num = (unsigned)n;

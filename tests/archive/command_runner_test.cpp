@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -733,6 +734,159 @@ TEST_F(ArchiveNames, MoveModeDeletesAFileOnlyWhereItIsStoredUnderItsOwnName) {
             EXPECT_FALSE(extracttest::Sh("test -e " + Quote(s)) == 0) << "the folder stays";
         }
     }
+}
+
+namespace {
+
+// Names that a conversion could change or merge, each beside the one it could become.
+const struct {
+    const char *bytes;
+    bool text; // valid UTF-8: what a 7z, which holds text only, stores as it is
+} kTrickyNames[] = {
+    // NFD beside NFC
+    {"cafe\xCC\x81", true},
+    {"caf\xC3\xA9", true},
+    // a CESU-8 pair beside U+1F600 (second half DE00)
+    {"\xED\xA0\xBD\xED\xB8\x80", false},
+    {"\xF0\x9F\x98\x80", true},
+    // an encoded surrogate, an overlong '/', a byte above F4
+    {"\xED\xA0\x80", false},
+    {"\xC0\xAF", false},
+    {"\xF5\x80\x80\x80", false},
+    // GBK 中文 beside UTF-8 中文
+    {"\xD6\xD0\xCE\xC4", false},
+    {"\xE4\xB8\xAD\xE6\x96\x87", true},
+    // second halves in DC00-DC7F (U+10000, U+F0000), DC80-DCFF (U+200A4, U+1F4A9), DD00-DFFF (U+10FFFF)
+    {"\xF0\x90\x80\x80", true},
+    {"\xF3\xB0\x80\x80", true},
+    {"\xF0\xA0\x82\xA4", true},
+    {"\xF0\x9F\x92\xA9", true},
+    {"\xF4\x8F\xBF\xBF", true},
+};
+
+// Prints the hex of the names a zip does not mark as UTF-8, sorted.
+const char *const kUnmarkedLister = R"PY(
+import sys, zipfile
+names = [i.orig_filename.encode('cp437') for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.flag_bits & 0x800]
+print(' '.join(sorted(n.hex() for n in names)))
+)PY";
+
+} // namespace
+
+// No name is normalized, no byte sequence that is not UTF-8 is read as a character and no reading
+// makes two names one: every name comes back as its bytes from x, d and rn find it by them, a zip
+// marks as UTF-8 only what is, and move mode deletes what is stored under its own bytes.
+TEST_F(ArchiveNames, EveryNameKeepsItsBytesInTarAndZip) {
+    const std::string unmarkedLister = tmp / "unmarked.py";
+    ASSERT_TRUE(testsupport::WriteFile(unmarkedLister, kUnmarkedLister));
+    const std::string py = "LC_ALL=C.UTF-8 /usr/bin/python3 -c ";
+    // python's tarfile writes each name into a pax path record as it is.
+    const std::string pyPax =
+        py + "\"import sys,os,tarfile\nt=tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT,encoding='utf-8',"
+             "errors='surrogateescape')\nos.chdir(sys.argv[2])\nt.add('s')\nt.close()\"";
+    struct {
+        const char *kind;
+        const char *ext;
+        // empty: made by the program in move mode, "-pX" the same with a password (libzip writes the
+        // encrypted entries); else made by a peer
+        std::string maker;
+    } cases[] = {
+        {"tar", "tar", ""},    {"zip", "zip", ""},    {"zip", "zip", "-pX"},
+        {"tar", "tar", pyPax}, {"tar", "tar", "gnu"}, {"zip", "zip", "infozip"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.maker.empty() ? "made here" : c.maker.substr(0, 20)));
+        const std::string dir = tmp / ("k" + std::to_string(n)), s = dir + "/s";
+        ASSERT_EQ(extracttest::Sh("rm -rf " + Quote(dir) + " && mkdir -p " + Quote(s)), 0);
+        std::map<std::string, std::string> tree{{"s", "d"}};
+        V stored{std::string(c.kind) == "zip" ? "s/" : "s"}, unmarked{stored[0]}, renamed{stored[0]};
+        int k = 0;
+        for (const auto &name : kTrickyNames) {
+            const std::string content = std::to_string(k++);
+            ASSERT_TRUE(testsupport::WriteFile(s + "/" + name.bytes, content));
+            tree[std::string("s/") + name.bytes] = "f:" + content;
+            stored.push_back(std::string("s/") + name.bytes);
+            renamed.push_back(std::string("s/r") + name.bytes);
+            if (!name.text) unmarked.push_back(stored.back());
+        }
+        const std::string arc = tmp / ("t" + std::to_string(n++) + "." + c.ext);
+        const bool here = c.maker.empty() || c.maker == "-pX";
+        const V password = c.maker == "-pX" ? V{"-pX"} : V{};
+        const auto with = [&](V words) {
+            words.insert(words.end(), password.begin(), password.end());
+            return words;
+        };
+        if (here) {
+            EXPECT_RUN_OK(Run(with({"a", arc, s, "-sdel"})));
+            EXPECT_FALSE(extracttest::Sh("test -e " + Quote(s)) == 0) << "every source is stored under its bytes";
+        } else if (c.maker == "gnu") {
+            ASSERT_EQ(extracttest::Sh("cd " + Quote(dir) + " && tar --format=pax -cf " + Quote(arc) + " s"), 0);
+        } else if (c.maker == "infozip") {
+            ASSERT_EQ(extracttest::Sh("cd " + Quote(dir) + " && zip -qr " + Quote(arc) + " s"), 0);
+        } else {
+            ASSERT_EQ(extracttest::Sh(c.maker + " " + Quote(arc) + " " + Quote(dir)), 0);
+        }
+        EXPECT_EQ(Stored(c.kind, arc), HexNames(stored));
+        if (here && std::string(c.kind) == "zip") {
+            EXPECT_EQ(Shell("LC_ALL=C.UTF-8 /usr/bin/python3 " + Quote(unmarkedLister) + " " + Quote(arc) + " 2>&1"),
+                      HexNames(unmarked));
+        }
+
+        const std::string dest = tmp / ("out" + std::to_string(n));
+        EXPECT_RUN_OK(Run(with({"x", arc, "-o" + dest})));
+        EXPECT_EQ(extracttest::Tree(dest), tree);
+
+        V rn{"rn", arc};
+        for (const auto &name : kTrickyNames) {
+            rn.push_back(std::string("s/") + name.bytes);
+            rn.push_back(std::string("s/r") + name.bytes);
+        }
+        EXPECT_RUN_OK(Run(with(rn)));
+        EXPECT_EQ(Stored(c.kind, arc), HexNames(renamed));
+        V d{"d", arc};
+        for (size_t i = 1; i < renamed.size(); i += 2)
+            d.push_back(renamed[i]);
+        EXPECT_RUN_OK(Run(with(d)));
+        V left{renamed[0]};
+        for (size_t i = 2; i < renamed.size(); i += 2)
+            left.push_back(renamed[i]);
+        EXPECT_EQ(Stored(c.kind, arc), HexNames(left));
+    }
+}
+
+// A 7z holds text: every character beyond U+FFFF is stored as itself, whatever range its second
+// UTF-16 half lies in, and its file goes in move mode; a name that is not text is stored with U+FFFD
+// and its file stays.
+TEST_F(ArchiveNames, SevenZipStoresEveryCharacterAndMovesOnlyWhatItStoresAsItIs) {
+    const std::string s = tmp / "s";
+    ASSERT_EQ(mkdir(s.c_str(), 0755), 0);
+    std::map<std::string, std::string> tree{{"s", "d"}};
+    std::set<std::string> left;
+    int k = 0;
+    for (const auto &name : kTrickyNames) {
+        const std::string content = std::to_string(k++);
+        ASSERT_TRUE(testsupport::WriteFile(s + "/" + name.bytes, content));
+        if (name.text) {
+            tree[std::string("s/") + name.bytes] = "f:" + content;
+        } else {
+            left.insert(name.bytes);
+        }
+    }
+    const std::string arc = tmp / "m.7z";
+    CRecordingCallbacks cb;
+    const CArcCommandResult r = Run({"a", arc, s, "-sdel"}, cb);
+    EXPECT_FALSE(r.Failed) << S(r.ErrorText);
+    EXPECT_EQ(r.ExitCode, kRunnerExit_Warning);
+    EXPECT_EQ(cb.updateRenamed.size(), left.size());
+    EXPECT_EQ(testsupport::DirEntries(s), left);
+
+    // bsdtar would list the NFD name as NFC: the names are checked on disk after x.
+    const std::string dest = tmp / "out7";
+    EXPECT_RUN_OK(Run({"x", arc, "-o" + dest}));
+    std::map<std::string, std::string> got = extracttest::Tree(dest);
+    for (const auto &entry : tree)
+        EXPECT_EQ(got[entry.first], entry.second) << Hex(entry.first);
 }
 
 TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {

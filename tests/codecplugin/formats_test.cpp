@@ -859,53 +859,116 @@ TEST_F(PluginFormatsTest, ZipExtendedTimesBefore1970BesideADosDateAfter2038ReadU
     }
 }
 
-// Unmarked names that are not UTF-8 read as GB18030 where they decode so; else a name made on DOS or
-// Windows reads as CP437, and one made on Unix keeps its bytes (as raw-byte characters, which go back
-// to the same bytes on disk), as bsdtar gives them back.
-TEST_F(PluginFormatsTest, UnmarkedNamesThatAreNotGb18030ReadAsTheirHostWroteThem) {
+// Unmarked names are read one way for the whole archive: as UTF-8 where they all are; as GB18030
+// where that decodes them all, none made on Unix is UTF-8 beyond ASCII, and none so read takes a name
+// marked UTF-8; else a name made on DOS or Windows reads as CP437, and one made on Unix keeps its bytes
+// (as raw-byte characters, which go back to the same bytes on disk), as bsdtar gives them back. So a
+// folder never parts from what it holds, and no reading makes two names one.
+TEST_F(PluginFormatsTest, UnmarkedNamesAreReadOneWayForTheWholeArchive) {
+    // Each name with its host; a host of 100 + h marks the name UTF-8.
     const std::string script = "import zipfile,sys\n"
                                "names=[(bytes.fromhex(h), int(s)) for h, s in (a.split(':') for a in sys.argv[2:])]\n"
                                "z=zipfile.ZipFile(sys.argv[1],'w')\n"
                                "for k, (n, host) in enumerate(names):\n"
-                               "  i=zipfile.ZipInfo(chr(65+k)*len(n)); i.create_system=host; z.writestr(i, b'x')\n"
+                               "  i=zipfile.ZipInfo(chr(65+k)*len(n)); i.create_system=host%100\n"
+                               "  if host>=100: i.flag_bits|=0x800\n"
+                               "  z.writestr(i, b'' if n.endswith(b'/') else b'x')\n"
                                "z.close()\n"
                                "d=open(sys.argv[1],'rb').read()\n"
                                "for k, (n, host) in enumerate(names): d=d.replace(chr(65+k).encode()*len(n), n)\n"
                                "open(sys.argv[1],'wb').write(d)\n";
-    const std::string gbk = "\xD6\xD0\xCE\xC4.txt"; // 中文.txt
-    const struct {
-        std::string name;
-        int host; // 0 DOS, 3 Unix, 11 NTFS, 14 VFAT, 19 OS X
-        std::wstring listed;
-    } cases[] = {
-        // 0x80 0x81 is no GB18030 sequence.
-        {"\x80\x81.txt", 0, L"\u00C7\u00FC.txt"},
-        {"caf\x82.txt", 0, L"caf\u00e9.txt"},
-        {"win\x82.txt", 11, L"win\u00e9.txt"},
-        {"vfat\x82.txt", 14, L"vfat\u00e9.txt"},
-        {"\x80\x81.txt", 3, L"\xDC80\xDC81.txt"},
-        {"bad\xFF\xFE", 3, L"bad\xDCFF\xDCFE"},
-        {"mac\x82.txt", 19, L"mac\xDC82.txt"},
-        {gbk, 0, L"\u4e2d\u6587.txt"},
-        {gbk, 3, L"\u4e2d\u6587.txt"},
-    };
-    std::string args;
-    for (const auto &c : cases) {
-        static const char digits[] = "0123456789abcdef";
-        args += ' ';
-        for (unsigned char ch : c.name)
-            args += std::string(1, digits[ch >> 4]) + digits[ch & 15];
-        args += ':' + std::to_string(c.host);
-    }
     WriteFile(g_tree->dir / "hosts.py", script);
-    const std::string data =
-        Make("hosts.zip", std::string(kPy) + " " + Out("hosts.py") + " " + Out("hosts.zip") + args);
-    HRESULT res;
-    CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
-    ASSERT_EQ(res, S_OK);
-    ASSERT_EQ(NumItems(arc), sizeof(cases) / sizeof(cases[0]));
-    for (UInt32 i = 0; i < NumItems(arc); i++)
-        EXPECT_EQ(ItemPath(arc, i), cases[i].listed) << i;
+    const std::string gbk = "\xD6\xD0\xCE\xC4";   // 中文
+    const std::string gbDir = "\xC4\xBF\xC2\xBC"; // 目录, valid UTF-8 by chance (Ŀ¼)
+    struct CName {
+        std::string name;
+        int host; // 0 DOS, 3 Unix, 11 NTFS, 14 VFAT, 19 OS X; +100 marked UTF-8
+        std::wstring listed;
+    };
+    const std::vector<std::vector<CName>> archives = {
+        // A name alone: as last rounds read it.
+        {{"\x80\x81.txt", 0, L"\u00C7\u00FC.txt"}}, // 0x80 0x81 is no GB18030 sequence
+        {{"caf\x82.txt", 0, L"caf\u00e9.txt"}},
+        {{"win\x82.txt", 11, L"win\u00e9.txt"}},
+        {{"vfat\x82.txt", 14, L"vfat\u00e9.txt"}},
+        {{"\x80\x81.txt", 3, L"\xDC80\xDC81.txt"}},
+        {{"bad\xFF\xFE", 3, L"bad\xDCFF\xDCFE"}},
+        {{"mac\x82.txt", 19, L"mac\xDC82.txt"}},
+        {{gbk + ".txt", 0, L"\u4e2d\u6587.txt"}},
+        {{gbk + ".txt", 3, L"\u4e2d\u6587.txt"}},
+        // A GBK folder whose bytes are UTF-8 by chance, beside its file that is not.
+        {{gbDir + "/", 0, L"\u76ee\u5f55"}, {gbDir + "/\xCB\xB5\xC3\xF7.txt", 0, L"\u76ee\u5f55/\u8bf4\u660e.txt"}},
+        // Latin-1 from Unix: one name decodes as GB18030, the other does not; both keep their bytes.
+        {{"d\xE9r/", 3, L"d\xDCE9r"},
+         {"d\xE9r/a.txt", 3, L"d\xDCE9r/a.txt"},
+         {"d\xE9r/b\xE0.txt", 3, L"d\xDCE9r/b\xDCE0.txt"}},
+        // The same from DOS: CP437 for all.
+        {{"d\xE9r/a.txt", 0, L"d\u0398r/a.txt"}, {"d\xE9r/b\xE0.txt", 0, L"d\u0398r/b\u03b1.txt"}},
+        // Unmarked UTF-8 from Unix beside GBK: the UTF-8 name is text, the GBK one keeps its bytes.
+        {{"\xE4\xB8\xAD\xE6\x96\x87", 3, L"\u4e2d\u6587"}, {gbk, 3, L"\xDCD6\xDCD0\xDCCE\xDCC4"}},
+        // GBK beside the same word marked UTF-8: read as GB18030 it would take that name (or folder).
+        {{"\xE4\xB8\xAD\xE6\x96\x87", 103, L"\u4e2d\u6587"}, {gbk, 3, L"\xDCD6\xDCD0\xDCCE\xDCC4"}},
+        {{"\xE4\xB8\xAD\xE6\x96\x87/", 103, L"\u4e2d\u6587"}, {gbk + "/a", 11, L"\u2553\u2568\u256c\u2500/a"}},
+    };
+    int n = 0;
+    for (const auto &names : archives) {
+        SCOPED_TRACE(n);
+        std::string args;
+        for (const auto &c : names) {
+            static const char digits[] = "0123456789abcdef";
+            args += ' ';
+            for (unsigned char ch : c.name)
+                args += std::string(1, digits[ch >> 4]) + digits[ch & 15];
+            args += ':' + std::to_string(c.host);
+        }
+        const std::string zip = "hosts" + std::to_string(n++) + ".zip";
+        const std::string data = Make(zip, std::string(kPy) + " " + Out("hosts.py") + " " + Out(zip) + args);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), names.size());
+        for (UInt32 i = 0; i < NumItems(arc); i++)
+            EXPECT_EQ(ItemPath(arc, i), names[i].listed) << i;
+    }
+}
+
+// A tar's names that are not UTF-8 read as GB18030 only where that serves them all and takes no
+// other name; a pax name is read as stored, never normalized.
+TEST_F(PluginFormatsTest, TarNamesKeepTheirBytesWhereAReadingWouldChangeThem) {
+    const std::string script = "import tarfile,sys\n"
+                               "t=tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT,encoding='utf-8',"
+                               "errors='surrogateescape')\n"
+                               "for h in sys.argv[2:]: t.addfile(tarfile.TarInfo(bytes.fromhex(h).decode('utf-8',"
+                               "'surrogateescape')))\n"
+                               "t.close()\n";
+    WriteFile(g_tree->dir / "names.py", script);
+    const std::string gbk = "\xD6\xD0\xCE\xC4";
+    const std::vector<std::vector<std::pair<std::string, std::wstring>>> archives = {
+        {{gbk, L"\u4e2d\u6587"}},
+        {{gbk, L"\xDCD6\xDCD0\xDCCE\xDCC4"}, {"\xE4\xB8\xAD\xE6\x96\x87", L"\u4e2d\u6587"}},
+        {{"cafe\xCC\x81", L"cafe\u0301"}, {"caf\xC3\xA9", L"caf\u00e9"}},
+        {{"\xED\xA0\xBD\xED\xB8\x80", L"\xDCED\xDCA0\xDCBD\xDCED\xDCB8\xDC80"}, {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"}},
+        {{"\xF5\x80\x80\x80", L"\xDCF5\xDC80\xDC80\xDC80"}, {"\xC0\xAF", L"\xDCC0\xDCAF"}},
+    };
+    int n = 0;
+    for (const auto &names : archives) {
+        SCOPED_TRACE(n);
+        std::string args;
+        for (const auto &c : names) {
+            static const char digits[] = "0123456789abcdef";
+            args += ' ';
+            for (unsigned char ch : c.first)
+                args += std::string(1, digits[ch >> 4]) + digits[ch & 15];
+        }
+        const std::string tar = "names" + std::to_string(n++) + ".tar";
+        const std::string data = Make(tar, std::string(kPy) + " " + Out("names.py") + " " + Out(tar) + args);
+        HRESULT res;
+        CMyComPtr<IInArchive> arc = OpenArchive(lib, "tar", data, &res);
+        ASSERT_EQ(res, S_OK);
+        ASSERT_EQ(NumItems(arc), names.size());
+        for (UInt32 i = 0; i < NumItems(arc); i++)
+            EXPECT_EQ(ItemPath(arc, i), names[i].second) << i;
+    }
 }
 
 TEST_F(PluginFormatsTest, TarLinksAreListedAndALinkExtractsAsItsTarget) {

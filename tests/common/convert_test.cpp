@@ -123,6 +123,24 @@ TEST_F(UtfLocale, LocaleConversionSwitch)
     EXPECT_TRUE(HasKeptBytes(bad));
     EXPECT_EQ(UnicodeStringToMultiByte(bad), raw);
     EXPECT_NE(bad, MultiByteToUnicodeString(Bytes({'a', 0xC3, 0xBF, 0xE4, 0xB8, 0xAD, 0xC3, 0x83})));
+    // glibc decodes lead bytes above F4 into values past U+10FFFF: no character, so the bytes are kept;
+    // and a CESU-8 pair is kept as its bytes, apart from the character it encodes.
+    for (const AString &notText : {Bytes({0xF5, 0x80, 0x80, 0x80}), Bytes({'x', 0xF4, 0x90, 0x80, 0x80}),
+                                   Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})}) {
+        const UString kept = MultiByteToUnicodeString(notText);
+        EXPECT_EQ(kept.Len(), notText.Len());
+        EXPECT_TRUE(HasKeptBytes(kept));
+        EXPECT_EQ(UnicodeStringToMultiByte(kept), notText);
+        EXPECT_NE(kept, u);
+    }
+    // The second half of a real character is no kept byte, in every low-surrogate range.
+    for (const AString &text : {Bytes({0xF0, 0x90, 0x80, 0x80}), Bytes({0xF0, 0xA0, 0x82, 0xA4}),
+                                Bytes({0xF0, 0x9F, 0x92, 0xA9}), Bytes({0xF4, 0x8F, 0xBF, 0xBF})}) {
+        const UString pair = MultiByteToUnicodeString(text);
+        ASSERT_EQ(pair.Len(), 2u);
+        EXPECT_FALSE(HasKeptBytes(pair)) << std::hex << (UInt32)pair[1];
+        EXPECT_EQ(UnicodeStringToMultiByte(pair), text);
+    }
     // A character the locale cannot write is '?' and the rest stays.
     UString lone = L"x";
     lone += (wchar_t)0xD800;
