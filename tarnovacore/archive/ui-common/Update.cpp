@@ -510,8 +510,23 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
     return S_OK;
 }
 
-static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &censor, const CArc &arc,
-                                       CObjectVector<CArcItem> &arcItems) {
+static bool IsSelectedBy(const NWildcard::CCensor &censor, const CReadArcItem &item) {
+    bool selected = false;
+    for (unsigned k = 0; k < censor.Pairs.Size(); k++) {
+        bool include;
+        if (CensorNode_CheckPath2(censor.Pairs[k].Head, item, include)) {
+            if (!include) return false;
+            selected = true;
+        }
+    }
+    return selected;
+}
+
+// Items are selected by the names given, "." parts resolved, as whole paths. With a disk side, an
+// item also counts as selected under the name the disk scan stores for its file (relative to the
+// scan's prefix), so that the two sides still meet.
+static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &arcCensor, const NWildcard::CCensor *diskCensor,
+                                       const CArc &arc, CObjectVector<CArcItem> &arcItems) {
     arcItems.Clear();
     UInt32 numItems = 0;
     IInArchive *archive = arc.handler;
@@ -526,17 +541,7 @@ static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &censor, const C
         ai.IsDir = item.isDir;
         ai.IsAltStream = item.isAltStream;
 
-        ai.Selected = false;
-        for (unsigned k = 0; k < censor.Pairs.Size(); k++) {
-            bool include;
-            if (CensorNode_CheckPath2(censor.Pairs[k].Head, item, include)) {
-                if (!include) {
-                    ai.Selected = false;
-                    break;
-                }
-                ai.Selected = true;
-            }
-        }
+        ai.Selected = IsSelectedBy(arcCensor, item) || (diskCensor && IsSelectedBy(*diskCensor, item));
 
         RINOK(arc.GetItemMTime(i, ai.MTime, ai.HasMTime))
         RINOK(arc.GetItemSize(i, ai.Size, ai.HasSize)) {
@@ -593,6 +598,17 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
         for (unsigned i = NUpdateArchive::kPairDiskOnly; i < NUpdateArchive::kNumPairStates; i++)
             if (as.StateActions[i] != NUpdateArchive::kActionCompress) return E_NOTIMPL;
     }
+
+    bool hasDiskSide = false;
+    for (unsigned i = 0; i < options.Outputs.Size(); i++)
+        if (options.Outputs[i].Actions.NeedScanning()) hasDiskSide = true;
+    // The prefix moved out for the disk scan means nothing inside the archive. A censor built
+    // without pending names already holds what archive items are matched against.
+    const bool resolveArcNames = !censor.CensorPaths.IsEmpty();
+    NWildcard::CCensor arcCensor;
+    censor.AddResolvedPreItemsTo(arcCensor);
+    arcCensor.AddPathsToCensor(NWildcard::k_RelatPath);
+    arcCensor.ExtendExclude();
 
     censor.AddPathsToCensor(options.CensorPathMode);
     censor.ExtendExclude();
@@ -862,7 +878,9 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     }
 
     CObjectVector<CArcItem> arcItems;
-    if (thereIsInArchive) RINOK(EnumerateInArchiveItems(censor, *arcLink.GetArc(), arcItems))
+    if (thereIsInArchive)
+        RINOK(EnumerateInArchiveItems(resolveArcNames ? arcCensor : censor,
+                                      resolveArcNames && hasDiskSide ? &censor : nullptr, *arcLink.GetArc(), arcItems))
 
     CByteVector processedItems;
     std::vector<CReadStamp> readStamps;
