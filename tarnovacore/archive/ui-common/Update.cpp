@@ -36,6 +36,8 @@ using namespace NWindows;
 using namespace NWindows::NFile;
 
 static const char *const kUpdateIsNotSupoorted = "update operations are not supported for this archive";
+static const char *const kShrunkFileText =
+    "The file became shorter while it was read; nothing was written, the archive is as it was:";
 
 namespace {
 
@@ -451,6 +453,11 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
             errorInfo.Paths.Add(arc->filePath);
             return E_FAIL;
         }
+        if (result != E_ABORT && !updateCallbackSpec->ShrunkFilePath.IsEmpty()) {
+            errorInfo.Text = kShrunkFileText;
+            errorInfo.Paths.Add(updateCallbackSpec->ShrunkFilePath);
+            return E_FAIL;
+        }
         if (result != E_ABORT && arc && updateCallbackSpec->KeptItemDamaged) {
             errorInfo.Text = kDamagedItemText;
             errorInfo.Text += UnicodeStringToMultiByte(updateCallbackSpec->DamagedItemName);
@@ -643,6 +650,25 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     }
 
     UString arcPath = options.ArcPath.GetFinalPath();
+    // An archive reached through a symbolic link is the file the link points to: that file is
+    // replaced, beside itself, and the link stays.
+    UString linkTarget;
+    if (!cmdArcPath2.IsEmpty() && !options.ToStdOut) {
+        const AString osPath = NName::GetOsPath(arcPath);
+        struct stat st;
+        if (lstat(osPath, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char *real = realpath(osPath, nullptr);
+            if (!real) {
+                const int err = errno;
+                errorInfo.ErrorNumber = (DWORD)err;
+                errorInfo.Text = "The archive's symbolic link points to no file it can reach";
+                errorInfo.Paths.Add(arcPath);
+                return HRESULT_FROM_ERRNO(err);
+            }
+            linkTarget = MultiByteToUnicodeString(AString(real));
+            free(real);
+        }
+    }
 
     if (cmdArcPath2.IsEmpty()) {
         if (options.Method.Format.formatIndex < 0) throw "type of archive is not specified";
@@ -795,6 +821,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             if (thereIsInArchive && !options.ToStdOut) {
                 UStringVector self;
                 self.Add(arcPath);
+                if (!linkTarget.IsEmpty()) self.Add(linkTarget);
                 RemoveFilesFromDirItems(dirItems, self);
             }
             RINOK(callback->FinishScanning(dirItems.Stat))
@@ -845,6 +872,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     if (!options.ToStdOut && options.ReplaceSource && !options.Outputs.IsEmpty()) {
         CArchivePath &ap = options.Outputs[0].ArcPath;
         ap = options.ArcPath;
+        if (!linkTarget.IsEmpty()) ap.ParseFromPath(linkTarget, kArcNameExact);
         // A new archive too: a run that is killed leaves nothing under the archive's name.
         if (options.VolumeSizes.IsEmpty()) {
             usesTempDir = true;
@@ -942,6 +970,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             errorInfo.Paths.Add(finalPath);
             return errorInfo.Get_HRESULT_Error();
         }
+        if (replace && file.OwnerError() != 0) RINOK(callback->ArchiveOwnerNotKept(finalPath, (DWORD)file.OwnerError()))
     }
 
     if (options.DeleteSourcesAfter && !processedItems.IsEmpty()) {
