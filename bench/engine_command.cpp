@@ -51,6 +51,12 @@ public:
                 UnicodeStringToMultiByte(path).Ptr(), UnicodeStringToMultiByte(storedName).Ptr());
         return S_OK;
     }
+    HRESULT ArchiveOwnerNotKept(const UString &path, DWORD error) override {
+        warnings++;
+        fprintf(stderr, "warning: %s: the old archive's owner and group could not be kept: %s\n",
+                UnicodeStringToMultiByte(path).Ptr(), strerror((int)error));
+        return S_OK;
+    }
     HRESULT GetStream(const wchar_t *name, bool, bool, UInt32) override {
         _current = name ? name : L"";
         return S_OK;

@@ -10,6 +10,7 @@
 #include "dialogcodes.h"
 #include "passwordwindow.h"
 #include "progresswindow.h"
+#include "windows/ErrorMsg.h"
 
 namespace {
 
@@ -183,6 +184,13 @@ HRESULT CUpdateCallbackGUI::ShowDeleteFile(const wchar_t *name, bool isDir) {
 HRESULT CUpdateCallbackGUI::ScanError(const UString &path, DWORD systemError) {
     failed_files.Add(path);
     Sync().AddError_Code_Name(systemError, path);
+    return S_OK;
+}
+
+HRESULT CUpdateCallbackGUI::ArchiveOwnerNotKept(const UString &path, DWORD systemError) {
+    UString message(L"压缩包已更新，但无法保留其原有的所有者和组：");
+    message += NWindows::NError::MyFormatMessage(systemError);
+    Sync().AddError_Message_Name(message, path);
     return S_OK;
 }
 

@@ -80,6 +80,7 @@ public:
     HRESULT DeletingAfterArchiving(const UString &path, bool isDir) override;
     HRESULT FinishDeletingAfterArchiving() override;
     HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) override;
+    HRESULT ArchiveOwnerNotKept(const UString &path, DWORD systemError) override;
 
     virtual ~CUpdateCallbackGUI() = default;
 };

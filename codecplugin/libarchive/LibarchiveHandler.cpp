@@ -728,6 +728,23 @@ HRESULT CLibarchiveHandler::TryOpen(FormatSetupFunc setup, IArchiveOpenCallback 
                     item.links->emptyHardlink = true;
                 }
             }
+            if (tar && role == EEntryRole::kMember && reader.FilterCode(0) == ARCHIVE_FILTER_NONE) {
+                // A numeric field that is no number: libarchive reads it as far as it goes, but a copy of
+                // the entry at an archive's start is a tar no reader opens. Named as GNU tar names it.
+                std::string headers, field, text;
+                const HRESULT hr = ReadTarHeaders(_stream, headerPos, _streamSize, headers);
+                if (hr != S_OK && hr != S_FALSE) {
+                    streamFailure = hr;
+                    return;
+                }
+                if (hr == S_OK && headers.size() >= 512 &&
+                    FindBadTarNumber(headers.data() + headers.size() - 512, field, text)) {
+                    _errorFlags |= kpv_ErrorFlags_HeadersError;
+                    if (_errorText.empty())
+                        _errorText = Utf8ToWide("Archive contains '" + text + "' where numeric " + field +
+                                                " value expected: " + item.path);
+                }
+            }
             const bool readThrough = item.readThrough;
             if (role == EEntryRole::kMember) {
                 if (rar && _items.size() < rarScan.entries.size()) {

@@ -351,6 +351,28 @@ bool ParseTarNumber(const char *field, size_t len, UInt64 &value) {
     return i == len || p[i] == ' ' || p[i] == 0;
 }
 
+bool FindBadTarNumber(const char *header, std::string &field, std::string &text) {
+    struct CField {
+        size_t offset, len;
+        const char *name;
+    };
+    static const CField kFields[] = {{100, 8, "mode_t"},  {108, 8, "uid_t"},   {116, 8, "gid_t"},  {124, 12, "off_t"},
+                                     {136, 12, "time_t"}, {329, 8, "major_t"}, {337, 8, "minor_t"}};
+    const char type = header[156];
+    const bool device = (type == '3' || type == '4') && memcmp(header + 257, "ustar", 5) == 0;
+    for (const CField &f : kFields) {
+        if (f.offset >= 329 && !device) continue;
+        const char *p = header + f.offset;
+        UInt64 value = 0;
+        // Base-256 with every bit of the first byte set is a negative number, as a time before 1970.
+        if (static_cast<unsigned char>(p[0]) == 0xff || ParseTarNumber(p, f.len, value)) continue;
+        field = f.name;
+        text.assign(p, strnlen(p, f.len));
+        return true;
+    }
+    return false;
+}
+
 HRESULT ReadTarBytes(IInStream *stream, UInt64 pos, size_t size, std::string &out) {
     out.resize(size);
     RINOK_PLUGIN(stream->Seek(static_cast<Int64>(pos), STREAM_SEEK_SET, nullptr));

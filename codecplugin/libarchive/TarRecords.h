@@ -30,6 +30,11 @@ UInt64 TarPadded(UInt64 size);
 // first byte set; false for neither or for a value past 64 bits.
 bool ParseTarNumber(const char *field, size_t len, UInt64 &value);
 
+// The first numeric field of a header block that does not parse as a number (octal, or base-256
+// either way round), as GNU tar names it: false when all do; field gets its type name (time_t, ...)
+// and text its bytes up to the first NUL.
+bool FindBadTarNumber(const char *header, std::string &field, std::string &text);
+
 // Whether a header block's checksum field matches its bytes (summed unsigned, or signed as some old
 // writers summed them).
 bool TarChecksumOk(const char *header);

@@ -360,16 +360,18 @@ HRESULT CSevenZipWriter::EncodeProgress(UInt64 coded, UInt64 written, UInt64 ahe
     return _ratio->SetRatioInfo(&in, &packed);
 }
 
-HRESULT CSevenZipWriter::BeginItem(UInt64 sizeHint) {
+HRESULT CSevenZipWriter::BeginItem(UInt64 sizeHint, bool encrypt) {
     // Without a size given, as the compress dialog proposes: 128 dictionaries per block.
     const UInt64 limit =
         _options.solidBytes ? _options.solidBytes : std::max<UInt64>(_method.dictionary * 128, 1ull << 26);
-    if (_encoder && (!_options.solid || _blockBytes + sizeHint > limit ||
+    if (_encoder && (!_options.solid || _blockBytes + sizeHint > limit || _blockEncrypted != encrypt ||
                      (_options.solidFiles && _blockFiles >= _options.solidFiles)))
         RINOK_PLUGIN(CloseBlock());
     if (_encoder) return S_OK;
     CSevenZipMethod m = _method;
-    if (_encrypt && RAND_bytes(m.aes.iv, 16) != 1) return E_FAIL;
+    m.encrypt = encrypt;
+    if (encrypt && RAND_bytes(m.aes.iv, 16) != 1) return E_FAIL;
+    _blockEncrypted = encrypt;
     // What this block will likely hold, so that the coder can give every thread a part of it.
     const UInt64 left = _total > _fed ? _total - _fed : 0;
     m.expectedSize = _options.solid ? std::min(std::max(left, sizeHint), limit) : sizeHint;
@@ -442,9 +444,9 @@ HRESULT CSevenZipWriter::CopyRawFolders(std::vector<bool> &copied) {
     }
     for (size_t f = 0; f < old.folders.size(); f++) {
         const CFolder &folder = old.folders[f];
-        const bool encrypted = folder.Uses(kMethodAes);
-        // A block in clear does not go into an archive that must be encrypted.
-        if (!whole[f] || folder.numFiles == 0 || (_encrypt && !encrypted)) continue;
+        // A kept block is copied as it stands, in clear or encrypted: a password given to the update
+        // is for what it writes anew.
+        if (!whole[f] || folder.numFiles == 0) continue;
         copied[f] = true;
         CFolder copy = folder;
         for (size_t s = 0; s < folder.packedStreams.size(); s++) {
@@ -576,7 +578,8 @@ public:
         if (it == _recordOf.end() || askMode != NArchive::NExtract::NAskMode::kExtract || _active) return E_FAIL;
         _current = it->second;
         const CUpdateItem &u = _writer->_records[_current].update;
-        RINOK_PLUGIN(_writer->BeginItem(u.sizeDefined ? u.size : 0));
+        // Coded again only because its block changed: it stays in clear or encrypted as it was.
+        RINOK_PLUGIN(_writer->BeginItem(u.sizeDefined ? u.size : 0, u.encrypted && _writer->_encrypt));
         _active = true;
         _crc = 0;
         _size = 0;
@@ -690,7 +693,7 @@ HRESULT CSevenZipWriter::WriteNewItems() {
                                                                : NArchive::NUpdate::NOperationResult::kOK));
             continue;
         }
-        RINOK_PLUGIN(BeginItem(linkData.empty() ? u.size : linkData.size()));
+        RINOK_PLUGIN(BeginItem(linkData.empty() ? u.size : linkData.size(), _encrypt));
         UInt64 size = 0;
         UInt32 crc = 0;
         if (!linkData.empty()) {

@@ -74,6 +74,7 @@ class CSevenZipWriter : public CEncodeProgress {
     UInt64 _blockBytes = 0;
     UInt32 _blockFiles = 0;
     UInt32 _blockFirstSub = 0;
+    bool _blockEncrypted = false;
 
     HRESULT CollectItems(UInt32 numItems);
     HRESULT AskPassword();
@@ -88,7 +89,8 @@ class CSevenZipWriter : public CEncodeProgress {
     HRESULT ReencodeKept(const std::vector<bool> &copied);
     HRESULT WriteNewItems();
     HRESULT KeepOldCopies(const std::vector<bool> &copied);
-    HRESULT BeginItem(UInt64 sizeHint);
+    // encrypt: the item goes into an encrypted block; a block holds items of one kind only.
+    HRESULT BeginItem(UInt64 sizeHint, bool encrypt);
     HRESULT EndItem(size_t record, UInt64 size, UInt32 crc);
     HRESULT CloseBlock();
     HRESULT WriteHeaderAndClose();

@@ -398,4 +398,39 @@ void CCensor::AddPreItem(bool include, const UString &path, bool recursive, bool
     cp.WildcardMatching = wildcardMatching;
 }
 
+bool ResolveDotParts(const UString &path, UString &resolved) {
+    UStringVector parts;
+    SplitPathToParts(path, parts);
+    const bool folderOnly = parts.Size() > 1 && parts.Back().IsEmpty();
+    UStringVector kept;
+    FOR_VECTOR(i, parts) {
+        const UString &part = parts[i];
+        if (part == L".") continue;
+        if (part.IsEmpty() && (i != 0 || parts.Size() == 1)) continue;
+        if (part == L"..") {
+            if (kept.IsEmpty() || kept.Back().IsEmpty()) return false;
+            kept.DeleteBack();
+            continue;
+        }
+        kept.Add(part);
+    }
+    if (kept.IsEmpty() || (kept.Size() == 1 && kept[0].IsEmpty())) return false;
+    resolved.Empty();
+    FOR_VECTOR(i, kept) {
+        if (i != 0) resolved.Add_PathSepar();
+        resolved += kept[i];
+    }
+    if (folderOnly) resolved.Add_PathSepar();
+    return true;
+}
+
+void CCensor::AddResolvedPreItemsTo(CCensor &dest) const {
+    FOR_VECTOR(i, CensorPaths) {
+        const CCensorPath &cp = CensorPaths[i];
+        UString resolved;
+        if (ResolveDotParts(cp.Path, resolved))
+            dest.AddPreItem(cp.Include, resolved, cp.Recursive, cp.WildcardMatching);
+    }
+}
+
 } // namespace NWildcard

@@ -121,6 +121,13 @@ public:
     void ExtendExclude();
     void AddPathsToCensor(ECensorPathMode censorPathMode);
     void AddPreItem(bool include, const UString &path, bool recursive, bool wildcardMatching);
+    // Queues the pending paths, "." and ".." parts resolved, into a censor that matches archive
+    // items by their whole path; a path that names the root or climbs above it names no item.
+    void AddResolvedPreItemsTo(CCensor &dest) const;
 };
+
+// The relative path with its "." parts dropped and each ".." taking away the part before it
+// (a trailing '/' kept); false when nothing would remain or it climbs above its start.
+bool ResolveDotParts(const UString &path, UString &resolved);
 
 } // namespace NWildcard

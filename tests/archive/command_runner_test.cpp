@@ -911,6 +911,52 @@ TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
     EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"e.txt", "f:c.txt\n"}}));
 }
 
+// A name given to d matches stored items by its whole path with its "." and ".." parts resolved:
+// the leading folder a disk scan would start from means nothing inside the archive.
+TEST_F(CommandRunner, DeleteMatchesANameByItsWholePathWithDotPartsResolved) {
+    const std::string s = tmp / "p";
+    ASSERT_EQ(extracttest::Sh("mkdir -p " + Quote(s + "/d") + " && cd " + Quote(s) +
+                              " && echo a > a.txt && echo b > b.txt && echo c > d/c.txt"),
+              0);
+    const V all{"a.txt", "b.txt", "d/", "d/c.txt"};
+    const struct {
+        const char *name;
+        V left;
+    } cases[] = {
+        {"./nosuch/*", all},
+        {"x/./*", all},
+        {"./d/*.txt", {"a.txt", "b.txt", "d/"}},
+        {"./d/c.txt", {"a.txt", "b.txt", "d/"}},
+        {"./a.txt", {"b.txt", "d/", "d/c.txt"}},
+        {"d/../b.txt", {"a.txt", "d/", "d/c.txt"}},
+        {"d/./c.txt", {"a.txt", "b.txt", "d/"}},
+    };
+    for (const char *kind : {"zip", "tar"}) {
+        const std::string made = tmp / (std::string("made.") + kind);
+        const std::string maker = std::string(kind) == "zip" ? "zip -qr " : "tar -cf ";
+        ASSERT_EQ(extracttest::Sh("cd " + Quote(s) + " && " + maker + Quote(made) + " a.txt b.txt d"), 0);
+        ASSERT_EQ(ListArchive(made), all);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + c.name);
+            const std::string arc = tmp / (std::string("p.") + kind);
+            ASSERT_EQ(extracttest::Sh("cp " + Quote(made) + " " + Quote(arc)), 0);
+            EXPECT_RUN_OK(Run({"d", arc, c.name}));
+            EXPECT_EQ(ListArchive(arc), c.left);
+        }
+    }
+    // The disk side keeps its folder: "./d/c.txt" adds c.txt, which a second add finds and updates.
+    const std::string arc = tmp / "q.zip";
+    CArcCommandResult first, second;
+    {
+        CInFolder in(s);
+        first = Run({"a", arc, "./d/c.txt"});
+        second = Run({"u", arc, "./d/c.txt"});
+    }
+    EXPECT_RUN_OK(first);
+    EXPECT_RUN_OK(second);
+    EXPECT_EQ(ListArchive(arc), V{"c.txt"});
+}
+
 TEST_F(ArchiveNames, NamesThatAreNotUtf8KeepTheirBytesWhereTheFormatCan) {
     const std::string bad = "bad\xFF\xFEname", latin = "bad\xC3\xBF\xC3\xBEname"; // the bytes, and them read as Latin-1
     const std::string s = tmp / "s";

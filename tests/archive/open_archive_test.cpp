@@ -696,4 +696,37 @@ TEST_F(OpenArchiveTest, NestingPastTheLevelLimitStopsWithAWarning) {
     EXPECT_STREQ(quine.levels.Back().openErrors.warningText.Ptr(), kNestedTooDeepWarning);
 }
 
+// A header's numeric field that holds no number is named where the tar is read, as GNU tar names
+// it, and the items are listed all the same; a time before 1970 in base-256 is a number.
+TEST_F(OpenArchiveTest, ATarHeaderFieldThatIsNoNumberIsNamed) {
+    const struct {
+        const char *field;
+        const char *bytes;
+        const char *error; // empty: none
+    } cases[] = {
+        {"time", "00000000~00", "Archive contains '00000000~00' where numeric time_t value expected: sub/b.txt"},
+        {"uid", "00001x0", "Archive contains '00001x0' where numeric uid_t value expected: sub/b.txt"},
+        {"time", "\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\x00", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Sh("rm -f f.tar && tar --format=gnu -cf f.tar a.txt sub/b.txt && /usr/bin/python3 -c \"import sys\n"
+           "d = bytearray(open('f.tar', 'rb').read()); at = 1024\n"
+           "off, size = {'time': (136, 12), 'uid': (108, 8)}[sys.argv[1]]\n"
+           "v = sys.argv[2].encode('latin1').decode('unicode_escape').encode('latin1')\n"
+           "d[at + off:at + off + size] = v.ljust(size, b'\\0')\n"
+           "d[at + 148:at + 156] = b' ' * 8; d[at + 148:at + 156] = b'%06o\\0 ' % sum(d[at:at + 512])\n"
+           "open('f.tar', 'wb').write(d)\" " +
+           std::string(c.field) + " '" + c.bytes + "'");
+        ASSERT_EQ(testsupport::Shell("cd '" + dir.Path() + "' && tar -tf f.tar 2>/dev/null"), "a.txt\nsub/b.txt\n");
+        CArchiveLink link;
+        ASSERT_EQ(OpenLink(link, dir / "f.tar"), S_OK);
+        ASSERT_EQ(link.levels.Size(), 1u);
+        const CArcErrorInfo &errors = link.levels[0].openErrors;
+        EXPECT_EQ(A(errors.errorText), c.error);
+        EXPECT_EQ(errors.HasStructureErrors(), *c.error != 0);
+        EXPECT_EQ(ItemPaths(link.levels[0]), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    }
+}
+
 } // namespace

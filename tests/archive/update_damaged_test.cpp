@@ -58,6 +58,20 @@ central, local = b'PK\x01\x02', b'PK\x03\x04'
 if kind == 'tar-header-checksum': d = tar(tarfile.GNU_FORMAT); d[1024 + 148] ^= 1
 elif kind == 'bsdtar-header-checksum': d = by_tool(['bsdtar', '-cf']); d[1024 + 148] ^= 1
 elif kind == 'tar-cut-in-header': d = tar(tarfile.GNU_FORMAT)[:1024 + 100]
+elif kind in ('tar-time-not-a-number', 'tar-mode-not-a-number'):
+    # f2.txt's time (or mode) field holds a byte that is no digit, under a right checksum.
+    d = tar(tarfile.GNU_FORMAT); at = 1024
+    if kind == 'tar-time-not-a-number': d[at + 136:at + 148] = b'00000000~00\0'
+    else: d[at + 100:at + 108] = b'0000x44\0'
+    d[at + 148:at + 156] = b' ' * 8; d[at + 148:at + 156] = b'%06o\0 ' % sum(d[at:at + 512])
+elif kind == 'tar-time-before-1970':
+    # GNU tar writes a time before 1970 in base-256, all bits of its first byte set.
+    b = io.BytesIO()
+    with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:
+        for n, c in items:
+            i = tarfile.TarInfo(n); i.size = len(c); i.mtime = -100000 if n == 'f2.txt' else 1700000000
+            t.addfile(i, io.BytesIO(c))
+    d = bytearray(b.getvalue()); assert d[1024 + 136] == 0xff
 elif kind == 'tar-pax-record-length':
     d = tar(tarfile.PAX_FORMAT, {'comment': 'c'}); at = d.find(b' comment=c'); d[at - 2:at] = b'99'
 elif kind.startswith('tar-pax-in-a-row'):
@@ -230,6 +244,8 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
         {"zip64-local-size", "zip"},
         {"zip64-local-short", "zip"},
         {"tar-pax-in-a-row-length-of-last", "tar"}, // of the last of two pax headers, which readers take
+        {"tar-time-not-a-number", "tar"},           // GNU tar names the field; a copy at the start opens nowhere
+        {"tar-mode-not-a-number", "tar"},
     };
     for (const auto &d : damaged) {
         for (const CEdit &edit : Edits()) {
@@ -249,6 +265,7 @@ TEST_F(UpdateDamaged, EditOfAnArchiveWithADamagedStructureIsRefusedAndLeavesItAs
 TEST_F(UpdateDamaged, EditOfAnIntactArchiveOrOneWithBadItemDataGoesOn) {
     const std::pair<const char *, const char *> intact[] = {
         {"tar", "tar"},
+        {"tar-time-before-1970", "tar"},
         {"tar-pax-in-a-row", "tar"}, // libarchive warns as it reads the last one's records again
         {"zip", "zip"},
         {"zip64", "zip"},

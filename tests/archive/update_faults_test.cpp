@@ -471,7 +471,8 @@ TEST_F(UpdateFaults, EditOfADamagedArchiveIsRefusedAndLeavesItAsItIs) {
 // A file that shrinks or grows between the scan and its reading is stored as it was read, and the
 // writer marks it with an error result, which front-ends show as a warning naming the file.
 TEST_F(UpdateFaults, FileChangedWhileReadIsMarkedByEveryWriter) {
-    // Changes the file when its stream is asked for, after the scan has listed its size.
+    // Changes the file when its stream is asked for, after the scan has listed its size. Every writer
+    // marks it; one that became shorter ends the run.
     class CChangingUi : public updatetest::CQuietUpdateUi {
     public:
         std::string path;
@@ -521,10 +522,22 @@ TEST_F(UpdateFaults, FileChangedWhileReadIsMarkedByEveryWriter) {
             cmd.GivenPath = testsupport::W(arc);
             cmd.Actions = NUpdateArchive::k_ActionSet_Add;
             CUpdateErrorInfo errorInfo;
-            EXPECT_EQ(S_OK,
-                      UpdateArchive(codecs, types, testsupport::W(arc), censor, options, errorInfo, &ui, &ui, true));
+            const HRESULT res =
+                UpdateArchive(codecs, types, testsupport::W(arc), censor, options, errorInfo, &ui, &ui, true);
             EXPECT_EQ(V{"big.txt"}, ui.marked);
-            EXPECT_EQ(0, unlink(arc.c_str()));
+            if (newSize > size.first) {
+                // Grown: stored as read, with the mark.
+                EXPECT_EQ(S_OK, res);
+                EXPECT_EQ(0, unlink(arc.c_str()));
+                continue;
+            }
+            // Shorter: a torn copy is never stored; the run fails naming the file and makes no archive.
+            EXPECT_EQ(E_FAIL, res);
+            ASSERT_EQ(1u, errorInfo.Paths.Size());
+            EXPECT_EQ(big, S(errorInfo.Paths[0]));
+            EXPECT_NE(0, access(arc.c_str(), F_OK));
+            for (const std::string &name : testsupport::DirEntries(tmp.Path()))
+                EXPECT_NE(0u, name.rfind("changed", 0)) << name << " left behind";
         }
     }
 }

@@ -168,6 +168,10 @@ public:
         Add("FinishDeletingAfterArchiving");
         return S_OK;
     }
+    HRESULT ArchiveOwnerNotKept(const UString &path, DWORD systemError) override {
+        Add("ArchiveOwnerNotKept " + A(path) + " " + std::to_string(systemError));
+        return S_OK;
+    }
 
     bool Has(const std::string &event) const { return std::find(Events.begin(), Events.end(), event) != Events.end(); }
 };
@@ -2590,4 +2594,226 @@ TEST_F(UpdateTest, ZipTimesBefore1970AndAfter2038ReadAsTheirMakerMeantThem) {
     EXPECT_EQ(static_cast<long long>(st.st_mtime), utc(2040, 1, 2, 12, 34, 56));
     ASSERT_EQ(stat((dir / "unzipped/t2065").c_str(), &st), 0);
     EXPECT_EQ(static_cast<long long>(st.st_mtime), utc(2065, 6, 7, 12, 34, 56));
+}
+
+// An archive reached through a symbolic link is the file the link names: that file is replaced, the
+// new one written beside it, and the link stays. A link that leads nowhere is an error naming it.
+TEST_F(UpdateTest, AnArchiveReachedThroughALinkIsUpdatedWhereTheLinkPoints) {
+    const std::string real = dir / "real", links = dir / "links";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+    for (const char *kind : {"7z", "zip", "tar"}) {
+        SCOPED_TRACE(kind);
+        const std::string target = real + "/arc." + kind, link = links + "/link." + kind;
+        CreateArchive(target, kind);
+        ASSERT_EQ(symlink((std::string("../real/arc.") + kind).c_str(), link.c_str()), 0);
+
+        CRequest del;
+        del.Sources = {"top.txt"};
+        del.Actions = NUpdateArchive::k_ActionSet_Delete;
+        ASSERT_EQ(del.Run(link), S_OK) << del.ErrorInfo.Text.Ptr() << del.Thrown;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ListArchive(target, kind), "a/\na/b.txt=bee\na/c.txt=sea");
+        EXPECT_EQ(DirEntries(links), std::set<std::string>{std::string("link.") + kind});
+        EXPECT_EQ(DirEntries(real), std::set<std::string>{std::string("arc.") + kind});
+        ASSERT_EQ(unlink(target.c_str()), 0);
+
+        // The target gone: the link is named, and nothing is made in its place or the target's.
+        CRequest dangling;
+        dangling.Sources = {"a"};
+        dangling.Actions = NUpdateArchive::k_ActionSet_Delete;
+        EXPECT_NE(dangling.Run(link), S_OK);
+        EXPECT_EQ(dangling.ErrorInfo.Paths.Size(), 1u);
+        if (dangling.ErrorInfo.Paths.Size() == 1) {
+            EXPECT_EQ(A(dangling.ErrorInfo.Paths[0]), link);
+        }
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(DirEntries(real).empty());
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
+// An update by another user (root) leaves the archive its owner's, with its mode; a user who may
+// not give it away is told so, and the archive is updated all the same.
+TEST_F(UpdateTest, AReplacedArchiveKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    for (const char *kind : {"7z", "zip", "tar"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir / (std::string("owned.") + kind);
+        CreateArchive(path, kind);
+        ASSERT_EQ(chown(path.c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        CRequest del;
+        del.Sources = {"top.txt"};
+        del.Actions = NUpdateArchive::k_ActionSet_Delete;
+        ASSERT_EQ(del.Run(path), S_OK) << del.ErrorInfo.Text.Ptr() << del.Thrown;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_gid, nogroup);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(ListArchive(path, kind), "a/\na/b.txt=bee\na/c.txt=sea");
+        EXPECT_FALSE(std::any_of(del.Callback.Events.begin(), del.Callback.Events.end(),
+                                 [](const std::string &e) { return e.rfind("ArchiveOwnerNotKept", 0) == 0; }));
+    }
+
+    // Someone who may write the folder but not give files away: root's archive becomes theirs, and
+    // the run says so.
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string path = shared + "/root.zip";
+    CreateArchive(path, "zip");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) _exit(3);
+        CRequest del;
+        del.Sources = {"top.txt"};
+        del.Actions = NUpdateArchive::k_ActionSet_Delete;
+        if (del.Run(path) != S_OK) _exit(1);
+        const std::string told = "ArchiveOwnerNotKept " + path + " " + std::to_string(EPERM);
+        _exit(del.Callback.Has(told) ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the run failed, 2: nobody was told, 3: no such user";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(ListArchive(path, "zip"), "a/\na/b.txt=bee\na/c.txt=sea");
+}
+
+// A file that becomes shorter while it is read is never stored torn: the run fails naming it, and
+// the archive stays as it was, in move mode too, where the file stays on disk.
+TEST_F(UpdateTest, AFileThatShrinksWhileReadFailsTheRunAndKeepsTheArchive) {
+    const std::string src = dir / "shrink", big = src + "/big.bin";
+    for (const char *kind : {"zip", "7z"}) {
+        for (const bool moveMode : {false, true}) {
+            SCOPED_TRACE(std::string(kind) + (moveMode ? " move mode" : ""));
+            const std::string path = dir / (std::string("s.") + kind);
+            ASSERT_EQ(Sh("rm -rf '" + src + "' '" + path + "' && mkdir -p '" + src + "'"), 0);
+            CreateArchive(path, kind);
+            const std::string before = ReadFile(path);
+            ASSERT_TRUE(WriteFile(big, std::string(400000, 'x')));
+            CRequest add;
+            add.Sources = {big};
+            if (moveMode) add.Setup = [](CUpdateOptions &o) { o.DeleteSourcesAfter = true; };
+            add.Callback.AtStream = [&](const std::string &name) {
+                if (name == "big.bin") {
+                    ASSERT_EQ(truncate(big.c_str(), 1000), 0);
+                }
+            };
+            EXPECT_NE(add.Run(path), S_OK);
+            ASSERT_EQ(add.ErrorInfo.Paths.Size(), 1u) << add.ErrorInfo.Text.Ptr();
+            EXPECT_EQ(A(add.ErrorInfo.Paths[0]), big);
+            EXPECT_EQ(ReadFile(path), before);
+            EXPECT_EQ(DirEntries(dir / "out"), std::set<std::string>{}) << "nothing left beside it";
+            EXPECT_EQ(DirEntries(src), std::set<std::string>{"big.bin"});
+        }
+    }
+}
+
+// A password given to an update of a 7z whose items are in clear is for what the update writes anew:
+// every kept block is copied as it stands and its items stay readable without it; a rename writes
+// nothing anew, an add encrypts only the new item.
+TEST_F(UpdateTest, APasswordGivenTo7zInClearEncryptsOnlyWhatTheUpdateWritesAnew) {
+    const std::string script = dir / "blocks.py";
+    ASSERT_TRUE(WriteFile(script, R"PY(
+import py7zr, sys
+what, p = sys.argv[1], sys.argv[2]
+if what == 'blocks':
+    # The packed bytes of each block, in order.
+    d = open(p, 'rb').read()
+    with py7zr.SevenZipFile(p) as z:
+        pos = 32 + z.header.main_streams.packinfo.packpos
+        for size in z.header.main_streams.packinfo.packsizes:
+            print(d[pos:pos + size].hex())
+            pos += size
+    sys.exit(0)
+with py7zr.SevenZipFile(p) as z:
+    names = sorted(f.filename for f in z.list() if not f.is_directory)
+out = []
+for n in names:
+    try:
+        with py7zr.SevenZipFile(p) as z:
+            out.append(n + ' clear ' + z.read([n])[n].read().decode())
+    except py7zr.exceptions.PasswordRequired:
+        with py7zr.SevenZipFile(p, password='PW') as z:
+            out.append(n + ' needs the password ' + z.read([n])[n].read().decode())
+print('\n'.join(out))
+)PY"));
+    const std::string model = dir / "m";
+    ASSERT_EQ(mkdir(model.c_str(), 0755), 0);
+    for (const char *f : {"a", "b", "c"})
+        ASSERT_TRUE(WriteFile(model + "/" + f + ".txt", std::string(3000, f[0])));
+    ASSERT_TRUE(WriteFile(model + "/new.txt", "new"));
+    const auto lines = [](const std::vector<std::pair<std::string, bool>> &items) {
+        std::string s;
+        for (const auto &i : items) {
+            const std::string data =
+                i.first == "new.txt" ? "new" : std::string(3000, i.first == "c2.txt" ? 'c' : i.first[0]);
+            s += i.first + (i.second ? " needs the password " : " clear ") + data + "\n";
+        }
+        return s;
+    };
+    for (const bool solid : {true, false}) {
+        SCOPED_TRACE(solid ? "solid" : "a block per item");
+        const std::string path = dir / (solid ? "solid.7z" : "blocks.7z");
+        // One solid block by py7zr, or a block per item by our own writer.
+        if (solid) {
+            int status = -1;
+            Shell("/usr/bin/python3 -c \"import py7zr,sys\np,m=sys.argv[1:3]\nwith py7zr.SevenZipFile(p,'w') as z:\n"
+                  " [z.write(m+'/'+n,n) for n in ['a.txt','b.txt','c.txt']]\n\" '" +
+                      path + "' '" + model + "'",
+                  &status);
+            ASSERT_EQ(status, 0);
+        } else {
+            CRequest make;
+            make.Sources = {model + "/a.txt", model + "/b.txt", model + "/c.txt"};
+            make.Setup = [](CUpdateOptions &o) {
+                CProperty s;
+                s.Name = L"s";
+                s.Value = L"off";
+                o.Method.Props.Add(s);
+            };
+            ASSERT_EQ(make.Run(path), S_OK) << make.ErrorInfo.Text.Ptr() << make.Thrown;
+        }
+        const std::string blocks = Shell("/usr/bin/python3 '" + script + "' blocks '" + path + "'");
+        ASSERT_EQ(std::count(blocks.begin(), blocks.end(), '\n'), solid ? 1 : 3);
+
+        CRequest ren;
+        AskRename(ren, "c.txt", "c2.txt");
+        ren.Callback.Password = L"PW";
+        ASSERT_EQ(ren.Run(path), S_OK) << ren.ErrorInfo.Text.Ptr() << ren.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 '" + script + "' blocks '" + path + "'"), blocks) << "copied as they stand";
+        EXPECT_EQ(Shell("/usr/bin/python3 '" + script + "' items '" + path + "' 2>&1"),
+                  lines({{"a.txt", false}, {"b.txt", false}, {"c2.txt", false}}));
+
+        CRequest add;
+        add.Sources = {model + "/new.txt"};
+        add.Callback.Password = L"PW";
+        ASSERT_EQ(add.Run(path), S_OK) << add.ErrorInfo.Text.Ptr() << add.Thrown;
+        const std::string after = Shell("/usr/bin/python3 '" + script + "' blocks '" + path + "'");
+        EXPECT_EQ(after.substr(0, blocks.size()), blocks) << "the kept blocks come first, as they were";
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), solid ? 2 : 4);
+        EXPECT_EQ(Shell("/usr/bin/python3 '" + script + "' items '" + path + "' 2>&1"),
+                  lines({{"a.txt", false}, {"b.txt", false}, {"c2.txt", false}, {"new.txt", true}}));
+
+        // A delete from the solid block codes the rest again: they stay in clear.
+        CRequest del;
+        del.Sources = {"a.txt"};
+        del.Actions = NUpdateArchive::k_ActionSet_Delete;
+        del.Callback.Password = L"PW";
+        ASSERT_EQ(del.Run(path), S_OK) << del.ErrorInfo.Text.Ptr() << del.Thrown;
+        EXPECT_EQ(Shell("/usr/bin/python3 '" + script + "' items '" + path + "' 2>&1"),
+                  lines({{"b.txt", false}, {"c2.txt", false}, {"new.txt", true}}));
+    }
 }

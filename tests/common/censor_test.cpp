@@ -358,3 +358,33 @@ TEST_F(Censor, NodeAddItem2SplitsOffTheFolderMark) {
     EXPECT_EQ(node.FindSubNode(UString(L"a")), 0);
     EXPECT_EQ(node.FindSubNode(UString(L"A")), -1);
 }
+
+// Archive items are matched by the whole path given, its "." and ".." parts resolved; a path that
+// names the root or climbs above it names no item.
+TEST_F(Censor, DotPartsResolveForArchiveItems) {
+    const struct {
+        const wchar_t *path;
+        const char *resolved; // null: names no item
+    } cases[] = {
+        {L"./d/*.txt", "d/*.txt"}, {L"x/./*", "x/*"},     {L"./a.txt", "a.txt"},  {L"d/../b.txt", "b.txt"},
+        {L"./d/", "d/"},           {L"a//b", "a/b"},       {L"/abs/./x", "/abs/x"}, {L".", nullptr},
+        {L"./", nullptr},          {L"../a.txt", nullptr}, {L"d/..", nullptr},     {L"/..", nullptr},
+    };
+    for (const auto &c : cases) {
+        UString resolved;
+        const bool names = ResolveDotParts(UString(c.path), resolved);
+        EXPECT_EQ(names, c.resolved != nullptr) << testsupport::A(c.path);
+        if (names && c.resolved) {
+            EXPECT_EQ(testsupport::A(resolved.Ptr()), c.resolved);
+        }
+    }
+
+    CCensor censor, arc;
+    censor.AddPreItem(true, UString(L"./d/*.txt"), true, true);
+    censor.AddPreItem(false, UString(L"../x"), false, true);
+    censor.AddResolvedPreItemsTo(arc);
+    ASSERT_EQ(arc.CensorPaths.Size(), 1u);
+    EXPECT_EQ(testsupport::A(arc.CensorPaths[0].Path.Ptr()), "d/*.txt");
+    EXPECT_TRUE(arc.CensorPaths[0].Recursive);
+    EXPECT_EQ(censor.CensorPaths.Size(), 2u) << "the disk side keeps its paths";
+}

@@ -15,6 +15,7 @@
 #include "common/StringConvert.h"
 #include "windows/FileDir.h"
 #include "windows/FileFind.h"
+#include "windows/ErrorMsg.h"
 #include "windows/FileName.h"
 
 using namespace NWindows;
@@ -187,6 +188,12 @@ HRESULT CAgentFolder::CommonUpdateOperation(int operation, bool moveMode, const 
                 }
                 updateCallback100->UpdateErrorMessage(s);
             }
+        } else if (tempFile.TempFile.OwnerError() != 0 && updateCallback100) {
+            UString s(L"The archive was updated, but its owner and group could not be kept: ");
+            s += NWindows::NError::MyFormatMessage((UInt32)tempFile.TempFile.OwnerError());
+            s.Add_LF();
+            s += tempFile.TargetPath;
+            updateCallback100->UpdateErrorMessage(s);
         }
 
         // Sources go only once the archive that holds them is in place.

@@ -38,6 +38,7 @@ HRESULT CUpdateCallbackAgent::SetNumItems(UInt64 numItems) {
 }
 
 HRESULT CUpdateCallbackAgent::GetStream(const wchar_t *name, bool isDir, bool, UInt32 mode) {
+    _current = name ? name : L"";
     if (_callback2) return _callback2->ReportUpdateOperation(mode, name, isDir ? 1 : 0);
     if (_callback) return _callback->CompressOperation(name);
     return S_OK;
@@ -90,6 +91,14 @@ HRESULT CUpdateCallbackAgent::ReadingFileError(const UString &path, DWORD system
 }
 
 HRESULT CUpdateCallbackAgent::SetOperationResult(Int32 opRes) {
+    if (opRes != NArchive::NUpdate::NOperationResult::kOK && _callback && !_current.IsEmpty()) {
+        // Stored as read, but not as it was listed (or, when it became shorter, not stored at all):
+        // the user is told which file it was.
+        UString s(L"WARNING: The file changed while it was read: ");
+        s += _current;
+        RINOK(_callback->UpdateErrorMessage(s));
+    }
+    _current.Empty();
     return _callback ? _callback->OperationResult(opRes) : S_OK;
 }
 

@@ -12,6 +12,7 @@ class CUpdateCallbackAgent : public IUpdateCallbackUI {
     CMyComPtr<IFolderArchiveUpdateCallback> _callback;
     CMyComPtr<IFolderArchiveUpdateCallback2> _callback2;
     CMyComPtr<ICompressProgressInfo> _compressProgress;
+    UString _current; // the item whose data the writer reads now
 
 public:
     CUpdateCallbackAgent() = default;

@@ -289,10 +289,22 @@ HRESULT CArchiveTempFile::Commit(const UString &finalPath, bool replace) {
     NIO::COutFile &file = _fileSpec->File;
     file.ApplyTimes();
     const AString finalOs = NName::GetOsPath(finalPath);
-    // The replacement keeps the old archive's permissions: a private archive stays private.
+    // The replacement keeps the old archive's owner, group and permissions: a private archive
+    // stays private, and stays its owner's when someone else (root) updates it.
+    _ownerError = 0;
     struct stat old;
     const bool keepMode = replace && stat(finalOs, &old) == 0;
-    if (keepMode) fchmod(file.Fd(), old.st_mode & 07777);
+    if (keepMode) {
+        struct stat cur;
+        if (fstat(file.Fd(), &cur) == 0 && (cur.st_uid != old.st_uid || cur.st_gid != old.st_gid) &&
+            fchown(file.Fd(), old.st_uid, old.st_gid) != 0) {
+            _ownerError = errno != 0 ? errno : EPERM;
+            // The group alone may still be ours to give.
+            if (cur.st_gid != old.st_gid) fchown(file.Fd(), (uid_t)-1, old.st_gid);
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        fchmod(file.Fd(), old.st_mode & 07777);
+    }
 
     if (!_unnamed) {
         const bool closed = file.Close();
@@ -320,6 +332,8 @@ HRESULT CArchiveTempFile::Commit(const UString &finalPath, bool replace) {
         struct stat st;
         linked = copy.CreateUnnamed(finalFolder) && fstat(file.Fd(), &st) == 0 && CopyWholeFile(file.Fd(), copy.Fd());
         if (linked) {
+            if (fchown(copy.Fd(), st.st_uid, st.st_gid) != 0 && keepMode && _ownerError == 0)
+                _ownerError = errno != 0 ? errno : EPERM;
             fchmod(copy.Fd(), st.st_mode & 07777);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             futimens(copy.Fd(), times);

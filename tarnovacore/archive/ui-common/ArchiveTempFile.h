@@ -16,6 +16,7 @@ class CArchiveTempFile {
     UString _namedPath; // the name of the fall-back file; empty while the file has none
     AString _noteFile;  // where the fall-back file is noted
     bool _unnamed;
+    int _ownerError; // why the old archive's owner or group could not be given to the new one
 
     void Forget();
     bool LinkUnderTemporaryName();
@@ -26,7 +27,7 @@ public:
     // An unnamed file in folder, where the file system and NoUnnamedFiles allow one.
     static bool CreateUnnamedFile(NWindows::NFile::NIO::COutFile &file, const UString &folder);
 
-    CArchiveTempFile() : _fileSpec(nullptr), _unnamed(false) {}
+    CArchiveTempFile() : _fileSpec(nullptr), _unnamed(false), _ownerError(0) {}
     CArchiveTempFile(const CArchiveTempFile &) = delete;
     CArchiveTempFile &operator=(const CArchiveTempFile &) = delete;
     ~CArchiveTempFile() { Discard(); }
@@ -45,6 +46,9 @@ public:
     // exist. On failure the complete file is kept under a ".tmp" name in its folder where it can
     // be (NamedPath()), so that the work is not lost.
     HRESULT Commit(const UString &finalPath, bool replace);
+    // After a replacing Commit: 0 when the new archive has the old one's owner and group, else the
+    // system's reason why not (the archive is replaced all the same).
+    int OwnerError() const { return _ownerError; }
     // Closes and removes the file.
     void Discard();
     // Leaves a fall-back file where it is, no longer owned.

@@ -37,6 +37,8 @@ using namespace NWindows;
 using namespace NWindows::NFile;
 
 static const char *const kUpdateIsNotSupoorted = "update operations are not supported for this archive";
+static const char *const kShrunkFileText =
+    "The file became shorter while it was read; nothing was written, the archive is as it was:";
 
 namespace {
 
@@ -452,6 +454,11 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
             errorInfo.Paths.Add(arc->filePath);
             return E_FAIL;
         }
+        if (result != E_ABORT && !updateCallbackSpec->ShrunkFilePath.IsEmpty()) {
+            errorInfo.Text = kShrunkFileText;
+            errorInfo.Paths.Add(updateCallbackSpec->ShrunkFilePath);
+            return E_FAIL;
+        }
         if (result != E_ABORT && arc && updateCallbackSpec->KeptItemDamaged) {
             errorInfo.Text = kDamagedItemText;
             errorInfo.Text += UnicodeStringToMultiByte(updateCallbackSpec->DamagedItemName);
@@ -511,8 +518,23 @@ static HRESULT Compress(const CUpdateOptions &options, bool isUpdatingItself, CC
     return S_OK;
 }
 
-static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &censor, const CArc &arc,
-                                       CObjectVector<CArcItem> &arcItems) {
+static bool IsSelectedBy(const NWildcard::CCensor &censor, const CReadArcItem &item) {
+    bool selected = false;
+    for (unsigned k = 0; k < censor.Pairs.Size(); k++) {
+        bool include;
+        if (CensorNode_CheckPath2(censor.Pairs[k].Head, item, include)) {
+            if (!include) return false;
+            selected = true;
+        }
+    }
+    return selected;
+}
+
+// Items are selected by the names given, "." parts resolved, as whole paths. With a disk side, an
+// item also counts as selected under the name the disk scan stores for its file (relative to the
+// scan's prefix), so that the two sides still meet.
+static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &arcCensor, const NWildcard::CCensor *diskCensor,
+                                       const CArc &arc, CObjectVector<CArcItem> &arcItems) {
     arcItems.Clear();
     UInt32 numItems = 0;
     IInArchive *archive = arc.handler;
@@ -527,17 +549,7 @@ static HRESULT EnumerateInArchiveItems(const NWildcard::CCensor &censor, const C
         ai.IsDir = item.isDir;
         ai.IsAltStream = item.isAltStream;
 
-        ai.Selected = false;
-        for (unsigned k = 0; k < censor.Pairs.Size(); k++) {
-            bool include;
-            if (CensorNode_CheckPath2(censor.Pairs[k].Head, item, include)) {
-                if (!include) {
-                    ai.Selected = false;
-                    break;
-                }
-                ai.Selected = true;
-            }
-        }
+        ai.Selected = IsSelectedBy(arcCensor, item) || (diskCensor && IsSelectedBy(*diskCensor, item));
 
         RINOK(arc.GetItemMTime(i, ai.MTime, ai.HasMTime))
         RINOK(arc.GetItemSize(i, ai.Size, ai.HasSize)) {
@@ -595,6 +607,17 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             if (as.StateActions[i] != NUpdateArchive::kActionCompress) return E_NOTIMPL;
     }
 
+    bool hasDiskSide = false;
+    for (unsigned i = 0; i < options.Outputs.Size(); i++)
+        if (options.Outputs[i].Actions.NeedScanning()) hasDiskSide = true;
+    // The prefix moved out for the disk scan means nothing inside the archive. A censor built
+    // without pending names already holds what archive items are matched against.
+    const bool resolveArcNames = !censor.CensorPaths.IsEmpty();
+    NWildcard::CCensor arcCensor;
+    censor.AddResolvedPreItemsTo(arcCensor);
+    arcCensor.AddPathsToCensor(NWildcard::k_RelatPath);
+    arcCensor.ExtendExclude();
+
     censor.AddPathsToCensor(options.CensorPathMode);
     censor.ExtendExclude();
 
@@ -628,6 +651,25 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     }
 
     UString arcPath = options.ArcPath.GetFinalPath();
+    // An archive reached through a symbolic link is the file the link points to: that file is
+    // replaced, beside itself, and the link stays.
+    UString linkTarget;
+    if (!cmdArcPath2.IsEmpty() && !options.ToStdOut) {
+        const AString osPath = NName::GetOsPath(arcPath);
+        struct stat st;
+        if (lstat(osPath, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char *real = realpath(osPath, nullptr);
+            if (!real) {
+                const int err = errno;
+                errorInfo.ErrorNumber = (DWORD)err;
+                errorInfo.Text = "The archive's symbolic link points to no file it can reach";
+                errorInfo.Paths.Add(arcPath);
+                return HRESULT_FROM_ERRNO(err);
+            }
+            linkTarget = MultiByteToUnicodeString(AString(real));
+            free(real);
+        }
+    }
 
     if (cmdArcPath2.IsEmpty()) {
         if (options.Method.Format.formatIndex < 0) throw "type of archive is not specified";
@@ -784,6 +826,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             if (thereIsInArchive && !options.ToStdOut) {
                 UStringVector self;
                 self.Add(arcPath);
+                if (!linkTarget.IsEmpty()) self.Add(linkTarget);
                 RemoveFilesFromDirItems(dirItems, self);
             }
             RINOK(callback->FinishScanning(dirItems.Stat))
@@ -834,6 +877,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     if (!options.ToStdOut && options.ReplaceSource && !options.Outputs.IsEmpty()) {
         CArchivePath &ap = options.Outputs[0].ArcPath;
         ap = options.ArcPath;
+        if (!linkTarget.IsEmpty()) ap.ParseFromPath(linkTarget, kArcNameExact);
         // A new archive too: a run that is killed leaves nothing under the archive's name.
         if (options.VolumeSizes.IsEmpty()) {
             usesTempDir = true;
@@ -867,7 +911,9 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
     }
 
     CObjectVector<CArcItem> arcItems;
-    if (thereIsInArchive) RINOK(EnumerateInArchiveItems(censor, *arcLink.GetArc(), arcItems))
+    if (thereIsInArchive)
+        RINOK(EnumerateInArchiveItems(resolveArcNames ? arcCensor : censor,
+                                      resolveArcNames && hasDiskSide ? &censor : nullptr, *arcLink.GetArc(), arcItems))
 
     CByteVector processedItems;
     std::vector<CReadStamp> readStamps;
@@ -929,6 +975,7 @@ HRESULT UpdateArchive(CCodecs *codecs, const CObjectVector<COpenType> &types, co
             errorInfo.Paths.Add(finalPath);
             return errorInfo.Get_HRESULT_Error();
         }
+        if (replace && file.OwnerError() != 0) RINOK(callback->ArchiveOwnerNotKept(finalPath, (DWORD)file.OwnerError()))
     }
 
     if (options.DeleteSourcesAfter && !processedItems.IsEmpty()) {

@@ -130,6 +130,15 @@ int CArchiveUpdateCallback::TakeCurrentRecord() {
     return index;
 }
 
+// The writer read less than the size it was given (it says the file changed) and the file is
+// shorter now than when it was listed.
+bool CArchiveUpdateCallback::HasShrunk(int diskIndex) const {
+    const CDirItem &di = DirItems->Items[(unsigned)diskIndex];
+    if (di.IsDir() || di.Size == (UInt64)(Int64)-1) return false;
+    CReadStamp now;
+    return GetReadStamp(DirItems->GetPhyPath((unsigned)diskIndex), FollowSymLinks, now) && now.Size < di.Size;
+}
+
 bool CArchiveUpdateCallback::IsUnchangedSinceOpened(int diskIndex) {
     if (!ReadStamps) return true;
     const CReadStamp &then = ReadStamps[(unsigned)diskIndex];
@@ -204,6 +213,15 @@ HRESULT CArchiveUpdateCallback::SetRatioInfo(const UInt64 *inSize, const UInt64 
 HRESULT CArchiveUpdateCallback::SetOperationResult(Int32 operationResult) {
     COM_TRY_BEGIN
     const int index = TakeCurrentRecord();
+    if (index >= 0 && operationResult != NArchive::NUpdate::NOperationResult::kOK && DirItems) {
+        const int diskIndex = (*Records)[(unsigned)index].DiskIndex;
+        if (diskIndex >= 0 && HasShrunk(diskIndex)) {
+            if (ProcessedFlags) SetProcessedFlag(diskIndex, kProcessed_Failed);
+            ShrunkFilePath = DirItems->GetPhyPath((unsigned)diskIndex);
+            RINOK(Callback->SetOperationResult(operationResult))
+            return E_FAIL;
+        }
+    }
     if (index >= 0 && ProcessedFlags) {
         const int diskIndex = (*Records)[(unsigned)index].DiskIndex;
         if (diskIndex >= 0) {

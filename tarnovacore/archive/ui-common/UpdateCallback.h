@@ -91,6 +91,7 @@ class CArchiveUpdateCallback : public IArchiveUpdateCallback2,
     int TakeCurrentRecord();
     // Whether the disk file of a record read with a result of OK is still as it stood when opened.
     bool IsUnchangedSinceOpened(int diskIndex);
+    bool HasShrunk(int diskIndex) const;
 
 public:
     // The writer was given a password to encrypt with.
@@ -102,6 +103,9 @@ public:
     // An item of the old archive that the writer could not copy because its data is damaged.
     bool KeptItemDamaged = false;
     UString DamagedItemName;
+    // A file that ended before its listed size while it was read: a torn copy is never stored, so the
+    // run fails and names it.
+    UString ShrunkFilePath;
     // Input files handed to the writer and not yet released, by record index.
     CRecordVector<UInt32> OpenIndexes;
     // Their paths on disk, for the message that names them.

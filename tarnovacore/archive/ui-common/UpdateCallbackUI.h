@@ -46,6 +46,13 @@ struct IUpdateCallbackUI2 : public IUpdateCallbackUI, public IDirItemsCallback {
     // format cannot hold that name as it is. A warning; the file is stored.
     virtual HRESULT NameStoredOtherwise(const UString &path, const UString &storedName) = 0;
     virtual HRESULT FinishDeletingAfterArchiving() = 0;
+    // The archive at path was replaced, but the new file could not be given the old one's owner
+    // and group (systemError says why). A warning.
+    virtual HRESULT ArchiveOwnerNotKept(const UString &path, DWORD systemError) {
+        (void)path;
+        (void)systemError;
+        return S_OK;
+    }
 
 protected:
     ~IUpdateCallbackUI2() = default;

@@ -17,7 +17,8 @@ public:
     CWorkDirTempFile(const CWorkDirTempFile &) = delete;
     CWorkDirTempFile &operator=(const CWorkDirTempFile &) = delete;
 
-    // S_OK, or the system's reason for a failed creation as an HRESULT.
+    // S_OK, or the system's reason for a failed creation as an HRESULT. A symbolic link is followed
+    // to the file it names, which TargetPath becomes.
     HRESULT CreateTempFile(const UString &targetPath);
     HRESULT MoveToOriginal(bool deleteTarget);
 };
