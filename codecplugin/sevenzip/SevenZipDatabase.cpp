@@ -1,5 +1,6 @@
 #include "sevenzip/SevenZipDatabase.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -89,6 +90,42 @@ const Byte *CByteReader::ReadBytes(size_t n) {
     const Byte *p = _p + _pos;
     _pos += n;
     return p;
+}
+
+const Byte *CByteReader::PeekBytes(size_t n) const {
+    if (n > Left()) throw CHeaderError();
+    return _p + _pos;
+}
+
+std::wstring NameToWide(const std::u16string &name) {
+    std::wstring wide;
+    wide.reserve(name.size());
+    for (size_t i = 0; i < name.size(); i++) {
+        UInt32 c = name[i];
+        // A pair joins into one character; an unpaired surrogate stays as it is.
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UInt32>(name[i + 1]) - 0xDC00);
+            i++;
+        }
+        wide += static_cast<wchar_t>(c);
+    }
+    return wide;
+}
+
+std::u16string NameFromWide(const std::wstring &name) {
+    std::u16string units;
+    units.reserve(name.size());
+    for (wchar_t wc : name) {
+        UInt32 c = static_cast<UInt32>(wc);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (c >> 10));
+            units += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+    }
+    return units;
 }
 
 void CByteReader::Skip(UInt64 n) {
@@ -332,25 +369,20 @@ void DefaultSubstreams(CDatabase &db) {
     }
 }
 
-std::wstring ReadName(CByteReader &r) {
-    std::wstring name;
+// One name up to its terminating zero, allocated once at its length: a header of many long names
+// is held by every item.
+std::u16string ReadName(CByteReader &r) {
+    size_t units = 0;
     for (;;) {
-        const Byte *p = r.ReadBytes(2);
-        UInt32 c = static_cast<UInt32>(p[0]) | (static_cast<UInt32>(p[1]) << 8);
-        if (c == 0) return name;
-        if (c >= 0xD800 && c < 0xDC00 && r.Left() >= 2) {
-            const Byte *q = r.ReadBytes(2);
-            const UInt32 low = static_cast<UInt32>(q[0]) | (static_cast<UInt32>(q[1]) << 8);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-                name += static_cast<wchar_t>(c);
-                c = low;
-                if (c == 0) return name;
-            }
-        }
-        name += static_cast<wchar_t>(c);
+        const Byte *p = r.PeekBytes(2 * (units + 1));
+        if ((p[2 * units] | p[2 * units + 1]) == 0) break;
+        units++;
     }
+    const Byte *p = r.ReadBytes(2 * (units + 1));
+    std::u16string name(units, u'\0');
+    for (size_t i = 0; i < units; i++)
+        name[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    return name;
 }
 
 void ReadTimes(CByteReader &r, std::vector<CItem> &items, Byte type) {
@@ -716,7 +748,20 @@ void WriteStreamsInfo(CByteWriter &w, const CDatabase &db, bool withSubstreams) 
     w.WriteByte(kEnd);
 }
 
-void WriteHeader(CByteWriter &w, const CDatabase &db) {
+size_t WriteNames(const CDatabase &db, size_t first, std::vector<Byte> &out, size_t limit) {
+    size_t i = first;
+    for (; i < db.items.size() && out.size() < limit; i++) {
+        for (char16_t c : db.items[i].Name()) {
+            out.push_back(static_cast<Byte>(c));
+            out.push_back(static_cast<Byte>(c >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+    }
+    return i;
+}
+
+void WriteHeader(CByteWriter &w, const CDatabase &db, size_t *namesAt) {
     w.WriteByte(kHeader);
     if (!db.folders.empty() || !db.packSizes.empty()) {
         w.WriteByte(kMainStreamsInfo);
@@ -746,29 +791,18 @@ void WriteHeader(CByteWriter &w, const CDatabase &db) {
         if (anyEmptyFile) writeVector(kEmptyFile, emptyFile);
         if (anyAnti) writeVector(kAnti, anti);
 
-        CByteWriter names;
-        names.WriteByte(0);
-        for (const CItem &it : db.items) {
-            for (wchar_t wc : it.name) {
-                UInt32 c = static_cast<UInt32>(wc);
-                if (c >= 0x10000) {
-                    c -= 0x10000;
-                    const UInt32 hi = 0xD800 + (c >> 10), lo = 0xDC00 + (c & 0x3FF);
-                    names.WriteByte(static_cast<Byte>(hi));
-                    names.WriteByte(static_cast<Byte>(hi >> 8));
-                    names.WriteByte(static_cast<Byte>(lo));
-                    names.WriteByte(static_cast<Byte>(lo >> 8));
-                } else {
-                    names.WriteByte(static_cast<Byte>(c));
-                    names.WriteByte(static_cast<Byte>(c >> 8));
-                }
-            }
-            names.WriteByte(0);
-            names.WriteByte(0);
-        }
+        UInt64 namesSize = 1;
+        for (const CItem &it : db.items)
+            namesSize += 2 * (static_cast<UInt64>(it.Name().size()) + 1);
         w.WriteByte(kName);
-        w.WriteNumber(names.data.size());
-        w.WriteBytes(names.data.data(), names.data.size());
+        w.WriteNumber(namesSize);
+        w.WriteByte(0);
+        if (namesAt) {
+            *namesAt = w.data.size();
+        } else {
+            w.data.reserve(w.data.size() + static_cast<size_t>(namesSize) + 40 * db.items.size() + 64);
+            WriteNames(db, 0, w.data, SIZE_MAX);
+        }
 
         WriteTimes(w, db.items, kCTime);
         WriteTimes(w, db.items, kATime);

@@ -101,7 +101,12 @@ struct CFolder {
 };
 
 struct CItem {
-    std::wstring name;
+    // UTF-16 code units as the header stores them: half the memory of a wide string, and a name
+    // with unpaired surrogates goes back as it came.
+    std::u16string name;
+    // Where an update keeps a name as the old archive has it: that copy, in place of name.
+    const std::u16string *sharedName = nullptr;
+    const std::u16string &Name() const { return sharedName ? *sharedName : name; }
     bool hasStream = false;
     bool isDir = false;
     bool isAnti = false;
@@ -147,6 +152,7 @@ public:
     UInt32 ReadUInt32();
     UInt64 ReadUInt64();
     const Byte *ReadBytes(size_t n);
+    const Byte *PeekBytes(size_t n) const; // the next n bytes, not taken
     void Skip(UInt64 n);
     size_t Left() const { return _size - _pos; }
 };
@@ -169,9 +175,18 @@ public:
 
 // The header for db; the items' substreams are taken in folder order.
 void WriteStreamsInfo(CByteWriter &w, const CDatabase &db, bool withSubstreams);
-void WriteHeader(CByteWriter &w, const CDatabase &db);
+// namesAt: the names' bytes are left out of w, to be put in at *namesAt (WriteNames); null: they
+// are written in place. A header of many long names is mostly names.
+void WriteHeader(CByteWriter &w, const CDatabase &db, size_t *namesAt = nullptr);
+// The bytes of the names from item first on, appended to out until it holds at least limit bytes;
+// returns the item to go on from.
+size_t WriteNames(const CDatabase &db, size_t first, std::vector<Byte> &out, size_t limit);
 
 UInt32 Crc32(const void *data, size_t size, UInt32 crc = 0);
+
+// A stored name as the program's wide characters (surrogate pairs joined), and back.
+std::wstring NameToWide(const std::u16string &name);
+std::u16string NameFromWide(const std::wstring &name);
 
 } // namespace NSevenZip
 

@@ -315,7 +315,7 @@ HRESULT CSevenZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *
     const CFolder *folder = item.folder >= 0 ? &_db.folders[static_cast<size_t>(item.folder)] : nullptr;
     switch (propID) {
     case kpidPath:
-        return PropSetString(value, item.name);
+        return PropSetString(value, NameToWide(item.name));
     case kpidIsDir:
         PropSetBool(value, item.isDir);
         break;

@@ -84,6 +84,9 @@ bool KernelCopyRefused(int error) {
 
 // No larger than the data it will see, in powers of two from 4 KiB: the coder's tables grow with
 // the dictionary, and setting them up costs more than coding a small input.
+// The header's names go to its coder in pieces of about this size.
+const size_t kNamesPiece = 1 << 20;
+
 UInt64 DictionaryFor(UInt64 dictionary, UInt64 expected) {
     if (expected == 0) return dictionary;
     UInt64 d = LZMA_DICT_SIZE_MIN;
@@ -213,15 +216,19 @@ CSevenZipWriter::~CSevenZipWriter() {
     memset(_method.key, 0, sizeof(_method.key));
 }
 
-CSevenZipWriter::CItemRecord CSevenZipWriter::MakeRecord(const CUpdateItem &item) {
+CSevenZipWriter::CItemRecord CSevenZipWriter::MakeRecord(CUpdateItem &&update) {
     CItemRecord rec;
-    rec.update = item;
+    rec.update = std::move(update);
+    const CUpdateItem &item = rec.update;
     CItem &h = rec.item;
-    h.name = item.path;
     // Names are UTF-16 here: a byte that was not text on disk is stored as U+FFFD (the program has
     // warned about it). The second half of a surrogate pair is a character's, not such a byte.
-    for (size_t i = 0; i < h.name.size(); i++)
-        if (IsRawByteAt(item.path, i)) h.name[i] = 0xFFFD;
+    std::wstring &path = rec.update.path;
+    for (size_t i = 0; i < path.size(); i++)
+        if (IsRawByteAt(path, i)) path[i] = 0xFFFD;
+    h.name = NameFromWide(path);
+    // The header's copy is the one kept: an update of many long names holds each once.
+    std::wstring().swap(rec.update.path);
     h.isDir = item.isDir;
     h.isAnti = item.isAnti;
     h.mtimeDefined = item.mtimeDefined;
@@ -260,7 +267,14 @@ HRESULT CSevenZipWriter::CollectItems(UInt32 numItems) {
             if (taken[item.indexInArchive]) return E_INVALIDARG;
             taken[item.indexInArchive] = true;
         }
-        _records.push_back(MakeRecord(item));
+        _records.push_back(MakeRecord(std::move(item)));
+        // A name that stays as the old archive has it is held there alone.
+        CItem &h = _records.back().item;
+        const UInt32 old = _records.back().update.indexInArchive;
+        if (_oldDb && old < _oldDb->items.size() && _oldDb->items[old].name == h.name) {
+            h.sharedName = &_oldDb->items[old].name;
+            std::u16string().swap(h.name);
+        }
     }
     return S_OK;
 }
@@ -738,7 +752,7 @@ HRESULT CSevenZipWriter::KeepOldCopies(const std::vector<bool> &copied) {
         if (kept.encrypted && !_encrypt) return E_NOTIMPL;
         kept.index = r.update.index;
         kept.indexInArchive = oldIndex;
-        r = MakeRecord(kept);
+        r = MakeRecord(std::move(kept));
         any = true;
     }
     return any ? ReencodeKept(copied) : S_OK;
@@ -752,19 +766,25 @@ HRESULT CSevenZipWriter::WriteHeaderAndClose() {
         if (r.written && !r.item.hasStream) _order.push_back(i);
     }
     _db.items.reserve(_order.size());
+    // The records are done with: their items move into the header.
     for (size_t i : _order)
-        _db.items.push_back(_records[i].item);
+        _db.items.push_back(std::move(_records[i].item));
     _db.packPos = 0;
 
     std::vector<Byte> next;
     if (!_db.items.empty()) {
+        // The names, most of a header of many items, are left out here and packed piece by piece.
         CByteWriter header;
-        WriteHeader(header, _db);
+        size_t namesAt = 0;
+        WriteHeader(header, _db, &namesAt);
+        UInt64 headerSize = header.data.size();
+        for (const CItem &it : _db.items)
+            headerSize += 2 * (static_cast<UInt64>(it.Name().size()) + 1);
         // The header is packed (and with "he" encrypted) like the data.
         CSevenZipMethod m;
         m.method = EWriteMethod::kLzma2;
         m.level = 5;
-        m.dictionary = DictionaryFor(1 << 20, header.data.size());
+        m.dictionary = DictionaryFor(1 << 20, headerSize);
         m.threads = 1;
         m.encrypt = _encrypt && _props.encryptHeaders;
         if (m.encrypt) {
@@ -779,11 +799,24 @@ HRESULT CSevenZipWriter::WriteHeaderAndClose() {
             CSevenZipEncoder enc;
             RINOK_PLUGIN(enc.Init(m, &sink));
             memset(m.key, 0, sizeof(m.key));
-            RINOK_PLUGIN(enc.Write(header.data.data(), header.data.size()));
+            UInt32 crc = 0;
+            const auto put = [&](const Byte *p, size_t n) -> HRESULT {
+                if (n == 0) return S_OK;
+                crc = Crc32(p, n, crc);
+                return enc.Write(p, n);
+            };
+            RINOK_PLUGIN(put(header.data.data(), namesAt));
+            std::vector<Byte> names;
+            for (size_t next = 0; next < _db.items.size();) {
+                names.clear();
+                next = WriteNames(_db, next, names, kNamesPiece);
+                RINOK_PLUGIN(put(names.data(), names.size()));
+            }
+            RINOK_PLUGIN(put(header.data.data() + namesAt, header.data.size() - namesAt));
             CFolder f;
             RINOK_PLUGIN(enc.Finish(f));
             f.crcDefined = true;
-            f.crc = Crc32(header.data.data(), header.data.size());
+            f.crc = crc;
             packed.folders.push_back(f);
         }
         packed.packSizes.push_back(sink.count);

@@ -36,7 +36,7 @@ class CSevenZipWriter : public CEncodeProgress {
         bool written = false;
         bool keepOld = false; // its new data could not be read: the old copy stays
     };
-    static CItemRecord MakeRecord(const CUpdateItem &item);
+    static CItemRecord MakeRecord(CUpdateItem &&update);
 
     const CWriteProps &_props;
     const CSevenZipOptions &_options;

@@ -583,18 +583,23 @@ void FindLocalHeaderDisagreements(const Byte *header, size_t len, const CZipCent
 
 HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentralFields &central,
                                      std::vector<const char *> &disagreements) {
-    // The header with its name and extra field in one read, most of the time.
-    std::vector<Byte> header(512);
+    // The header with its name and extra field in one read, most of the time, into a buffer on the
+    // stack: this runs for every entry extracted.
+    Byte head[512] = {};
+    std::vector<Byte> longer;
+    Byte *header = head;
     size_t got = 0;
-    RINOK_PLUGIN(ReadStreamAt(in, pos, header.data(), header.size(), got));
+    RINOK_PLUGIN(ReadStreamAt(in, pos, head, sizeof(head), got));
     size_t len = got;
     bool whole = false;
     if (got >= kLocalHeaderSize) {
-        len = kLocalHeaderSize + Get16(header.data() + 26) + Get16(header.data() + 28);
+        len = kLocalHeaderSize + Get16(head + 26) + Get16(head + 28);
         if (got < len) {
-            header.resize(len);
+            longer.assign(head, head + got);
+            longer.resize(len);
+            header = longer.data();
             size_t more = 0;
-            RINOK_PLUGIN(ReadStreamAt(in, pos + got, header.data() + got, len - got, more));
+            RINOK_PLUGIN(ReadStreamAt(in, pos + got, header + got, len - got, more));
             whole = more == len - got;
             len = got + more;
         } else {
@@ -603,11 +608,11 @@ HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentra
     }
     Byte descriptor[8];
     bool haveDescriptor = false;
-    if (whole && LocalHeaderLeavesSizesOpen(header.data()) && central.packSize <= UINT64_MAX / 2) {
+    if (whole && LocalHeaderLeavesSizesOpen(header) && central.packSize <= UINT64_MAX / 2) {
         RINOK_PLUGIN(ReadStreamAt(in, pos + len + central.packSize, descriptor, sizeof(descriptor), got));
         haveDescriptor = got == sizeof(descriptor);
     }
-    FindLocalHeaderDisagreements(header.data(), len, central, haveDescriptor ? descriptor : nullptr, disagreements);
+    FindLocalHeaderDisagreements(header, len, central, haveDescriptor ? descriptor : nullptr, disagreements);
     return S_OK;
 }
 

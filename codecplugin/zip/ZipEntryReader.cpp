@@ -1,5 +1,7 @@
 #include "zip/ZipEntryReader.h"
 
+#include "StreamUtils.h"
+
 #include <algorithm>
 #include <isa-l/crc.h>
 #include <openssl/core_names.h>
@@ -178,6 +180,55 @@ bool CZipEntryReader::Open(zip_t *za, zip_uint64_t index, const char *password, 
     return StartDecoder(method);
 }
 
+bool CZipEntryReader::ReadsPlain(zip_uint16_t method, UInt64 packSize, UInt64 size) {
+    return (method == kMethodStore && packSize == size) || method == kMethodDeflate;
+}
+
+bool CZipEntryReader::OpenPlain(IInStream *stream, const CZipPlainEntry &entry) {
+    zip_stat_init(&_st);
+    _st.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    _st.size = entry.size;
+    _st.comp_size = entry.packSize;
+    _st.comp_method = entry.method;
+    _st.crc = entry.crc;
+    _st.encryption_method = ZIP_EM_NONE;
+    if (!ReadsPlain(entry.method, entry.packSize, entry.size) || entry.dataStart > UINT64_MAX - entry.packSize) {
+        _error = ZIP_ER_INTERNAL;
+        return false;
+    }
+    _stream = stream;
+    _streamStart = _streamPos = entry.dataStart;
+    _streamEnd = entry.dataStart + entry.packSize;
+    _left = entry.size;
+    _rawLeft = entry.packSize;
+    _checkCrc = true;
+    return StartDecoder(entry.method);
+}
+
+zip_int64_t CZipEntryReader::ReadRaw(void *buf, size_t size) {
+    if (_file) {
+        const zip_int64_t n = zip_fread(_file, buf, size);
+        if (n < 0) _rawError = zip_error_code_zip(zip_file_get_error(_file));
+        return n;
+    }
+    size = static_cast<size_t>(std::min<UInt64>(size, _streamEnd - _streamPos));
+    if (size == 0) return 0;
+    size_t got = 0;
+    const HRESULT res = ReadStreamAt(_stream, _streamPos, buf, size, got);
+    if (res != S_OK) {
+        _streamResult = res;
+        _rawError = ZIP_ER_READ;
+        return -1;
+    }
+    // The stream ends before the entry's data does.
+    if (got == 0) {
+        _rawError = ZIP_ER_EOF;
+        return -1;
+    }
+    _streamPos += got;
+    return static_cast<zip_int64_t>(got);
+}
+
 bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
     switch (method) {
     case kMethodStore:
@@ -189,12 +240,15 @@ bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
     default:
         break;
     }
-    _in.resize(kInputChunk);
+    if (_in.size() < kInputChunk) _in.resize(kInputChunk);
     bool ok = false;
     switch (method) {
     case kMethodDeflate:
         _decoder = EDecoder::kDeflate;
-        _inflater.reset(new CInflater(CInflater::EFormat::kRaw, true));
+        if (_scratch.inflater)
+            _scratch.inflater->Reset();
+        else
+            _scratch.inflater.reset(new CInflater(CInflater::EFormat::kRaw, true));
         ok = true;
         break;
     case kMethodBzip2:
@@ -224,9 +278,9 @@ bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
 // raw stream, ended by its end mark or by the entry's size.
 bool CZipEntryReader::StartLzma() {
     Byte header[4 + 5];
-    zip_int64_t got = zip_fread(_file, header, 4);
+    zip_int64_t got = ReadRaw(header, 4);
     if (got != 4) {
-        _error = got < 0 ? zip_error_code_zip(zip_file_get_error(_file)) : ZIP_ER_EOF;
+        _error = got < 0 ? _rawError : ZIP_ER_EOF;
         return false;
     }
     const unsigned propsSize = header[2] | (header[3] << 8);
@@ -234,9 +288,9 @@ bool CZipEntryReader::StartLzma() {
         _error = ZIP_ER_COMPRESSED_DATA;
         return false;
     }
-    got = zip_fread(_file, header + 4, propsSize);
+    got = ReadRaw(header + 4, propsSize);
     if (got != static_cast<zip_int64_t>(propsSize)) {
-        _error = got < 0 ? zip_error_code_zip(zip_file_get_error(_file)) : ZIP_ER_EOF;
+        _error = got < 0 ? _rawError : ZIP_ER_EOF;
         return false;
     }
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -251,12 +305,18 @@ bool CZipEntryReader::StartLzma() {
         return false;
     }
     _started = true;
-    _in.resize(kInputChunk);
+    if (_in.size() < kInputChunk) _in.resize(kInputChunk);
     return true;
 }
 
 // The entry read again from its first byte, for zlib to take over from ISA-L.
 bool CZipEntryReader::Reopen() {
+    if (!_file) {
+        _streamPos = _streamStart;
+        _inPos = _inSize = 0;
+        _inEnd = false;
+        return true;
+    }
     zip_fclose(_file);
     _file = OpenFile(_za, _index, ZIP_FL_COMPRESSED, _encrypted ? _reopenPassword.c_str() : nullptr, _st);
     if (!_file) return DecodeFail(zip_error_code_zip(zip_get_error(_za)));
@@ -266,8 +326,8 @@ bool CZipEntryReader::Reopen() {
 }
 
 bool CZipEntryReader::FillInput() {
-    const zip_int64_t n = zip_fread(_file, _in.data(), _in.size());
-    if (n < 0) return DecodeFail(zip_error_code_zip(zip_file_get_error(_file)));
+    const zip_int64_t n = ReadRaw(_in.data(), _in.size());
+    if (n < 0) return DecodeFail(_rawError);
     _inPos = 0;
     _inSize = static_cast<size_t>(n);
     _inEnd = n == 0;
@@ -283,8 +343,8 @@ bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
             _ended = true;
             return true;
         }
-        const zip_int64_t n = zip_fread(_file, out, std::min<UInt64>(size, _rawLeft));
-        if (n < 0) return DecodeFail(zip_error_code_zip(zip_file_get_error(_file)));
+        const zip_int64_t n = ReadRaw(out, static_cast<size_t>(std::min<UInt64>(size, _rawLeft)));
+        if (n < 0) return DecodeFail(_rawError);
         produced = static_cast<size_t>(n);
         _rawLeft -= produced;
         _ended = _rawLeft == 0;
@@ -299,7 +359,8 @@ bool CZipEntryReader::Decode(Byte *out, size_t size, size_t &produced) {
         switch (_decoder) {
         case EDecoder::kDeflate: {
             using EResult = CInflater::EResult;
-            const EResult r = _inflater->Inflate(in, inSize, used, out + produced, size - produced, made, _inEnd);
+            const EResult r =
+                _scratch.inflater->Inflate(in, inSize, used, out + produced, size - produced, made, _inEnd);
             if (r == EResult::kRestart) {
                 if (!Reopen()) return false;
                 continue;

@@ -2,6 +2,7 @@
 
 #include "libarchive/LibarchiveHandler.h"
 #include "streams/MultiVolumeInStream.h"
+#include "streams/WindowInStream.h"
 #include "NameDecoder.h"
 #include "PluginGlobals.h"
 #include "PropVariantUtils.h"
@@ -371,19 +372,27 @@ HRESULT CZipHandler::CheckLocalReach(UInt32 index, bool &overlaps) {
     if (overlaps || index >= _spanOf.size() || _spanOf[index] >= _spans.size() || !_stream) return S_OK;
     const size_t k = _spanOf[index];
     // How far a local header with its name and extra field as they stand, and its data, reach.
-    const auto reachOf = [this](const CSpan &sp, UInt64 &end) -> HRESULT {
+    const auto reachOf = [this](size_t span, UInt64 &end) -> HRESULT {
+        if (span == _reachSpan) {
+            end = _reachEnd;
+            return S_OK;
+        }
+        const CSpan &sp = _spans[span];
         end = sp.end;
         Byte h[30];
         bool found = false;
-        RINOK_PLUGIN(ReadLocalHeader(_stream, sp.start, h, found));
+        RINOK_PLUGIN(ReadLocalHeader(HeaderStream(), sp.start, h, found));
         if (found) end += Get16(h + 26) + Get16(h + 28);
+        // Entries are mostly taken in order: the next one looks back at this one.
+        _reachSpan = span;
+        _reachEnd = end;
         return S_OK;
     };
     const size_t n = _spanOf.size();
     bool found = false;
     size_t other = n; // the directory, when it is what is reached
     UInt64 end = 0;
-    RINOK_PLUGIN(reachOf(_spans[k], end));
+    RINOK_PLUGIN(reachOf(k, end));
     if (k + 1 < _spans.size() && _spans[k + 1].start < end) {
         found = true;
         other = _spans[k + 1].index;
@@ -391,7 +400,7 @@ HRESULT CZipHandler::CheckLocalReach(UInt32 index, bool &overlaps) {
     // The one before reaches this one only through its own name and extra field, 128 KiB at most.
     if (!found && k != 0 && _spans[k - 1].end <= _spans[k].start && _spans[k].start - _spans[k - 1].end < 2 * 0xFFFF) {
         UInt64 before = 0;
-        RINOK_PLUGIN(reachOf(_spans[k - 1], before));
+        RINOK_PLUGIN(reachOf(k - 1, before));
         if (before > _spans[k].start) {
             found = true;
             other = _spans[k - 1].index;
@@ -771,7 +780,8 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
                 _localTimes = CLocalTimes();
                 const bool dosAfter2038 = DosDateAfter2038(_listing.items[index].dosTime);
                 if (pos >= 0)
-                    RINOK_PLUGIN(ReadLocalHeaderTimes(_stream, static_cast<UInt64>(pos), dosAfter2038, _localTimes));
+                    RINOK_PLUGIN(
+                        ReadLocalHeaderTimes(HeaderStream(), static_cast<UInt64>(pos), dosAfter2038, _localTimes));
                 _localTimesIndex = index;
             }
             const bool atime = propID == kpidATime;
@@ -964,7 +974,7 @@ HRESULT CZipHandler::CheckLocalFields(UInt32 index, bool &disagrees) {
                       st.encryption_method != ZIP_EM_TRAD_PKWARE;
     }
     std::vector<const char *> found;
-    RINOK_PLUGIN(FindLocalHeaderDisagreements(_stream, _spans[_spanOf[index]].start, central, found));
+    RINOK_PLUGIN(FindLocalHeaderDisagreements(HeaderStream(), _spans[_spanOf[index]].start, central, found));
     if (found.empty()) return S_OK;
     disagrees = true;
     std::string text;
@@ -1015,10 +1025,41 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
     if (e.encrypted && index < _spanOf.size() && _spanOf[index] < _spans.size()) {
         std::vector<Byte> field;
         bool found = false;
-        RINOK_PLUGIN(ReadLocalExtraField(_stream, _spans[_spanOf[index]].start, kWinZipAes, field, found));
+        RINOK_PLUGIN(ReadLocalExtraField(HeaderStream(), _spans[_spanOf[index]].start, kWinZipAes, field, found));
         if (found && field.size() >= 2) aesVersion = Get16(field.data());
     }
-    CZipEntryReader reader;
+    CZipEntryReader reader(&_scratch);
+    const bool checked = index < _spanOf.size() && _spanOf[index] < _spans.size();
+    if (_lean && !e.encrypted && checked) {
+        const CZipListItem &item = _listing.items[index];
+        const UInt64 at = _spans[_spanOf[index]].start;
+        Byte h[30];
+        size_t got = 0;
+        if (CZipEntryReader::ReadsPlain(item.method, item.packSize, item.size))
+            RINOK_PLUGIN(ReadStreamAt(HeaderStream(), at, h, sizeof(h), got));
+        // Read straight from the archive behind the local header, its lengths taken whatever its
+        // signature says (the checks above named a wrong one), as libzip reads it.
+        if (got == sizeof(h)) {
+            CZipPlainEntry plain;
+            plain.dataStart = at + 30 + Get16(h + 26) + Get16(h + 28);
+            plain.packSize = item.packSize;
+            plain.size = item.size;
+            plain.crc = item.crc;
+            plain.method = item.method;
+            if (!reader.OpenPlain(HeaderStream(), plain)) {
+                const Int32 opRes = ResultOfZipError(reader.Error());
+                return FailItem(index, askMode, callback, opRes);
+            }
+            return ReadEntryData(index, reader, e.encrypted, askMode, testMode, soundResult, callback, completed);
+        }
+    }
+    if (!_zip) {
+        // libzip reads what the plain path does not.
+        const HRESULT opened = _libraryRefused ? S_FALSE : OpenLibrary();
+        _libraryRefused = opened == S_FALSE;
+        if (opened == S_FALSE) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
+        RINOK_PLUGIN(opened);
+    }
     _source->WatchReads();
     if (!reader.Open(_zip, index, password, aesVersion)) {
         if (_source->StreamResult() != S_OK) return _source->StreamResult();
@@ -1038,16 +1079,26 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
                              at >= _spans[_spanOf[index]].start && at - _spans[_spanOf[index]].start < 30;
         if (!checked) return ReportItemsNotExtracted(callback, &index, 1, NOperationResult::kHeadersError);
     }
+    return ReadEntryData(index, reader, e.encrypted, askMode, testMode, soundResult, callback, completed);
+}
 
-    _buf.resize(kDataChunk);
+HRESULT CZipHandler::ReadEntryData(UInt32 index, CZipEntryReader &reader, bool encrypted, Int32 askMode, Int32 testMode,
+                                   Int32 soundResult, IArchiveExtractCallback *callback, UInt64 &completed) {
+    // A failure of the archive's stream stops the whole extraction.
+    const auto streamResult = [&]() {
+        if (reader.StreamResult() != S_OK) return reader.StreamResult();
+        return _source ? _source->StreamResult() : S_OK;
+    };
+    if (_buf.size() < kDataChunk) _buf.resize(kDataChunk);
+    CMyComPtr<ISequentialOutStream> out;
     zip_int64_t n = 0;
     bool havePending = false;
-    if (e.encrypted) {
+    if (encrypted) {
         // A wrong password can pass the check bytes; it shows in the first block, before anything
         // is written.
         n = reader.Read(_buf.data(), _buf.size());
         if (n < 0) {
-            if (_source->StreamResult() != S_OK) return _source->StreamResult();
+            if (streamResult() != S_OK) return streamResult();
             if (reader.Error() != ZIP_ER_EOF && reader.Error() != ZIP_ER_READ) {
                 _password.Reject();
                 return FailItem(index, askMode, callback, NOperationResult::kWrongPassword);
@@ -1063,7 +1114,7 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
         if (!havePending) n = reader.Read(_buf.data(), _buf.size());
         havePending = false;
         if (n < 0) {
-            if (_source->StreamResult() != S_OK) return _source->StreamResult();
+            if (streamResult() != S_OK) return streamResult();
             opRes = ResultOfZipError(reader.Error());
             break;
         }
@@ -1075,7 +1126,7 @@ HRESULT CZipHandler::ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCal
     out.Release();
     // A wrong ZipCrypto password passes the one-byte check once in 256 and shows only as bad data:
     // it is not kept for the next operation either.
-    if (e.encrypted && opRes != NOperationResult::kOK) _password.Reject();
+    if (encrypted && opRes != NOperationResult::kOK) _password.Reject();
     if (opRes == NOperationResult::kOK) opRes = soundResult;
     return callback->SetOperationResult(opRes);
 }
@@ -1116,10 +1167,22 @@ HRESULT CZipHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testM
         if (GetEntry(i, e, kWantData)) total += e.size;
     }
     RINOK_PLUGIN(extractCallback->SetTotal(total));
-    const HRESULT opened = OpenLibrary();
-    if (opened == S_FALSE)
-        return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(), NOperationResult::kHeadersError);
-    RINOK_PLUGIN(opened);
+    // An archive listed lean opens libzip only for an entry that the plain path does not read.
+    if (!_lean) {
+        const HRESULT opened = OpenLibrary();
+        if (opened == S_FALSE)
+            return ReportItemsNotExtracted(extractCallback, wanted.data(), wanted.size(),
+                                           NOperationResult::kHeadersError);
+        RINOK_PLUGIN(opened);
+    }
+    _libraryRefused = false;
+    _reachSpan = static_cast<size_t>(-1);
+    // Local headers, and the data of entries in clear, are read in runs through one window.
+    if (_stream) _window = new CWindowInStream(_stream, _streamSize);
+    struct CDropWindow {
+        CMyComPtr<IInStream> &window;
+        ~CDropWindow() { window.Release(); }
+    } dropWindow{_window};
 
     CMyComPtr<ICryptoGetTextPassword> getter;
     extractCallback->QueryInterface(IID_ICryptoGetTextPassword, reinterpret_cast<void **>(&getter));

@@ -8,6 +8,7 @@
 #include "PasswordKeeper.h"
 #include "WritableHandlerBase.h"
 #include "zip/ZipDirectory.h"
+#include "zip/ZipEntryReader.h"
 #include "zip/ZipStreamSource.h"
 #include "archive/IArchive.h"
 #include "common/MyCom.h"
@@ -67,6 +68,17 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     UInt32 _errorFlags = 0;
     UInt32 _numVolumes = 0; // a split zip (name.z01 ... name.zip) read as one stream; 0 otherwise
     std::vector<Byte> _buf;
+    // While entries are extracted: a window over _stream that local headers and the data of entries
+    // in clear are read through, and the buffers the entries share.
+    CMyComPtr<IInStream> _window;
+    CZipReadScratch _scratch;
+    bool _libraryRefused = false; // OpenLibrary said S_FALSE during this extraction
+    // How far the span last looked at by CheckLocalReach reaches: the next entry's check needs it.
+    size_t _reachSpan = static_cast<size_t>(-1);
+    UInt64 _reachEnd = 0;
+    IInStream *HeaderStream() const {
+        return _window ? static_cast<IInStream *>(_window) : static_cast<IInStream *>(_stream);
+    }
     // The local header times last read: an item's access and creation times are asked one after
     // the other.
     UInt32 _localTimesIndex = 0xFFFFFFFF;
@@ -134,6 +146,9 @@ class CZipHandler : public CWritableHandlerBase, public CMyUnknownImp {
     HRESULT ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback,
                                      UInt64 &completed);
     HRESULT ExtractOne(UInt32 index, Int32 testMode, IArchiveExtractCallback *callback, UInt64 &completed);
+    // Hands the entry's data to the caller and gives its result.
+    HRESULT ReadEntryData(UInt32 index, CZipEntryReader &reader, bool encrypted, Int32 askMode, Int32 testMode,
+                          Int32 soundResult, IArchiveExtractCallback *callback, UInt64 &completed);
 
 public:
     explicit CZipHandler(const CFormatInfo &format);

@@ -1,7 +1,11 @@
 #include "windows/WinTime.h"
 
+#include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>
+
+#include <mutex>
+#include <string>
 
 #include "windows/TimeUtils.h"
 
@@ -15,16 +19,34 @@ namespace {
 const UInt64 kQuantumsInDay = (UInt64)kNumTimeQuantumsInSecond * 24 * 60 * 60;
 
 // Seconds to add to local time to get UTC (-28800 eight hours east of Greenwich), taken at the
-// current moment. The reentrant calls matter: this runs on worker threads.
+// current moment. The reentrant calls matter: this runs on worker threads. mktime() looks at the
+// zone file on every call: the bias is worked out again only when the second or TZ changes, not
+// once per item.
 int TIME_GetBias() {
+    static std::mutex lock;
+    static time_t cachedAt = (time_t)-1;
+    static int cachedBias = 0;
+    static bool cachedTzSet = false;
+    static std::string cachedTz;
     const time_t now = time(nullptr);
+    const char *tz = getenv("TZ");
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (now == cachedAt && cachedTzSet == (tz != nullptr) && (!tz || cachedTz == tz)) return cachedBias;
+    }
     struct tm local;
     if (!localtime_r(&now, &local)) return 0;
     struct tm utc;
     if (!gmtime_r(&now, &utc)) return 0;
     utc.tm_isdst = local.tm_isdst;
     const time_t utcReadAsLocal = mktime(&utc);
-    return (int)(utcReadAsLocal - now);
+    const int bias = (int)(utcReadAsLocal - now);
+    std::lock_guard<std::mutex> hold(lock);
+    cachedAt = now;
+    cachedBias = bias;
+    cachedTzSet = tz != nullptr;
+    cachedTz = tz ? tz : "";
+    return bias;
 }
 
 UInt64 BiasInQuantums(int bias) {

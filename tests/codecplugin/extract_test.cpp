@@ -973,6 +973,50 @@ TEST_F(PluginExtractTest, ZipCrcMismatchKeepsTheDecodedData) {
     }
 }
 
+// Many small entries are read in runs of the archive, behind their local headers; entries larger
+// than a run, stored or deflated, empty ones and a bad CRC in between come out as unzip gives them,
+// in extraction and in test alike.
+TEST_F(PluginExtractTest, ZipOfManyEntriesReadsEachAsItsDirectorySays) {
+    // f/303.bin (deflated) has a wrong CRC in both headers, f/304.bin (stored) a changed byte.
+    WriteFile(dir / "many.py", R"(import random,struct,sys,zipfile
+r=random.Random(5); z=zipfile.ZipFile(sys.argv[1],'w')
+for i in range(600):
+    n=[0,1,40,700,70000,300000][i%6] if i%50 else 600000
+    b=r.randbytes(n) if i%5==0 else (b'line %d ' % i)*(n//8+1)
+    z.writestr(zipfile.ZipInfo('f/%03d.bin' % i), b[:n], [zipfile.ZIP_STORED,zipfile.ZIP_DEFLATED][i%2])
+z.close(); d=bytearray(open(sys.argv[1],'rb').read())
+for i in z.infolist():
+    h=i.header_offset; n,x=struct.unpack_from('<HH',d,h+26)
+    if i.filename=='f/304.bin': d[h+30+n+x+5]^=1
+    if i.filename=='f/303.bin': d[h+14:h+18]=struct.pack('<I',i.CRC^1)
+e=d.rfind(b'PK\x05\x06'); p=struct.unpack_from('<I',d,e+16)[0]
+while d[p:p+4]==b'PK\x01\x02':
+    n,x,c=struct.unpack_from('<HHH',d,p+28)
+    if d[p+46:p+46+n]==b'f/303.bin': d[p+16:p+20]=struct.pack('<I',struct.unpack_from('<I',d,p+16)[0]^1)
+    p+=46+n+x+c
+open(sys.argv[1],'wb').write(d)
+)");
+    const std::string data =
+        Make("many.zip", std::string(kPy) + " ../many.py %o && mkdir -p out && cd out && (unzip -qo %o; true)");
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "zip", data, &res);
+    ASSERT_EQ(res, S_OK);
+    ASSERT_EQ(NumItems(arc), 600u);
+    for (bool test : {false, true}) {
+        SCOPED_TRACE(test ? "test" : "extract");
+        CMyComPtr<CExtractCallback> cb = ExtractItems(arc, nullptr, test, &res);
+        EXPECT_EQ(res, S_OK);
+        for (UInt32 i = 0; i < 600; i++) {
+            const std::string path = Utf8(ItemPath(arc, i));
+            const bool damaged = path == "f/303.bin" || path == "f/304.bin";
+            EXPECT_EQ(cb->items[i].opRes, damaged ? NOperationResult::kCRCError : NOperationResult::kOK) << path;
+            if (!test) {
+                EXPECT_TRUE(cb->items[i].data == Source("out/" + path)) << path;
+            }
+        }
+    }
+}
+
 namespace {
 
 // Turns a WinZip AES zip of bsdtar's into what other makers write or what damage leaves, each word

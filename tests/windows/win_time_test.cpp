@@ -172,6 +172,24 @@ TEST(WinTime, LocalFileTimeInShanghaiIsEightHoursAhead) {
     EXPECT_EQ(V(back), V(utc));
 }
 
+// The bias is kept from call to call, yet a zone set in the meantime counts at once.
+TEST(WinTime, LocalFileTimeFollowsAZoneChangeAtOnce) {
+    const FILETIME utc = Ft(Units(kLeapDay2000));
+    FILETIME local;
+    for (int round = 0; round < 2; round++) {
+        {
+            ZoneScope zone("UTC");
+            EXPECT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+            EXPECT_EQ(V(local), V(utc));
+        }
+        {
+            ZoneScope zone("Asia/Shanghai");
+            EXPECT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+            EXPECT_EQ(V(local), Units(kLeapDay2000 + 28800));
+        }
+    }
+}
+
 TEST(WinTime, ClocksFollowGettimeofday) {
     struct timeval tv;
     ASSERT_EQ(gettimeofday(&tv, nullptr), 0);

@@ -5,6 +5,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -102,6 +104,41 @@ static std::wstring NameKey(const UString &name) {
     return key;
 }
 
+// A name as the rename checks compare it (NameKey), pointing into the name it comes from: an archive
+// of many long names is not held a second time.
+struct CNameRef {
+    const wchar_t *chars;
+    unsigned len; // without trailing slashes
+    unsigned pair;
+};
+
+static CNameRef MakeNameRef(const UString &name, unsigned pair) {
+    unsigned len = name.Len();
+    while (len > 1 && name[len - 1] == L'/')
+        len--;
+    return CNameRef{name.Ptr(), len, pair};
+}
+
+static int CompareNameKeys(const wchar_t *a, size_t aLen, const wchar_t *b, size_t bLen) {
+    const size_t n = aLen < bLen ? aLen : bLen;
+    for (size_t i = 0; i < n; i++) {
+        wchar_t ca = a[i], cb = b[i];
+        if (!g_CaseSensitive) {
+            ca = MyCharUpper(ca);
+            cb = MyCharUpper(cb);
+        }
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
+}
+
+// Sorted by key; items of one key stay in the order of their pairs.
+static void SortNameRefs(std::vector<CNameRef> &refs) {
+    std::stable_sort(refs.begin(), refs.end(), [](const CNameRef &a, const CNameRef &b) {
+        return CompareNameKeys(a.chars, a.len, b.chars, b.len) < 0;
+    });
+}
+
 // Renames never store a name that leaves the archive's root, nor give an item the name of another.
 static HRESULT CheckNewNames(const CObjectVector<CArcItem> &arcItems, const CRecordVector<CUpdatePair2> &pairs,
                              const UStringVector &newNames, CUpdateErrorInfo &errorInfo) {
@@ -111,36 +148,72 @@ static HRESULT CheckNewNames(const CObjectVector<CArcItem> &arcItems, const CRec
         errorInfo.Paths.Add(newNames[i]);
         return E_INVALIDARG;
     }
-    // Items that already share a name (a tar may hold several) are left as they are.
-    std::map<std::wstring, std::pair<unsigned, bool>> names; // count, some of them renamed
+    const auto nameOf = [&](unsigned i) -> const UString & {
+        return pairs[i].RenameIndex >= 0 ? newNames[(unsigned)pairs[i].RenameIndex] : arcItems[i].Name;
+    };
+    // Items that already share a name (a tar may hold several) are left as they are. Taken in the
+    // order of the pairs, the first item found to share its name with an earlier one while one of
+    // them is renamed is the one named.
+    std::vector<CNameRef> refs;
+    refs.reserve(pairs.Size());
     FOR_VECTOR(i, pairs) {
-        const CUpdatePair2 &up = pairs[i];
-        const bool renamed = up.RenameIndex >= 0;
-        const UString &name = renamed ? newNames[(unsigned)up.RenameIndex] : arcItems[i].Name;
-        std::pair<unsigned, bool> &e = names[NameKey(name)];
-        e.first++;
-        e.second = e.second || renamed;
-        if (e.first > 1 && e.second) {
-            errorInfo.Text = "An item of the new name is already in the archive; choose another name:";
-            errorInfo.Paths.Add(name);
-            return E_INVALIDARG;
+        refs.push_back(MakeNameRef(nameOf(i), i));
+    }
+    SortNameRefs(refs);
+    unsigned clash = pairs.Size();
+    for (size_t g = 0; g < refs.size();) {
+        size_t end = g + 1;
+        while (end < refs.size() && CompareNameKeys(refs[g].chars, refs[g].len, refs[end].chars, refs[end].len) == 0)
+            end++;
+        bool renamed = false;
+        for (size_t k = g; k < end; k++) {
+            renamed = renamed || pairs[refs[k].pair].RenameIndex >= 0;
+            if (k > g && renamed) {
+                if (refs[k].pair < clash) clash = refs[k].pair;
+                break;
+            }
         }
+        g = end;
     }
-    // Nor a file where items stay below a folder of that name (one the paths only imply too), nor items below a file.
-    std::map<std::wstring, bool> kept; // name of an item that keeps its name, is a folder
+    if (clash < pairs.Size()) {
+        errorInfo.Text = "An item of the new name is already in the archive; choose another name:";
+        errorInfo.Paths.Add(nameOf(clash));
+        return E_INVALIDARG;
+    }
+    // Nor a file where items stay below a folder of that name (one the paths only imply too), nor items
+    // below a file. Of items that keep one name, the last one tells whether it is a folder.
+    refs.clear();
     FOR_VECTOR(i, pairs) {
-        if (pairs[i].RenameIndex < 0) kept[NameKey(arcItems[i].Name)] = arcItems[i].IsDir;
+        if (pairs[i].RenameIndex < 0) refs.push_back(MakeNameRef(arcItems[i].Name, i));
     }
+    SortNameRefs(refs);
+    std::vector<CNameRef> kept;
+    for (size_t k = 0; k < refs.size(); k++) {
+        if (!kept.empty() && CompareNameKeys(kept.back().chars, kept.back().len, refs[k].chars, refs[k].len) == 0)
+            kept.back() = refs[k];
+        else
+            kept.push_back(refs[k]);
+    }
+    std::vector<CNameRef>().swap(refs);
+    const auto lowerBound = [&kept](const std::wstring &key) {
+        return std::lower_bound(kept.begin(), kept.end(), key, [](const CNameRef &a, const std::wstring &b) {
+            return CompareNameKeys(a.chars, a.len, b.c_str(), b.size()) < 0;
+        });
+    };
     FOR_VECTOR(i, pairs) {
         if (pairs[i].RenameIndex < 0) continue;
         const UString &name = newNames[(unsigned)pairs[i].RenameIndex];
         const std::wstring key = NameKey(name) + L'/';
-        const auto below = kept.lower_bound(key);
-        bool taken = below != kept.end() && below->first.compare(0, key.size(), key) == 0;
+        const auto below = lowerBound(key);
+        bool taken = below != kept.end() && below->len >= key.size() &&
+                     CompareNameKeys(below->chars, key.size(), key.c_str(), key.size()) == 0;
         for (size_t k = 0; !taken && k + 1 < key.size(); k++) {
             if (key[k] != L'/') continue;
-            const auto parent = kept.find(key.substr(0, k));
-            taken = parent != kept.end() && !parent->second;
+            const std::wstring parentKey = key.substr(0, k);
+            const auto parent = lowerBound(parentKey);
+            taken = parent != kept.end() &&
+                    CompareNameKeys(parent->chars, parent->len, parentKey.c_str(), parentKey.size()) == 0 &&
+                    !arcItems[parent->pair].IsDir;
         }
         if (taken) {
             errorInfo.Text = "An item of the new name is already in the archive; choose another name:";

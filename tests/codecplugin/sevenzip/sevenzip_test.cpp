@@ -8,6 +8,10 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 using namespace NPluginTest;
 using namespace NArchive::NExtract;
 
@@ -622,6 +626,59 @@ TEST_F(SevenZipTest, UpdatesCopyKeptBlocksAndKeepThePassword) {
                                                              {"new.txt", "new data\n"}};
         EXPECT_TRUE(got == expected);
     }
+}
+
+// Names go into the header as UTF-16: a character beyond the first plane as a surrogate pair that
+// other readers join again. An update that drops one item and renames another keeps every other
+// name as it was.
+TEST_F(SevenZipTest, NamesBeyondTheFirstPlaneStayWholeThroughUpdates) {
+    CMyComPtr<CWriteCallback> cb = new CWriteCallback;
+    cb->items = {CWriteItem{"\xF0\x9F\x98\x80", "", true}, CWriteItem{"\xF0\x9F\x98\x80/a\xF0\x9F\x98\x80.txt", "a\n"},
+                 CWriteItem{"中文.txt", "b\n"}, CWriteItem{"c.txt", "c\n"}};
+    std::string old;
+    ASSERT_EQ(Write7z(lib, nullptr, {}, cb, old), S_OK);
+    HRESULT res;
+    CMyComPtr<IInArchive> arc = OpenArchive(lib, "7z", old, &res);
+    ASSERT_EQ(res, S_OK);
+    std::map<std::string, UInt32> index;
+    for (UInt32 i = 0; i < NumItems(arc); i++)
+        index[Utf8(ItemPath(arc, i))] = i;
+    ASSERT_EQ(index.size(), 4u);
+    CMyComPtr<CWriteCallback> up = new CWriteCallback;
+    for (const char *kept : {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80/a\xF0\x9F\x98\x80.txt"}) {
+        ASSERT_EQ(index.count(kept), 1u) << kept;
+        CWriteItem k;
+        k.indexInArchive = index[kept];
+        k.newProps = false;
+        up->items.push_back(k);
+    }
+    CWriteItem renamed;
+    renamed.indexInArchive = index["c.txt"];
+    renamed.path = "\xF0\x9F\x98\x80/c\xF0\x9F\x98\x80.txt";
+    up->items.push_back(renamed);
+    std::string updated;
+    ASSERT_EQ(Write7z(lib, arc, {}, up, updated), S_OK);
+    arc.Release();
+
+    const std::set<std::string> expected = {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80/a\xF0\x9F\x98\x80.txt",
+                                            "\xF0\x9F\x98\x80/c\xF0\x9F\x98\x80.txt"};
+    CMyComPtr<IInArchive> back = OpenArchive(lib, "7z", updated, &res);
+    ASSERT_EQ(res, S_OK);
+    std::set<std::string> got;
+    for (UInt32 i = 0; i < NumItems(back); i++)
+        got.insert(Utf8(ItemPath(back, i)));
+    EXPECT_EQ(got, expected);
+    // py7zr reads names two bytes at a time and cannot join a pair: bsdtar is the peer here.
+    const std::string file = Dir() / "names.7z";
+    WriteFile(file, updated);
+    ASSERT_EQ(NPluginTest::Run("LC_ALL=C.UTF-8 bsdtar -tf '" + file + "' > '" + file + ".txt'"), 0);
+    std::set<std::string> listed;
+    const std::string text = ReadFile(file + ".txt");
+    for (size_t p = 0, end; (end = text.find('\n', p)) != std::string::npos; p = end + 1)
+        listed.insert(text.substr(p, end - p));
+    const std::set<std::string> expectedListing = {"\xF0\x9F\x98\x80/", "\xF0\x9F\x98\x80/a\xF0\x9F\x98\x80.txt",
+                                                   "\xF0\x9F\x98\x80/c\xF0\x9F\x98\x80.txt"};
+    EXPECT_EQ(listed, expectedListing);
 }
 
 // PPMd is left to libarchive: archives that use it are read through it, and written through it
