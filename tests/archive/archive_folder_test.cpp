@@ -772,6 +772,36 @@ TEST_F(ArchiveFolderEdit, FailedReopenLeavesAFolderThatIsSafeToUse) {
 
 // When the new archive cannot be moved into place (here: no right to replace files in the archive's folder) the old
 // archive stays, the error says so, and the temporary file is gone.
+// An archive opened through a symbolic link is edited where the link points, the link kept, and the
+// new archive keeps the old one's owner, group and mode.
+TEST_F(ArchiveFolderEdit, AnArchiveOpenedThroughALinkIsEditedWhereTheLinkPoints) {
+    Make("zip", {"a/", "a/x.txt=ex", "top.txt=top"});
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Arc("zip").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(Arc("zip").c_str(), 0640), 0);
+    const std::string link = Dir / "link.zip";
+    ASSERT_EQ(symlink("test.zip", link.c_str()), 0);
+    Open(link);
+    const int top = IndexOf(Root, "top.txt");
+    ASSERT_GE(top, 0);
+    const UInt32 del[] = {(UInt32)top};
+    ASSERT_EQ(Ops(Root)->Delete(del, 1, Progress), S_OK);
+    EXPECT_EQ(List("zip"), "a/\na/x.txt=ex");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(DirEntries(Dir.Path()), (std::set<std::string>{"link.zip", "test.zip"}));
+    ASSERT_EQ(stat(Arc("zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_TRUE(Recorder->Messages.empty());
+}
+
 TEST_F(ArchiveFolderEdit, ArchiveThatCannotBeReplacedStaysAndTheErrorSaysSo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
     Make("zip", {"top.txt=top"});
