@@ -354,7 +354,9 @@ open(sys.argv[1], 'wb').write(d)
     EXPECT_EQ((Tree_t{{"caf\xC3\xA9.txt", "f:x"},
                       {"win\xC3\xA9.txt", "f:x"},
                       {"unix\xFF\xFE", "f:x"},
-                      {"\xE4\xB8\xAD\xE6\x96\x87.txt", "f:x"},
-                      {"\xE4\xB8\xAD\xE6\x96\x87u.txt", "f:x"}}),
+                      // One reading for the archive: GB18030 does not serve every name, so the GBK names
+                      // read as their hosts keep names, CP437 from DOS and bytes from Unix.
+                      {"\xE2\x95\x93\xE2\x95\xA8\xE2\x95\xAC\xE2\x94\x80.txt", "f:x"},
+                      {"\xD6\xD0\xCE\xC4u.txt", "f:x"}}),
               Tree(o.Path()));
 }
