@@ -51,6 +51,7 @@ void CExtractCallbackImp::Init() {
     NeedAddFile = false;
     ItemStarted = false;
     NumListedBetweenItems = 0;
+    NumListedInItems = 0;
 }
 
 void CExtractCallbackImp::SetHashBundle(CHashBundle *bundle) {
@@ -141,6 +142,7 @@ HRESULT CExtractCallbackImp::BeforeOpen(const wchar_t *name, bool /*testMode*/) 
     Sync().Set_TitleFileName(name);
     CurrentArchivePath = name;
     NumListedBetweenItems = 0;
+    NumListedInItems = 0;
     return S_OK;
 }
 
@@ -191,7 +193,9 @@ UString CExtractCallbackImp::ItemDiskPathOfFailure(HRESULT result) const {
 
 bool CExtractCallbackImp::FailureListedBetweenItems(HRESULT result) {
     // Not the item shown last: it had ended, and may have come out whole.
-    if (result == S_OK || ItemStarted || NumListedBetweenItems == 0) return false;
+    if (result == S_OK || ItemStarted) return false;
+    // The items that listed why they failed have counted themselves.
+    if (NumListedBetweenItems == 0) return result == E_FAIL && NumListedInItems != 0;
     NumItemErrors += NumListedBetweenItems;
     NumListedBetweenItems = 0;
     return true;
@@ -269,9 +273,10 @@ void CExtractCallbackImp::AddFailedItemsSummary() {
 
 HRESULT CExtractCallbackImp::MessageError(const wchar_t *message) {
     ThereAreMessageErrors = true;
-    if (ItemStarted)
+    if (ItemStarted) {
         ItemMessage = message;
-    else
+        NumListedInItems++;
+    } else
         NumListedBetweenItems++;
     Sync().AddError_MessageLine(message);
     return S_OK;

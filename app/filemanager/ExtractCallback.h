@@ -105,6 +105,9 @@ public:
     // Lines the engine listed since the last item ended and before any other began: at a run's end,
     // the links it could not make after the items, each with its path.
     UInt64 NumListedBetweenItems = 0;
+    // Lines the engine listed inside items of this archive: a link it could not make at once is
+    // listed with its item, and the run then fails for it as for a link made after the items.
+    UInt64 NumListedInItems = 0;
     // A run that failed outside any item after such lines failed for what they say: they are
     // counted among the failed items and true is returned (nothing is left to add).
     bool FailureListedBetweenItems(HRESULT result);
