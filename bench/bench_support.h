@@ -91,4 +91,47 @@ inline void RemoveTree(const std::string &path) {
     nftw(path.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
 }
 
+// engine_command, built beside this program.
+inline std::string EngineCommand() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
+    return path.substr(0, path.rfind('/') + 1) + "engine_command";
+}
+
+// The wall times and the peak memory of one command over the rounds.
+struct CTimedSide {
+    std::vector<double> wall;
+    long peakKb = 0;
+};
+
+// Rounds of each command after its prepare (not timed), the order turned every round; with
+// syncFirst, what the prepare wrote is on disk before the clock starts.
+template <class TPrepare>
+bool Rotate(int rounds, TPrepare prepare, const std::vector<std::vector<std::string>> &commands, const std::string &cwd,
+            std::vector<CTimedSide> &sides, bool syncFirst = false) {
+    bool ok = true;
+    sides.assign(commands.size(), CTimedSide());
+    for (int round = 0; round < rounds; round++) {
+        for (size_t turn = 0; turn < commands.size(); turn++) {
+            const size_t k = (turn + static_cast<size_t>(round)) % commands.size();
+            prepare(k);
+            if (syncFirst) Sh("sync");
+            const CProcessRun r = Spawn(commands[k], cwd);
+            ok = ok && r.ok;
+            sides[k].wall.push_back(r.wall);
+            sides[k].peakKb = std::max(sides[k].peakKb, r.maxRssKb);
+        }
+    }
+    return ok;
+}
+
+inline void PrintSides(const std::string &what, const char *peerName, const CTimedSide &o, const CTimedSide &p,
+                       double goal, bool ok) {
+    printf("%s: ours %.3f s (peak %ld MiB), %s %.3f s (peak %ld MiB), ratio %.2f (goal <= %.1f)%s\n", what.c_str(),
+           Median(o.wall), o.peakKb / 1024, peerName, Median(p.wall), p.peakKb / 1024, Median(o.wall) / Median(p.wall),
+           goal, ok ? "" : "  [FAILED]");
+    fflush(stdout);
+}
+
 } // namespace benchsupport

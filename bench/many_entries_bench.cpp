@@ -22,44 +22,6 @@ namespace {
 
 using namespace benchsupport;
 
-std::string EngineCommand() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
-    return path.substr(0, path.rfind('/') + 1) + "engine_command";
-}
-
-struct CSide {
-    std::vector<double> wall;
-    long peakKb = 0;
-};
-
-// Rounds of each command after its prepare (not timed), the order turned every round.
-template <class TPrepare>
-bool Rotate(int rounds, TPrepare prepare, const std::vector<std::vector<std::string>> &commands, const std::string &cwd,
-            std::vector<CSide> &sides) {
-    bool ok = true;
-    sides.assign(commands.size(), CSide());
-    for (int round = 0; round < rounds; round++) {
-        for (size_t turn = 0; turn < commands.size(); turn++) {
-            const size_t k = (turn + static_cast<size_t>(round)) % commands.size();
-            prepare(k);
-            const CProcessRun r = Spawn(commands[k], cwd);
-            ok = ok && r.ok;
-            sides[k].wall.push_back(r.wall);
-            sides[k].peakKb = std::max(sides[k].peakKb, r.maxRssKb);
-        }
-    }
-    return ok;
-}
-
-void PrintSides(const std::string &what, const char *peerName, const CSide &o, const CSide &p, double goal, bool ok) {
-    printf("%s: ours %.3f s (peak %ld MiB), %s %.3f s (peak %ld MiB), ratio %.2f (goal <= %.1f)%s\n", what.c_str(),
-           Median(o.wall), o.peakKb / 1024, peerName, Median(p.wall), p.peakKb / 1024, Median(o.wall) / Median(p.wall),
-           goal, ok ? "" : "  [FAILED]");
-    fflush(stdout);
-}
-
 // Small text files in folders four levels deep, deflated as Info-ZIP does by default.
 void BenchZip(const std::string &work, double scale) {
     const std::string dir = work + "/many-zip";
@@ -73,7 +35,7 @@ void BenchZip(const std::string &work, double scale) {
     Sh("cat '" + dir + "/small.zip' > /dev/null");
     const int rounds = 5;
     const std::string label = "a zip of " + std::to_string(files) + " small files";
-    std::vector<CSide> sides;
+    std::vector<CTimedSide> sides;
     bool ok = Rotate(
         rounds, [](size_t) {}, {{EngineCommand(), "t", "small.zip"}, {"unzip", "-tq", "small.zip"}}, dir, sides);
     PrintSides("test " + label, "unzip -tq", sides[0], sides[1], 1.0, ok);

@@ -25,13 +25,6 @@ namespace {
 
 using namespace benchsupport;
 
-std::string EngineCommand() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
-    return path.substr(0, path.rfind('/') + 1) + "engine_command";
-}
-
 struct CSide {
     std::vector<double> wall, cpu;
     void Add(const CProcessRun &r) {

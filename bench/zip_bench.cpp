@@ -428,45 +428,6 @@ void BenchGzip(const std::string &work, double scale) {
     RemoveTree(dir);
 }
 
-std::string EngineCommand() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
-    return path.substr(0, path.rfind('/') + 1) + "engine_command";
-}
-
-struct CSide {
-    std::vector<double> wall;
-    long peakKb = 0;
-};
-
-// Rounds of each command after its prepare (not timed), the order turned every round.
-template <class TPrepare>
-bool Rotate(int rounds, TPrepare prepare, const std::vector<std::vector<std::string>> &commands, const std::string &cwd,
-            std::vector<CSide> &sides) {
-    bool ok = true;
-    sides.assign(commands.size(), CSide());
-    for (int round = 0; round < rounds; round++) {
-        for (size_t turn = 0; turn < commands.size(); turn++) {
-            const size_t k = (turn + static_cast<size_t>(round)) % commands.size();
-            prepare(k);
-            Sh("sync");
-            const CProcessRun r = Spawn(commands[k], cwd);
-            ok = ok && r.ok;
-            sides[k].wall.push_back(r.wall);
-            sides[k].peakKb = std::max(sides[k].peakKb, r.maxRssKb);
-        }
-    }
-    return ok;
-}
-
-void PrintSides(const std::string &what, const char *peerName, const CSide &o, const CSide &p, double goal, bool ok) {
-    printf("%s: ours %.3f s (peak %ld MiB), %s %.3f s (peak %ld MiB), ratio %.2f (goal <= %.1f)%s\n", what.c_str(),
-           Median(o.wall), o.peakKb / 1024, peerName, Median(p.wall), p.peakKb / 1024, Median(o.wall) / Median(p.wall),
-           goal, ok ? "" : "  [FAILED]");
-    fflush(stdout);
-}
-
 // A zip of many stored entries of random data (files x 10,000 bytes), an added file of 1 MiB.
 void BenchUpdate(const std::string &work, double scale) {
     const std::string dir = work + "/zipbench-update";
@@ -489,17 +450,17 @@ void BenchUpdate(const std::string &work, double scale) {
                "' && unzip -tq a.zip >/dev/null && test $(unzip -Z1 a.zip | wc -l) -eq $(( $(unzip -Z1 " +
                "pristine.zip | wc -l) " + change + " ))";
     };
-    std::vector<CSide> sides;
+    std::vector<CTimedSide> sides;
     bool ok = Rotate(rounds, prepare,
                      {{EngineCommand(), "a", "-tzip", "a.zip", "new.bin"},
                       {"zip", "-q", "a.zip", "new.bin"},
                       {"sh", "-c", "cp a.zip b.zip && mv b.zip a.zip"}},
-                     dir, sides);
+                     dir, sides, true);
     ok = ok && Sh(count("+ 1")) == 0;
     PrintSides("add 1 MiB to " + label, "zip", sides[0], sides[1], 1.0, ok);
     PrintSides("  the same add", "cp + mv", sides[0], sides[2], 1.0, ok);
-    ok =
-        Rotate(rounds, prepare, {{EngineCommand(), "d", "a.zip", middle}, {"zip", "-qd", "a.zip", middle}}, dir, sides);
+    ok = Rotate(rounds, prepare, {{EngineCommand(), "d", "a.zip", middle}, {"zip", "-qd", "a.zip", middle}}, dir, sides,
+                true);
     ok = ok && Sh(count("- 1")) == 0;
     PrintSides("delete one entry of " + label, "zip -d", sides[0], sides[1], 1.0, ok);
     RemoveTree(dir);
@@ -522,13 +483,13 @@ void BenchRead(const std::string &work, double scale) {
     Sh("cd '" + dir + "' && zip -q -r -6 mixed.zip tree && rm -rf tree && cat mixed.zip > /dev/null");
     const int rounds = 5;
     const std::string label = std::to_string(files) + " MiB zip of mixed data";
-    std::vector<CSide> sides;
+    std::vector<CTimedSide> sides;
     bool ok = Rotate(
         rounds, [&](size_t) { Sh("cd '" + dir + "' && rm -rf out && mkdir out"); },
-        {{EngineCommand(), "x", "-oout", "mixed.zip"}, {"bsdtar", "-xf", "mixed.zip", "-C", "out"}}, dir, sides);
+        {{EngineCommand(), "x", "-oout", "mixed.zip"}, {"bsdtar", "-xf", "mixed.zip", "-C", "out"}}, dir, sides, true);
     PrintSides("extract a " + label, "bsdtar -xf", sides[0], sides[1], 0.7, ok);
     ok = Rotate(
-        rounds, [](size_t) {}, {{EngineCommand(), "t", "mixed.zip"}, {"unzip", "-tq", "mixed.zip"}}, dir, sides);
+        rounds, [](size_t) {}, {{EngineCommand(), "t", "mixed.zip"}, {"unzip", "-tq", "mixed.zip"}}, dir, sides, true);
     PrintSides("test a " + label, "unzip -tq", sides[0], sides[1], 0.3, ok);
     RemoveTree(dir);
 }

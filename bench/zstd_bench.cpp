@@ -26,13 +26,6 @@ double Run(const std::vector<std::string> &args, const std::string &cwd, bool &o
     return r.wall;
 }
 
-std::string EngineCommand() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./");
-    return path.substr(0, path.rfind('/') + 1) + "engine_command";
-}
-
 // Mixed data of about size bytes: log-like text, incompressible runs and zeros in pieces of
 // varying length, so that blocks differ in how well they pack.
 bool MakeData(const std::string &path, size_t size) {
