@@ -33,6 +33,10 @@ public:
         _fd = -1;
         return fd;
     }
+    void Reset(int fd) {
+        if (_fd >= 0) close(_fd);
+        _fd = fd;
+    }
 };
 
 // Splits at '/', dropping empty and "." parts; ".." is refused.
@@ -882,6 +886,15 @@ void CExtractOutDir::CSymLinkBatch::Clear() {
 
 namespace {
 
+// The placeholder at leaf while it still is the file stamped id, held open from the check to the
+// exchange (the name is replaced only while it holds this very file), and the target it holds.
+bool HoldPlaceholder(int parentFd, const AString &leaf, const CExtractOutDir::CEntryId &id, CFd &file,
+                     AString &target) {
+    if (parentFd < 0) return false;
+    file.Reset(OpenPlaceholder(parentFd, leaf, id));
+    return file.Get() >= 0 && ReadTargetFromFd(file.Get(), target);
+}
+
 struct CBatchRun {
     void *Steps; // the batch's steps, laid out before the child starts
     size_t Count;
@@ -891,14 +904,10 @@ struct CBatchRun {
 
 bool CExtractOutDir::AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id,
                                           const FILETIME *aTime, const FILETIME *mTime) const {
-    AString leaf;
+    AString leaf, target;
     CFd parent(OpenParentHeld(relPath, false, leaf));
-    if (parent.Get() < 0) return false;
-    // Held open from the check to the exchange: the name is replaced only while it holds this very file.
-    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
-    if (file.Get() < 0) return false;
-    AString target;
-    if (!ReadTargetFromFd(file.Get(), target)) return false;
+    CFd file;
+    if (!HoldPlaceholder(parent.Get(), leaf, id, file, target)) return false;
     CSymLinkBatch::CStep step{parent.Detach(), file.Detach(), leaf, target, {}, aTime || mTime, false, false, EIO};
     if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
     batch._steps.push_back(step);
@@ -961,14 +970,10 @@ void CExtractOutDir::RunBatch(CSymLinkBatch &batch) const {
 
 bool CExtractOutDir::ConvertPlaceholderToLink(const UString &relPath, const CEntryId &id, const FILETIME *aTime,
                                               const FILETIME *mTime) const {
-    AString leaf;
+    AString leaf, target;
     CFd parent(OpenParentHeld(relPath, false, leaf));
-    if (parent.Get() < 0) return false;
-    // Held open from the check to the exchange: the name is replaced only while it holds this very file.
-    CFd file(OpenPlaceholder(parent.Get(), leaf, id));
-    if (file.Get() < 0) return false;
-    AString target;
-    if (!ReadTargetFromFd(file.Get(), target)) return false;
+    CFd file;
+    if (!HoldPlaceholder(parent.Get(), leaf, id, file, target)) return false;
     bool removedDir = false;
     return PlaceSymLink(parent.Get(), leaf, file.Get(), target, aTime, mTime, removedDir);
 }
