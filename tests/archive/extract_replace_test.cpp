@@ -651,65 +651,75 @@ TEST_F(ExtractReplace, EachItemKindOverWhatHoldsItsName) {
          false},
     };
     unsigned row = 0;
-    for (const auto &c : cases)
-        for (const bool zip : {false, true}) {
-            if (zip && !c.zip) continue;
-            SCOPED_TRACE(std::string(c.name) + (zip ? ", zip" : ", tar"));
-            const std::string dir = tmp / std::to_string(row++);
-            const std::string out = dir + "/out", outside = dir + "/outside", arc = dir + (zip ? "/a.zip" : "/a.tar");
-            ASSERT_EQ(0, Sh("mkdir -p '" + out + "' '" + outside + "' && printf safe > '" + outside + "/victim'"));
-            ASSERT_TRUE(zip ? MakeZip(arc, c.members) : MakeTar(arc, c.members));
-            const std::string existing = c.existing;
-            if (existing == "file") {
-                ASSERT_TRUE(WriteFile(out + "/n", "OLD"));
-            } else if (existing == "dir") {
-                ASSERT_EQ(0, Sh("mkdir '" + out + "/n' && printf keep > '" + out + "/n/keep'"));
-            } else if (existing == "link") {
-                ASSERT_EQ(0, symlink(outside.c_str(), (out + "/n").c_str()));
+    // A link whose target stays below its folder is made at once; one that climbs waits in its
+    // placeholder until the end. Either way each case ends the same.
+    for (const std::string target : {"tgt", "../tgt"})
+        for (const auto &c : cases)
+            for (const bool zip : {false, true}) {
+                if (zip && !c.zip) continue;
+                SCOPED_TRACE(std::string(c.name) + (zip ? ", zip" : ", tar") + ", to " + target);
+                const std::string dir = tmp / std::to_string(row++);
+                const std::string out = dir + "/out", outside = dir + "/outside",
+                                  arc = dir + (zip ? "/a.zip" : "/a.tar");
+                ASSERT_EQ(0, Sh("mkdir -p '" + out + "' '" + outside + "' && printf safe > '" + outside + "/victim'"));
+                std::vector<CMember> members = c.members;
+                for (CMember &m : members)
+                    if (m.type == 's' && m.data == "tgt") m.data = target;
+                ASSERT_TRUE(zip ? MakeZip(arc, members) : MakeTar(arc, members));
+                const std::string existing = c.existing;
+                if (existing == "file") {
+                    ASSERT_TRUE(WriteFile(out + "/n", "OLD"));
+                } else if (existing == "dir") {
+                    ASSERT_EQ(0, Sh("mkdir '" + out + "/n' && printf keep > '" + out + "/n/keep'"));
+                } else if (existing == "link") {
+                    ASSERT_EQ(0, symlink(outside.c_str(), (out + "/n").c_str()));
+                }
+                struct stat before = {};
+                stat((out + "/n").c_str(), &before);
+                CRecordingCallback cb;
+                cb.answers = {NOverwriteAnswer::kNo};
+                const CRun run = RunExtract({arc}, Options(out, NExtract::NPathMode::kFullPaths, c.mode), cb);
+                EXPECT_EQ(S_OK, run.result);
+                EXPECT_EQ(std::vector<HRESULT>{S_OK}, cb.extractResults);
+                if (*c.message) {
+                    ASSERT_EQ(1u, cb.messages.size());
+                    EXPECT_NE(std::string::npos, cb.messages[0].find(c.message)) << cb.messages[0];
+                } else {
+                    EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
+                }
+                for (Int32 r : cb.opResults)
+                    EXPECT_EQ(NOpRes::kOK, r);
+                EXPECT_EQ(c.folders, run.stat.NumFolders);
+                Tree_t expect = c.expect;
+                for (auto &e : expect)
+                    if (e.second == "l:@")
+                        e.second = "l:" + outside;
+                    else if (e.second == "l:tgt")
+                        e.second = "l:" + target;
+                EXPECT_EQ(expect, Tree(out));
+                EXPECT_EQ((Tree_t{{"victim", "f:safe"}}), Tree(outside));
+                if (c.oldAt) {
+                    struct stat after = {};
+                    ASSERT_EQ(0, lstat((out + "/" + c.oldAt).c_str(), &after));
+                    EXPECT_EQ(before.st_ino, after.st_ino);
+                }
+                if (c.sameInode) {
+                    const std::string names = c.sameInode;
+                    const size_t space = names.find(' ');
+                    struct stat a = {}, b = {};
+                    ASSERT_EQ(0, lstat((out + "/" + names.substr(0, space)).c_str(), &a));
+                    ASSERT_EQ(0, lstat((out + "/" + names.substr(space + 1)).c_str(), &b));
+                    EXPECT_EQ(a.st_ino, b.st_ino);
+                }
+                // A folder item that gave way is shown as skipped.
+                const bool folderSkipped = c.folders == 0 && c.members[0].type == 'd' && *c.message &&
+                                           std::string(c.message) != "Can not create output folder";
+                EXPECT_EQ(folderSkipped, std::find(cb.askModes.begin(), cb.askModes.end(),
+                                                   NArchive::NExtract::NAskMode::kSkip) != cb.askModes.end());
+                if (c.mode == kAsk) {
+                    EXPECT_EQ(1u, cb.questions.size());
+                }
             }
-            struct stat before = {};
-            stat((out + "/n").c_str(), &before);
-            CRecordingCallback cb;
-            cb.answers = {NOverwriteAnswer::kNo};
-            const CRun run = RunExtract({arc}, Options(out, NExtract::NPathMode::kFullPaths, c.mode), cb);
-            EXPECT_EQ(S_OK, run.result);
-            EXPECT_EQ(std::vector<HRESULT>{S_OK}, cb.extractResults);
-            if (*c.message) {
-                ASSERT_EQ(1u, cb.messages.size());
-                EXPECT_NE(std::string::npos, cb.messages[0].find(c.message)) << cb.messages[0];
-            } else {
-                EXPECT_TRUE(cb.messages.empty()) << cb.messages[0];
-            }
-            for (Int32 r : cb.opResults)
-                EXPECT_EQ(NOpRes::kOK, r);
-            EXPECT_EQ(c.folders, run.stat.NumFolders);
-            Tree_t expect = c.expect;
-            for (auto &e : expect)
-                if (e.second == "l:@") e.second = "l:" + outside;
-            EXPECT_EQ(expect, Tree(out));
-            EXPECT_EQ((Tree_t{{"victim", "f:safe"}}), Tree(outside));
-            if (c.oldAt) {
-                struct stat after = {};
-                ASSERT_EQ(0, lstat((out + "/" + c.oldAt).c_str(), &after));
-                EXPECT_EQ(before.st_ino, after.st_ino);
-            }
-            if (c.sameInode) {
-                const std::string names = c.sameInode;
-                const size_t space = names.find(' ');
-                struct stat a = {}, b = {};
-                ASSERT_EQ(0, lstat((out + "/" + names.substr(0, space)).c_str(), &a));
-                ASSERT_EQ(0, lstat((out + "/" + names.substr(space + 1)).c_str(), &b));
-                EXPECT_EQ(a.st_ino, b.st_ino);
-            }
-            // A folder item that gave way is shown as skipped.
-            const bool folderSkipped = c.folders == 0 && c.members[0].type == 'd' && *c.message &&
-                                       std::string(c.message) != "Can not create output folder";
-            EXPECT_EQ(folderSkipped, std::find(cb.askModes.begin(), cb.askModes.end(),
-                                               NArchive::NExtract::NAskMode::kSkip) != cb.askModes.end());
-            if (c.mode == kAsk) {
-                EXPECT_EQ(1u, cb.questions.size());
-            }
-        }
 }
 
 // Another process that puts a file of its own in the place of a waiting link's placeholder keeps it

@@ -162,7 +162,7 @@ CArchiveExtractCallback::~CArchiveExtractCallback() {
         ReleaseOutFile();
         RemoveCreatedFile();
     }
-    // A placeholder must not stay behind as a small text file.
+    // A placeholder must not stay behind as an empty file.
     if (!_delayedLinks.IsEmpty()) CreateDelayedLinks();
 }
 
@@ -1126,7 +1126,7 @@ HRESULT CArchiveExtractCallback::PlaceLink(const std::string &target, bool whole
         } else {
             // A target that leads anywhere waits in its placeholder until the archive's end.
             CExtractOutDir::CEntryId id;
-            made = dir.MakePlaceholder(_diskRelPath, t, id);
+            made = dir.MakePlaceholder(_diskRelPath, id);
             if (made) {
                 AddDelayedLink(id).Target = t;
                 return S_OK;
@@ -1353,7 +1353,9 @@ HRESULT CArchiveExtractCallback::CreateDelayedLinks() {
                 made =
                     link.TargetError == 0 && dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Id, aTime, mTime);
                 if (link.TargetError != 0) errno = link.TargetError;
-            } else
+            } else if (!link.Target.IsEmpty())
+                made = dir.ReplaceWithSymLink(link.RelPath, link.Target, link.Id, aTime, mTime, false);
+            else
                 made = dir.ConvertPlaceholderToLink(link.RelPath, link.Id, aTime, mTime);
         }
         if (made) {
@@ -1514,6 +1516,15 @@ HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, c
         haveTarget = of.TargetError == 0;
         target = of.Target;
         errno = of.TargetError;
+    } else if (!of.Target.IsEmpty()) {
+        // The target is kept here; the placeholder must still stand for it.
+        struct stat st;
+        haveTarget = DirFor(of.InRoot).Stat(of.RelPath, st);
+        if (haveTarget && (!S_ISREG(st.st_mode) || !of.Id.Is(st))) {
+            haveTarget = false;
+            errno = EPERM;
+        }
+        if (haveTarget) target = of.Target;
     } else
         haveTarget = DirFor(of.InRoot).ReadPlaceholderTarget(of.RelPath, of.Id, target);
     if (!haveTarget || _diskInRoot != of.InRoot)
@@ -1529,10 +1540,12 @@ HRESULT CArchiveExtractCallback::MakeHardLinkToWaitingLink(unsigned linkIndex, c
         link.LinkOf = root;
         return S_OK;
     }
-    // A placeholder holding the target, as for a link of its own.
+    // A placeholder, as for a link of its own.
     CExtractOutDir::CEntryId id;
-    if (!dir.MakePlaceholder(_diskRelPath, target, id))
+    if (!dir.MakePlaceholder(_diskRelPath, id))
         return SendMessageError_with_Error((DWORD)errno, "Can not create hard link", fullPath);
-    AddDelayedLink(id).LinkOf = root;
+    CDelayedLink &link = AddDelayedLink(id);
+    link.LinkOf = root;
+    link.Target = target;
     return S_OK;
 }

@@ -69,7 +69,7 @@ class CArchiveExtractCallback : public IArchiveExtractCallback,
         bool Dropped; // a later item of the same name is taking its place
         bool Gone;    // and took it: the link is never made
         bool OverExisting;
-        AString Target;              // of a link over an existing entry, or held by the placeholder
+        AString Target;              // the link target (a placeholder holds none; a file to turn into a link does)
         int TargetError;             // why no link can hold that target; 0: none
         CExtractOutDir::CEntryId Id; // of the placeholder, or of the entry to replace
         int LinkOf;                  // a hard link of that earlier link: made as a name of it; -1: none

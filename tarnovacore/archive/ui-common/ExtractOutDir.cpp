@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "common/StringConvert.h"
 #include "windows/FileIO.h"
 #include "windows/FileName.h"
@@ -86,6 +88,8 @@ bool CExtractOutDir::Open(const UString &dirPath) {
 }
 
 void CExtractOutDir::Close() {
+    ReleaseSharedPlaceholder();
+    _noShared = false;
     ForgetDirs();
     if (_fd >= 0) close(_fd);
     _fd = -1;
@@ -279,6 +283,7 @@ struct CPlaceSteps {
     const char *SymLinkTarget = nullptr; // set: a symbolic link to it is made instead of a hard link
     const struct timespec *SymLinkTimes = nullptr;
     int HeldFd = kAnyEntry; // the entry to replace, held open: only it makes way
+    const struct stat *HeldStat = nullptr; // the held entry's, where already known
 };
 
 void FormatTempName(char (&name)[32], unsigned i) {
@@ -333,9 +338,13 @@ bool IsHeld(int dirFd, const char *name, const struct stat &held) {
 // what then stands at temp is the held entry (something else took the name in between), they are
 // exchanged back. Where the file system cannot exchange, the name is checked once more and the new
 // entry renamed over it. On failure the new entry is gone.
-bool ExchangeWithHeld(int dirFd, const char *temp, const char *leaf, int heldFd, bool &removedDir) {
+bool ExchangeWithHeld(int dirFd, const char *temp, const char *leaf, int heldFd, const struct stat *known,
+                      bool &removedDir) {
     struct stat held;
-    if (fstat(heldFd, &held) != 0) return false;
+    if (known)
+        held = *known;
+    else if (fstat(heldFd, &held) != 0)
+        return false;
     if (renameat2(dirFd, temp, dirFd, leaf, RENAME_EXCHANGE) != 0) {
         const bool ok = (errno == EINVAL || errno == ENOSYS) && IsHeld(dirFd, leaf, held) &&
                         RenameOver(dirFd, temp, leaf, removedDir);
@@ -384,7 +393,7 @@ int PlaceSteps(void *arg) {
     // A time that cannot be set costs no link.
     if (s.SymLinkTimes) utimensat(s.DirFd, s.Temp, s.SymLinkTimes, AT_SYMLINK_NOFOLLOW);
     if (s.HeldFd >= 0) {
-        if (ExchangeWithHeld(s.DirFd, s.Temp, s.Leaf, s.HeldFd, s.RemovedDir)) return 0;
+        if (ExchangeWithHeld(s.DirFd, s.Temp, s.Leaf, s.HeldFd, s.HeldStat, s.RemovedDir)) return 0;
         s.Error = errno;
         return -1;
     }
@@ -493,10 +502,12 @@ int OpenPlaceholder(int dirFd, const char *leaf, const CExtractOutDir::CEntryId 
 
 // The entry at leaf, held open (never followed) while it is the one with the given id; given none (or
 // where its being gone will do), kNothingThere while the name is free.
-int HoldEntry(int dirFd, const char *leaf, const CExtractOutDir::CEntryId &id, bool goneWillDo = false) {
+int HoldEntry(int dirFd, const char *leaf, const CExtractOutDir::CEntryId &id, bool goneWillDo = false,
+              struct stat *heldStat = nullptr) {
     CFd entry(openat(dirFd, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.Get() < 0) return errno == ENOENT && (id.IsNone() || goneWillDo) ? kNothingThere : -1;
-    struct stat st;
+    struct stat local;
+    struct stat &st = heldStat ? *heldStat : local;
     if (fstat(entry.Get(), &st) != 0) return -1;
     if (id.IsNone() || !id.Is(st)) {
         errno = EPERM;
@@ -669,18 +680,24 @@ bool CExtractOutDir::CReplacement::ReadLinkTarget(AString &target) const {
 
 namespace {
 
-// A random stamp: 64 bits from the system, or mixed from the clock, the process and a count.
+// A random stamp: a sequence seeded once from the system (or the clock, the process and a count),
+// so that a run of many placeholders does not ask the kernel for each.
 UInt64 RandomStamp() {
-    UInt64 r = 0;
-    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) == (ssize_t)sizeof(r)) return r;
-    static UInt64 count = 0;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    r = ((UInt64)now.tv_sec * 1000000000u + (UInt64)now.tv_nsec) ^ ((UInt64)getpid() << 40) ^
-        (++count * 0x9E3779B97F4A7C15ull);
-    r ^= r >> 31;
-    r *= 0xBF58476D1CE4E5B9ull;
-    return r ^ (r >> 29);
+    static std::atomic<UInt64> state{0};
+    UInt64 seed = state.load(std::memory_order_relaxed);
+    if (seed == 0) {
+        if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) != (ssize_t)sizeof(seed)) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            seed = ((UInt64)now.tv_sec * 1000000000u + (UInt64)now.tv_nsec) ^ ((UInt64)getpid() << 40);
+        }
+        UInt64 expected = 0;
+        if (!state.compare_exchange_strong(expected, seed | 1)) seed = expected;
+    }
+    UInt64 r = state.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed) + 0x9E3779B97F4A7C15ull;
+    r = (r ^ (r >> 30)) * 0xBF58476D1CE4E5B9ull;
+    r = (r ^ (r >> 27)) * 0x94D049BB133111EBull;
+    return r ^ (r >> 31);
 }
 
 // Replaces the held entry (or, for kNothingThere, takes the free name) with a symbolic link.
@@ -725,17 +742,53 @@ bool CExtractOutDir::StampPlaceholder(int fd, CEntryId &id) {
     return true;
 }
 
-bool CExtractOutDir::MakePlaceholder(const UString &relPath, const AString &target, CEntryId &id) const {
+bool CExtractOutDir::MakeSharedPlaceholder(int parent) const {
+    ReleaseSharedPlaceholder();
+    if (_noShared) return false;
+    // Linked in through /proc: a name for an unnamed file needs no privilege that way.
+    const int fd = access("/proc/self/fd", X_OK) == 0 ? openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    CEntryId id;
+    if (fd < 0 || !StampPlaceholder(fd, id) || fstat(fd, &_sharedStat) != 0) {
+        if (fd >= 0) close(fd);
+        _noShared = true;
+        return false;
+    }
+    _sharedFd = fd;
+    return true;
+}
+
+void CExtractOutDir::ReleaseSharedPlaceholder() const {
+    if (_sharedFd >= 0) close(_sharedFd);
+    _sharedFd = -1;
+}
+
+bool CExtractOutDir::IsSharedPlaceholder(const CEntryId &id) const {
+    if (_sharedFd < 0) return false;
+    const CEntryId shared = CEntryId::Of(_sharedStat);
+    return id.Dev == shared.Dev && id.Ino == shared.Ino && id.MTimeSec == shared.MTimeSec &&
+           id.MTimeNsec == shared.MTimeNsec;
+}
+
+bool CExtractOutDir::MakePlaceholder(const UString &relPath, CEntryId &id) const {
+    AString leaf;
+    const int parent = OpenParent(relPath, false, leaf);
+    if (parent < 0) return false;
+    // A name of the shared unnamed file: one link, where a file of its own takes five calls. Another
+    // file system, or one that many names (EMLINK), gets a shared file of its own.
+    for (unsigned tries = 0; tries < 2 && (_sharedFd >= 0 || MakeSharedPlaceholder(parent)); tries++) {
+        char source[32];
+        snprintf(source, sizeof(source), "/proc/self/fd/%d", _sharedFd);
+        if (linkat(AT_FDCWD, source, parent, leaf, AT_SYMLINK_FOLLOW) == 0) {
+            id = CEntryId::Of(_sharedStat);
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        if (errno != EXDEV && errno != EMLINK) break;
+        ReleaseSharedPlaceholder();
+    }
     const int fd = OpenFile(relPath, false, false, true);
     if (fd < 0) return false;
-    bool ok = true;
-    for (unsigned done = 0; ok && done < target.Len();) {
-        const ssize_t n = write(fd, target.Ptr() + done, target.Len() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += (unsigned)n;
-    }
-    ok = ok && StampPlaceholder(fd, id);
+    bool ok = StampPlaceholder(fd, id);
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -747,12 +800,11 @@ bool CExtractOutDir::MakePlaceholder(const UString &relPath, const AString &targ
 }
 
 bool CExtractOutDir::ReplaceWithSymLink(const UString &relPath, const AString &target, const CEntryId &id,
-                                        const FILETIME *aTime, const FILETIME *mTime) const {
+                                        const FILETIME *aTime, const FILETIME *mTime, bool goneWillDo) const {
     AString leaf;
     CFd parent(OpenParentHeld(relPath, false, leaf));
     if (parent.Get() < 0) return false;
-    // An entry gone meanwhile leaves a free name, which the link may take all the same.
-    const int heldFd = HoldEntry(parent.Get(), leaf, id, true);
+    const int heldFd = HoldEntry(parent.Get(), leaf, id, goneWillDo);
     if (heldFd == -1) return false;
     CFd held(heldFd >= 0 ? heldFd : -1);
     bool removedDir = false;
@@ -877,11 +929,29 @@ bool CExtractOutDir::HardLink(const UString &targetRelPath, const UString &relPa
 }
 
 void CExtractOutDir::CSymLinkBatch::Clear() {
-    for (CStep &step : _steps) {
-        if (step.HeldFd >= 0) close(step.HeldFd);
-        if (step.DirFd >= 0) close(step.DirFd);
-    }
+    for (CStep &step : _steps)
+        if (step.HeldFd >= 0 && step.OwnsHeld) close(step.HeldFd);
+    for (int fd : _dirFds)
+        close(fd);
     _steps.clear();
+    _dirFds.clear();
+    _lastParent.Empty();
+}
+
+int CExtractOutDir::CSymLinkBatch::HoldParent(const CExtractOutDir &dir, const UString &relPath, AString &leaf) {
+    const int slash = relPath.ReverseFind_PathSepar();
+    const UString parentPath = relPath.Left(slash < 0 ? 0 : (unsigned)slash);
+    if (!_dirFds.empty() && parentPath == _lastParent) {
+        // The same folder as the step before: only the leaf is needed.
+        const int fd = dir.OpenParent(relPath, false, leaf);
+        if (fd < 0) return -1;
+        return _dirFds.back();
+    }
+    const int fd = dir.OpenParentHeld(relPath, false, leaf);
+    if (fd < 0) return -1;
+    _dirFds.push_back(fd);
+    _lastParent = parentPath;
+    return fd;
 }
 
 namespace {
@@ -905,10 +975,10 @@ struct CBatchRun {
 bool CExtractOutDir::AddPlaceholderToLink(CSymLinkBatch &batch, const UString &relPath, const CEntryId &id,
                                           const FILETIME *aTime, const FILETIME *mTime) const {
     AString leaf, target;
-    CFd parent(OpenParentHeld(relPath, false, leaf));
+    const int parent = batch.HoldParent(*this, relPath, leaf);
     CFd file;
-    if (!HoldPlaceholder(parent.Get(), leaf, id, file, target)) return false;
-    CSymLinkBatch::CStep step{parent.Detach(), file.Detach(), leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (!HoldPlaceholder(parent, leaf, id, file, target)) return false;
+    CSymLinkBatch::CStep step{parent, file.Detach(), leaf, target, {}, aTime || mTime, false, false, EIO};
     if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
     batch._steps.push_back(step);
     return true;
@@ -918,11 +988,18 @@ bool CExtractOutDir::AddSymLinkOver(CSymLinkBatch &batch, const UString &relPath
                                     const CEntryId &id, const FILETIME *aTime, const FILETIME *mTime,
                                     bool goneWillDo) const {
     AString leaf;
-    CFd parent(OpenParentHeld(relPath, false, leaf));
-    if (parent.Get() < 0) return false;
-    const int heldFd = HoldEntry(parent.Get(), leaf, id, goneWillDo);
-    if (heldFd == -1) return false;
-    CSymLinkBatch::CStep step{parent.Detach(), heldFd, leaf, target, {}, aTime || mTime, false, false, EIO};
+    const int parent = batch.HoldParent(*this, relPath, leaf);
+    if (parent < 0) return false;
+    CSymLinkBatch::CStep step{parent, -1, leaf, target, {}, aTime || mTime, false, false, EIO};
+    if (!goneWillDo && IsSharedPlaceholder(id)) {
+        // Held open already: the exchange itself tells whether the name still holds it.
+        step.HeldFd = _sharedFd;
+        step.OwnsHeld = false;
+        step.HeldStat = _sharedStat;
+    } else
+        step.HeldFd = HoldEntry(parent, leaf, id, goneWillDo, &step.HeldStat);
+    if (step.HeldFd == -1) return false;
+    step.HeldStatKnown = step.HeldFd >= 0;
     if (step.HaveTimes) NWindows::NTime::FileTimesToTimespecs(aTime, mTime, step.Times);
     batch._steps.push_back(step);
     return true;
@@ -953,6 +1030,7 @@ void CExtractOutDir::RunBatch(CSymLinkBatch &batch) const {
         s.SymLinkTarget = b.Target;
         s.SymLinkTimes = b.HaveTimes ? b.Times : nullptr;
         s.HeldFd = b.HeldFd >= 0 ? b.HeldFd : kNothingThere;
+        s.HeldStat = b.HeldStatKnown ? &b.HeldStat : nullptr;
         steps.push_back(s);
     }
     CBatchRun run{steps.data(), steps.size()};

@@ -36,6 +36,12 @@ private:
     int _fd;
     mutable std::vector<CLevel> _chain;
     mutable size_t _numHeld = 0;
+    // The unnamed file whose names are the placeholders, held open; -1: none yet.
+    mutable int _sharedFd = -1;
+    mutable struct stat _sharedStat = {};
+    mutable bool _noShared = false; // the system offers no unnamed file to link here
+    bool MakeSharedPlaceholder(int parent) const;
+    void ReleaseSharedPlaceholder() const;
 
     void TruncateChain(size_t size) const;
     // Keeps the descriptors within a fixed budget at any depth: the levels just above depth (the
@@ -131,19 +137,28 @@ public:
         bool Is(const struct stat &st) const;
         bool IsNone() const { return Dev == 0 && Ino == 0; }
     };
+
+private:
+    // Whether id is the shared placeholder's, which is held open.
+    bool IsSharedPlaceholder(const CEntryId &id) const;
+
+public:
     // Gives a link's placeholder (open as fd) its random stamp; id then tells it from anything else.
     static bool StampPlaceholder(int fd, CEntryId &id);
 
-    // A link's placeholder holding target, made under its own name, which nothing may hold (EEXIST
-    // otherwise), and stamped; nothing is left on failure.
-    bool MakePlaceholder(const UString &relPath, const AString &target, CEntryId &id) const;
+    // A waiting link's placeholder, an empty file made under the link's own name, which nothing may
+    // hold (EEXIST otherwise), and stamped; nothing is left on failure. The caller keeps the target.
+    // Placeholders are names of one unnamed file held open until Close where the system allows it
+    // (one link each rather than a file of their own), so they all share one id.
+    bool MakePlaceholder(const UString &relPath, CEntryId &id) const;
 
     // A symbolic link made under a free name beside the entry at relPath and put in its place, while
     // that entry is still the one with the given id (or, given none, while there is none). The entry
     // is held open meanwhile and exchanged with the link: whatever else took the name in between goes
     // back. On failure the entry stays as it was and nothing is left under the free name.
+    // With goneWillDo false, an entry gone meanwhile fails it (ENOENT) rather than leaving a free name.
     bool ReplaceWithSymLink(const UString &relPath, const AString &target, const CEntryId &id, const FILETIME *aTime,
-                            const FILETIME *mTime) const;
+                            const FILETIME *mTime, bool goneWillDo = true) const;
     // A hard link to targetRelPath put in the place of the entry at relPath in one step.
     bool ReplaceWithHardLink(const UString &targetRelPath, const UString &relPath) const;
     // The same, in the way of ReplaceWithSymLink; the target, a symbolic link too, is not followed.
@@ -159,7 +174,7 @@ public:
     class CSymLinkBatch {
         friend class CExtractOutDir;
         struct CStep {
-            int DirFd;
+            int DirFd; // one of _dirFds
             int HeldFd; // the entry that makes way, or none (the name must be free)
             AString Leaf;
             AString Target;
@@ -168,8 +183,16 @@ public:
             bool Made;
             bool RemovedDir;
             int Error;
+            bool OwnsHeld = true; // else it is the shared placeholder's
+            bool HeldStatKnown = false;
+            struct stat HeldStat = {};
         };
         std::vector<CStep> _steps;
+        // Links of one folder, as most are, share one descriptor of it.
+        std::vector<int> _dirFds;
+        UString _lastParent;
+        // The folder of relPath held for the batch (leaf set), or -1.
+        int HoldParent(const CExtractOutDir &dir, const UString &relPath, AString &leaf);
 
     public:
         CSymLinkBatch() = default;
