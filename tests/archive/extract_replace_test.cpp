@@ -3,7 +3,10 @@
 // Where nothing existed, a damaged item still gives back what was decoded.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "archive/extract_fixture.h"
@@ -764,6 +767,58 @@ TEST_F(ExtractReplace, AWaitingLinkTakesTheNameOnlyFromItsOwnPlaceholder) {
         EXPECT_EQ((Tree_t{{"a", "f:their text"}, {"b", "f:b data"}}), Tree(out));
         // Where the numbers could not be matched the test still holds, only less sharply.
         if (!sameInode) std::printf("the placeholder's inode number was not given out again\n");
+    }
+}
+
+// Waiting links hold their names in ways that depend on the system: a folder of another file system
+// inside the output folder, or no /proc to link an unnamed file in through, still gets every link,
+// with nothing left beside them. Run in a child with a mount namespace of its own, which lists the
+// output itself (the mounts are seen by no other process); skipped where no mount can be made.
+TEST_F(ExtractReplace, WaitingLinksAreMadeOnEveryFileSystemAndWithoutProc) {
+    const std::vector<CMember> members = {SymLink("a", "../x"),
+                                          SymLink("sub/b", "../../y"),
+                                          SymLink("sub/c", "/abs/c"),
+                                          HardLink("sub/h", "sub/b"),
+                                          SymLink("d", "/abs/d"),
+                                          File("sub/f", "data"),
+                                          SymLink("sub/deep/e", "../../e")};
+    const Tree_t expect = {{"a", "l:../x"},
+                           {"d", "l:/abs/d"},
+                           {"sub", "d"},
+                           {"sub/b", "l:../../y"},
+                           {"sub/c", "l:/abs/c"},
+                           {"sub/deep", "d"},
+                           {"sub/deep/e", "l:../../e"},
+                           {"sub/f", "f:data"},
+                           {"sub/h", "l:../../y"}};
+    for (const bool hideProc : {false, true}) {
+        SCOPED_TRACE(hideProc ? "no /proc" : "another file system below");
+        const std::string dir = tmp / (hideProc ? "noproc" : "mounted");
+        const std::string out = dir + "/out", arc = dir + "/a.tar", report = dir + "/report";
+        ASSERT_EQ(0, Sh("mkdir -p '" + out + "/sub'"));
+        ASSERT_TRUE(MakeTar(arc, members));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", (hideProc ? "/proc" : (out + "/sub").c_str()), "tmpfs", 0, "size=4m") != 0)
+                _exit(3);
+            CRecordingCallback cb;
+            const CRun run = RunExtract({arc}, Options(out), cb);
+            std::string text = std::to_string((unsigned)run.result) + "\n";
+            for (const auto &e : Tree(out))
+                text += e.first + "=" + e.second + "\n";
+            for (const std::string &m : cb.messages)
+                text += "message " + m + "\n";
+            _exit(WriteFile(report, text) ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::string text = "0\n";
+        for (const auto &e : expect)
+            text += e.first + "=" + e.second + "\n";
+        EXPECT_EQ(text, ReadFile(report));
     }
 }
 
