@@ -424,6 +424,23 @@ bool ResolveDotParts(const UString &path, UString &resolved) {
     return true;
 }
 
+bool HasDotPart(const UString &path) {
+    UStringVector parts;
+    SplitPathToParts(path, parts);
+    FOR_VECTOR(i, parts) {
+        if (parts[i] == L"." || parts[i] == L"..") return true;
+    }
+    return false;
+}
+
+void CCensor::ResolvePreItemDotParts() {
+    FOR_VECTOR(i, CensorPaths) {
+        UString &path = CensorPaths[i].Path;
+        UString resolved;
+        if (HasDotPart(path) && ResolveDotParts(path, resolved)) path = resolved;
+    }
+}
+
 void CCensor::AddResolvedPreItemsTo(CCensor &dest) const {
     FOR_VECTOR(i, CensorPaths) {
         const CCensorPath &cp = CensorPaths[i];

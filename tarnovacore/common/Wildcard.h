@@ -124,7 +124,13 @@ public:
     // Queues the pending paths, "." and ".." parts resolved, into a censor that matches archive
     // items by their whole path; a path that names the root or climbs above it names no item.
     void AddResolvedPreItemsTo(CCensor &dest) const;
+    // The same in place, for a censor that only ever matches archive items: a path that cannot be
+    // resolved stays as given and so names no item.
+    void ResolvePreItemDotParts();
 };
+
+// Whether the path holds a "." or ".." part.
+bool HasDotPart(const UString &path);
 
 // The relative path with its "." parts dropped and each ".." taking away the part before it
 // (a trailing '/' kept); false when nothing would remain or it climbs above its start.

@@ -488,12 +488,10 @@ TEST_F(CommandRunner, WordsEntryTakesOddFileNamesAsTheyAre) {
     CRecordingCallbacks cb;
     EXPECT_RUN_OK(Run({"x", "-spd", "-o" + out, "-an", "-ai!" + arc, "--", "-rf", "a\"b", "c*d", "@lst"}, cb));
     EXPECT_EQ(cb.archivePaths, V{arc});
-    EXPECT_EQ(extracttest::Tree(out),
-              (std::map<std::string, std::string>{
-                  {"-rf", "f:data of -rf"},
-                  {"@lst", "f:data of @lst"},
-                  {"a\"b", "f:data of a\"b"},
-                  {"c*d", "f:data of c*d"}}));
+    EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"-rf", "f:data of -rf"},
+                                                                          {"@lst", "f:data of @lst"},
+                                                                          {"a\"b", "f:data of a\"b"},
+                                                                          {"c*d", "f:data of c*d"}}));
 
     // Deleting by those names takes exactly them.
     EXPECT_RUN_OK(Run({"d", "-spd", "--", arc, "c*d", "-rf", "@lst"}));
@@ -662,8 +660,8 @@ protected:
 } // namespace
 
 TEST_F(ArchiveNames, NamesBeyondTheBasicPlaneRoundTripThroughEveryCommand) {
-    const std::string kanji = "\xF0\xA0\xAE\xB7.txt";     // U+20BB7
-    const std::string emoji = "e-\xF0\x9F\x98\x80.txt";   // U+1F600
+    const std::string kanji = "\xF0\xA0\xAE\xB7.txt";   // U+20BB7
+    const std::string emoji = "e-\xF0\x9F\x98\x80.txt"; // U+1F600
     const std::string renamed = "\xF0\x9F\x98\x80\xF0\xA0\xAE\xB7.txt";
     const std::string names = tmp / "names";
     ASSERT_EQ(mkdir(names.c_str(), 0755), 0);
@@ -911,8 +909,8 @@ TEST_F(ArchiveNames, NamesStoredWithADotFolderAnswerToTheListedAndTheBareName) {
     EXPECT_EQ(extracttest::Tree(out), (std::map<std::string, std::string>{{"e.txt", "f:c.txt\n"}}));
 }
 
-// A name given to d matches stored items by its whole path with its "." and ".." parts resolved:
-// the leading folder a disk scan would start from means nothing inside the archive.
+// A name given to d, or to x and l, matches stored items by its whole path with its "." and ".."
+// parts resolved: the leading folder a disk scan would start from means nothing inside the archive.
 TEST_F(CommandRunner, DeleteMatchesANameByItsWholePathWithDotPartsResolved) {
     const std::string s = tmp / "p";
     ASSERT_EQ(extracttest::Sh("mkdir -p " + Quote(s + "/d") + " && cd " + Quote(s) +
@@ -921,15 +919,16 @@ TEST_F(CommandRunner, DeleteMatchesANameByItsWholePathWithDotPartsResolved) {
     const V all{"a.txt", "b.txt", "d/", "d/c.txt"};
     const struct {
         const char *name;
-        V left;
+        V left;      // after d
+        V extracted; // the files x makes
     } cases[] = {
-        {"./nosuch/*", all},
-        {"x/./*", all},
-        {"./d/*.txt", {"a.txt", "b.txt", "d/"}},
-        {"./d/c.txt", {"a.txt", "b.txt", "d/"}},
-        {"./a.txt", {"b.txt", "d/", "d/c.txt"}},
-        {"d/../b.txt", {"a.txt", "d/", "d/c.txt"}},
-        {"d/./c.txt", {"a.txt", "b.txt", "d/"}},
+        {"./nosuch/*", all, {}},
+        {"x/./*", all, {}},
+        {"./d/*.txt", {"a.txt", "b.txt", "d/"}, {"d/c.txt"}},
+        {"./d/c.txt", {"a.txt", "b.txt", "d/"}, {"d/c.txt"}},
+        {"./a.txt", {"b.txt", "d/", "d/c.txt"}, {"a.txt"}},
+        {"d/../b.txt", {"a.txt", "d/", "d/c.txt"}, {"b.txt"}},
+        {"d/./c.txt", {"a.txt", "b.txt", "d/"}, {"d/c.txt"}},
     };
     for (const char *kind : {"zip", "tar"}) {
         const std::string made = tmp / (std::string("made.") + kind);
@@ -940,6 +939,13 @@ TEST_F(CommandRunner, DeleteMatchesANameByItsWholePathWithDotPartsResolved) {
             SCOPED_TRACE(std::string(kind) + " " + c.name);
             const std::string arc = tmp / (std::string("p.") + kind);
             ASSERT_EQ(extracttest::Sh("cp " + Quote(made) + " " + Quote(arc)), 0);
+            const std::string to = tmp / "x";
+            ASSERT_EQ(extracttest::Sh("rm -rf " + Quote(to)), 0);
+            EXPECT_RUN_OK(Run({"x", arc, "-o" + to, c.name}));
+            V files;
+            for (const auto &e : extracttest::Tree(to))
+                if (e.second.compare(0, 2, "f:") == 0) files.push_back(e.first);
+            EXPECT_EQ(files, c.extracted);
             EXPECT_RUN_OK(Run({"d", arc, c.name}));
             EXPECT_EQ(ListArchive(arc), c.left);
         }

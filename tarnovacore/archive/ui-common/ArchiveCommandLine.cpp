@@ -907,6 +907,8 @@ static void Parse2Body(const NCommandLineParser::CParser &parser, CArcCmdLineOpt
         nt.ReplaceColonForAltStream = parser[NKey::kReplaceColonForAltStream].ThereIs;
         nt.WriteToAltStreamIfColon = parser[NKey::kWriteToAltStreamIfColon].ThereIs;
 
+        // Stored names hold no "." parts: "./d/c.txt" names the item d/c.txt.
+        options.Censor.ResolvePreItemDotParts();
         options.Censor.AddPathsToCensor(NWildcard::k_AbsPath);
         options.Censor.ExtendExclude();
         // Item paths are tested against the first pair's tree only.

@@ -1,18 +1,9 @@
 #include "RenamePair.h"
 
-static bool HasDotPart(const UString &path) {
-    UStringVector parts;
-    SplitPathToParts(path, parts);
-    FOR_VECTOR(i, parts) {
-        if (parts[i] == L"." || parts[i] == L"..") return true;
-    }
-    return false;
-}
-
 bool CRenamePair::Prepare() {
     if (Recursion != NRecursedType::kNonRecursive) return false;
     // Stored names hold no "." parts: "./d/a.txt" names the item d/a.txt.
-    if (HasDotPart(FromPath) && !NWildcard::ResolveDotParts(FromPath, FromPath)) return false;
+    if (NWildcard::HasDotPart(FromPath) && !NWildcard::ResolveDotParts(FromPath, FromPath)) return false;
     if (!MatchWildcards) return true;
     return !DoesNameContainWildcard(FromPath);
 }
