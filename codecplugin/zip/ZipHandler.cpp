@@ -119,6 +119,30 @@ std::wstring ListedPath(std::wstring path, Byte opsys) {
     return path;
 }
 
+// An ASCII name reads the same under every reading: its listed path is made in one step, as
+// ListedPath would make it, without the texts on the way. False for any other name.
+bool ListedAsciiPath(const char *rawName, Byte opsys, PROPVARIANT *value, HRESULT &res) {
+    if (!rawName) return false;
+    size_t len = 0;
+    for (; rawName[len]; len++)
+        if (static_cast<unsigned char>(rawName[len]) >= 0x80) return false;
+    const bool backslash = BackslashSeparates(opsys);
+    const auto separator = [backslash](char c) { return c == '/' || (backslash && c == '\\'); };
+    while (len > 1 && separator(rawName[len - 1]))
+        len--;
+    wchar_t path[256];
+    std::wstring longPath;
+    wchar_t *w = path;
+    if (len > sizeof(path) / sizeof(path[0])) {
+        longPath.resize(len);
+        w = &longPath[0];
+    }
+    for (size_t i = 0; i < len; i++)
+        w[i] = separator(rawName[i]) ? L'/' : static_cast<wchar_t>(rawName[i]);
+    res = PropSetString(value, w, len);
+    return true;
+}
+
 // The path of an entry as libarchive's zip reader lists it, which reads every name that is neither
 // UTF-8 nor GB18030 as CP437, one name at a time.
 std::wstring LibarchivePath(const char *rawName, Byte opsys) {
@@ -757,8 +781,11 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     CEntry e;
     if (want && !GetEntry(index, e, want)) return E_FAIL;
     switch (propID) {
-    case kpidPath:
+    case kpidPath: {
+        HRESULT res = S_OK;
+        if (ListedAsciiPath(e.rawName, e.opsys, value, res)) return res;
         return PropSetString(value, ListedPath(_reading.Read(e.rawName, e.marked, NameKeepsBytes(e.opsys)), e.opsys));
+    }
     case kpidIsDir:
         PropSetBool(value, e.isDir);
         break;
