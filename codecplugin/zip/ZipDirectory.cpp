@@ -1,6 +1,7 @@
 #include "zip/ZipDirectory.h"
 
 #include "NameDecoder.h"
+#include "Prefault.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -102,6 +103,8 @@ const char *CZipListing::AddName(const char *s, size_t len) {
     if (len + 1 > _blockLeft) {
         const size_t size = std::max(kNameBlock, len + 1);
         _blocks.emplace_back(new char[size]);
+        // A directory this far along will most likely fill the block.
+        if (items.size() >= 10000) Prefault(_blocks.back().get(), size);
         _blockPos = _blocks.back().get();
         _blockLeft = size;
     }
@@ -204,6 +207,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     tzset();
     // A directory size the archive claims reserves no more than a million entries up front.
     items.reserve(static_cast<size_t>(std::min<UInt64>(count, 1 << 20)));
+    Prefault(items.data(), items.capacity() * sizeof(CZipListItem));
     directoryStart = cdEnd - cdSize;
     directoryEnd = cdEnd;
     RINOK_PLUGIN(in->Seek(static_cast<Int64>(cdEnd - cdSize), STREAM_SEEK_SET, nullptr));

@@ -5,6 +5,7 @@
 #include "streams/WindowInStream.h"
 #include "NameDecoder.h"
 #include "PluginGlobals.h"
+#include "Prefault.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "zip/ZipEntryReader.h"
@@ -339,6 +340,7 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool mar
     const size_t n = listing.items.size();
     _spans.clear();
     _spans.reserve(n + 1);
+    Prefault(_spans.data(), _spans.capacity() * sizeof(CSpan));
     std::vector<bool> marked(n, false);
     bool any = false;
     for (size_t i = 0; i < n; i++) {
