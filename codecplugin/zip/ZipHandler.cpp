@@ -361,7 +361,9 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool mar
     }
     if (listing.directoryEnd > listing.directoryStart)
         _spans.push_back({listing.directoryStart, listing.directoryEnd, n});
-    std::sort(_spans.begin(), _spans.end(), [](const CSpan &a, const CSpan &b) { return a.start < b.start; });
+    const auto before = [](const CSpan &a, const CSpan &b) { return a.start < b.start; };
+    // Most archives keep their entries in directory order: nothing to sort.
+    if (!std::is_sorted(_spans.begin(), _spans.end(), before)) std::sort(_spans.begin(), _spans.end(), before);
     _spanOf.assign(n, 0xFFFFFFFF);
     for (size_t k = 0; k < _spans.size(); k++)
         if (_spans[k].index < n) _spanOf[_spans[k].index] = static_cast<UInt32>(k);
