@@ -26,9 +26,13 @@ void CNameReading::Clear() {
     *this = CNameReading();
 }
 
-void CNameReading::Add(const std::string &rawName, bool marked, bool unixHost) {
-    std::string raw = WithoutFinalSlashes(rawName.c_str());
-    if (IsAscii(raw)) return;
+void CNameReading::Add(const char *rawName, bool marked, bool unixHost) {
+    // An ASCII name reads alike in every reading: most names are, and are passed over without a copy.
+    const char *p = rawName ? rawName : "";
+    while (*p && static_cast<unsigned char>(*p) < 0x80)
+        p++;
+    if (*p == 0) return;
+    std::string raw = WithoutFinalSlashes(rawName);
     if (marked) {
         // The name and every folder above it that is beyond ASCII.
         for (size_t end = raw.find('/'); end != std::string::npos; end = raw.find('/', end + 1))

@@ -19,7 +19,7 @@ public:
 
     // raw: a name's bytes; marked: flagged as UTF-8 (or taken from a Unicode path field) and valid
     // so; unixHost: made where a name's bytes are the name (every tar name).
-    void Add(const std::string &raw, bool marked, bool unixHost);
+    void Add(const char *raw, bool marked, bool unixHost);
     // After every name was added.
     void Choose();
     EMode Mode() const { return _mode; }

@@ -7,7 +7,14 @@ namespace NPlugin {
 HRESULT PropSetString(PROPVARIANT *value, const wchar_t *text) {
     // The program keeps characters above U+FFFF as surrogate pairs, as its own conversions make
     // them: a name from an archive then matches the same name typed or read from disk.
+    size_t len = 0;
+    bool wide = false;
+    for (const wchar_t *p = text; p && *p; p++, len++)
+        if (static_cast<uint32_t>(*p) > 0xFFFF && static_cast<uint32_t>(*p) <= 0x10FFFF) wide = true;
+    // Most texts have no such character: copied as they stand, with no text built on the way.
+    if (!wide) return PropSetString(value, text, len);
     std::wstring units;
+    units.reserve(len * 2);
     for (const wchar_t *p = text; p && *p; p++) {
         const uint32_t c = static_cast<uint32_t>(*p);
         if (c > 0xFFFF && c <= 0x10FFFF) {
@@ -17,7 +24,11 @@ HRESULT PropSetString(PROPVARIANT *value, const wchar_t *text) {
             units += *p;
         }
     }
-    BSTR b = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
+    return PropSetString(value, units.data(), units.size());
+}
+
+HRESULT PropSetString(PROPVARIANT *value, const wchar_t *units, size_t len) {
+    BSTR b = SysAllocStringLen(units, static_cast<UINT>(len));
     if (!b) return E_OUTOFMEMORY;
     value->vt = VT_BSTR;
     value->bstrVal = b;

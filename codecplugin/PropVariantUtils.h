@@ -9,6 +9,8 @@
 namespace NPlugin {
 
 HRESULT PropSetString(PROPVARIANT *value, const wchar_t *text);
+// UTF-16 units taken as they stand, len of them.
+HRESULT PropSetString(PROPVARIANT *value, const wchar_t *units, size_t len);
 inline HRESULT PropSetString(PROPVARIANT *value, const std::wstring &text) {
     return PropSetString(value, text.c_str());
 }

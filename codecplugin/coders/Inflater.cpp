@@ -23,6 +23,10 @@ const size_t kKeepLimit = 32 << 20;
 // ISA-L holds at most a block header's worth of taken input undecoded.
 const size_t kTailKeep = 512;
 const size_t kMaxCall = 1u << 30;
+// A stream this short that is one fixed-code block goes to zlib: ISA-L copies about 19 KB of
+// tables into its state for each such block, which outweighs its faster decoding up to about 500
+// bytes of input.
+const UInt64 kShortFixed = 256;
 
 bool ZlibAsked() {
     const char *v = getenv("TARNOVA_INFLATE");
@@ -53,6 +57,7 @@ struct CInflater::CImpl {
     const bool rewindable;
     const bool zlibAsked;
     EMode mode = EMode::kIsal;
+    bool zlibIfFixed = false; // the stream is short: its first block decides which decoder takes it
     EPhase phase = EPhase::kBody;
     EResult verdict = EResult::kOk; // kept once the stream has one
     bool fallbackPending = false;
@@ -99,8 +104,9 @@ struct CInflater::CImpl {
         return zInit;
     }
 
-    void Reset() {
+    void Reset(UInt64 packSize) {
         mode = zlibAsked ? EMode::kZlib : EMode::kIsal;
+        zlibIfFixed = format == EFormat::kRaw && packSize <= kShortFixed;
         phase = format == EFormat::kGzip ? EPhase::kHeader : EPhase::kBody;
         verdict = EResult::kOk;
         fallbackPending = false;
@@ -184,6 +190,15 @@ struct CInflater::CImpl {
                 return EResult::kOk;
             }
             phase = EPhase::kBody;
+        }
+        if (zlibIfFixed && inUsed < inSize) {
+            zlibIfFixed = false;
+            // The final block, with fixed codes: the whole stream.
+            if ((in[inUsed] & 7) == 3) {
+                mode = EMode::kZlib;
+                if (!StartZlib()) return Fail(EResult::kMemError);
+                return ZlibInflate(in, inSize, inUsed, out, outSize, outMade, inputEnded);
+            }
         }
         if (phase == EPhase::kBody) {
             const EResult r = IsalBody(in, inSize, inUsed, out, outSize, outMade, inputEnded);
@@ -392,7 +407,7 @@ std::shared_ptr<const CInflaterSnapshot> CInflater::Snapshot() const {
 
 bool CInflater::Restore(const CInflaterSnapshot &s) {
     CImpl &m = *_impl;
-    m.Reset();
+    m.Reset(UINT64_MAX);
     if (m.format != EFormat::kGzip || !m.rewindable || m.mode != CImpl::EMode::kIsal || !m.isal ||
         m.verdict != EResult::kOk || s.isal.size() > sizeof(inflate_state) || s.tail.size() > kTailKeep ||
         s.held.size() > m.held.size())
@@ -412,13 +427,13 @@ bool CInflater::Restore(const CInflaterSnapshot &s) {
 }
 
 CInflater::CInflater(EFormat format, bool rewindable) : _impl(new CImpl(format, rewindable)) {
-    _impl->Reset();
+    _impl->Reset(UINT64_MAX);
 }
 
 CInflater::~CInflater() {}
 
-void CInflater::Reset() {
-    _impl->Reset();
+void CInflater::Reset(UInt64 packSize) {
+    _impl->Reset(packSize);
 }
 
 CInflater::EResult CInflater::Inflate(const Byte *in, size_t inSize, size_t &inUsed, Byte *out, size_t outSize,

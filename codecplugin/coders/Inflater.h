@@ -6,6 +6,7 @@
 // first, the stream is decoded again by zlib from its first byte and what was already handed out is
 // skipped, so a caller sees zlib's bytes and zlib's verdict. The newest bytes ISA-L made are held
 // back until the stream ends, so that what it decodes past zlib's point of error is not handed out.
+// A short raw stream of one fixed-code block is decoded by zlib from the start.
 //
 // The loop is zlib's: give input and room, see what was used and made, call again with the input
 // not used. TARNOVA_INFLATE=zlib in the environment decodes with zlib alone.
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <stddef.h>
+#include <stdint.h>
 
 namespace NPlugin {
 
@@ -42,8 +44,9 @@ public:
     CInflater(const CInflater &) = delete;
     CInflater &operator=(const CInflater &) = delete;
 
-    // Readies the object for a new stream (the next gzip member).
-    void Reset();
+    // Readies the object for a new stream (the next gzip member). packSize: the length of a raw
+    // stream where the caller knows it; a short one may be decoded by zlib from its start.
+    void Reset(UInt64 packSize = UINT64_MAX);
     // inputEnded: nothing follows `in`, so a stream not complete by its end is cut. A verdict other
     // than kOk and kRestart stays until Reset(). A gzip member's used input ends exactly after its
     // trailer; the call that ends a raw stream may count up to a few bytes past its end as used,

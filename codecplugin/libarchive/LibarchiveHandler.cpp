@@ -433,7 +433,7 @@ void CLibarchiveHandler::ReadLegacyNames() {
     if (!global_use_utf16_conversion) return;
     CNameReading reading;
     for (const CArcItem &item : _items)
-        reading.Add(item.path, false, true);
+        reading.Add(item.path.c_str(), false, true);
     reading.Choose();
     if (reading.Mode() != CNameReading::EMode::kGb18030) return;
     const auto read = [&](const std::wstring &w) { return reading.Read(WideToUtf8(w.c_str()).c_str(), false, true); };

@@ -1,6 +1,7 @@
 #include "zip/ZipDirectory.h"
 
 #include "NameDecoder.h"
+#include "Prefault.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 
@@ -102,6 +103,8 @@ const char *CZipListing::AddName(const char *s, size_t len) {
     if (len + 1 > _blockLeft) {
         const size_t size = std::max(kNameBlock, len + 1);
         _blocks.emplace_back(new char[size]);
+        // A directory this far along will most likely fill the block.
+        if (items.size() >= 10000) Prefault(_blocks.back().get(), size);
         _blockPos = _blocks.back().get();
         _blockLeft = size;
     }
@@ -204,6 +207,7 @@ HRESULT CZipListing::Read(IInStream *in, UInt64 size, bool anyway, Int64 shift, 
     tzset();
     // A directory size the archive claims reserves no more than a million entries up front.
     items.reserve(static_cast<size_t>(std::min<UInt64>(count, 1 << 20)));
+    Prefault(items.data(), items.capacity() * sizeof(CZipListItem));
     directoryStart = cdEnd - cdSize;
     directoryEnd = cdEnd;
     RINOK_PLUGIN(in->Seek(static_cast<Int64>(cdEnd - cdSize), STREAM_SEEK_SET, nullptr));
@@ -459,9 +463,12 @@ HRESULT MakeLibraryDirectory(IInStream *in, const CZipListing &listing, Int64 sh
     return S_OK;
 }
 
-HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vector<Byte> &field, bool &found) {
-    found = false;
-    field.clear();
+namespace {
+
+// The extra field of the local header at pos; ok: the header is there, signed and whole.
+HRESULT ReadLocalExtra(IInStream *in, UInt64 pos, std::vector<Byte> &extra, bool &ok) {
+    ok = false;
+    extra.clear();
     // The header with its name and extra field in one read, most of the time.
     const size_t kHeader = 30;
     Byte head[512];
@@ -470,26 +477,45 @@ HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vecto
     if (got < kHeader || memcmp(head, "PK\x03\x04", 4) != 0) return S_OK;
     const size_t nameLen = Get16(head + 26), extraLen = Get16(head + 28);
     const size_t extraStart = kHeader + nameLen;
-    const Byte *header = head;
-    std::vector<Byte> longer;
-    if (got < extraStart + extraLen) {
-        longer.assign(head, head + got);
-        longer.resize(extraStart + extraLen);
-        size_t more = 0;
-        RINOK_PLUGIN(ReadStreamAt(in, pos + got, longer.data() + got, longer.size() - got, more));
-        if (got + more != longer.size()) return S_OK;
-        header = longer.data();
+    if (got >= extraStart + extraLen) {
+        extra.assign(head + extraStart, head + extraStart + extraLen);
+        ok = true;
+        return S_OK;
     }
-    for (const Byte *x = header + extraStart, *xEnd = x + extraLen; xEnd - x >= 4;) {
+    std::vector<Byte> longer(head, head + got);
+    longer.resize(extraStart + extraLen);
+    size_t more = 0;
+    RINOK_PLUGIN(ReadStreamAt(in, pos + got, longer.data() + got, longer.size() - got, more));
+    if (got + more != longer.size()) return S_OK;
+    extra.assign(longer.data() + extraStart, longer.data() + longer.size());
+    ok = true;
+    return S_OK;
+}
+
+// The first field of that id, while the fields before it parse.
+bool FindExtraField(const std::vector<Byte> &extra, UInt16 wanted, std::vector<Byte> &field) {
+    field.clear();
+    for (const Byte *x = extra.data(), *xEnd = x + extra.size(); xEnd - x >= 4;) {
         const UInt16 id = Get16(x), len = Get16(x + 2);
         const Byte *d = x + 4;
-        if (static_cast<size_t>(xEnd - d) < len) return S_OK;
+        if (static_cast<size_t>(xEnd - d) < len) return false;
         x = d + len;
         if (id != wanted) continue;
         field.assign(d, d + len);
-        found = true;
-        return S_OK;
+        return true;
     }
+    return false;
+}
+
+} // namespace
+
+HRESULT ReadLocalExtraField(IInStream *in, UInt64 pos, UInt16 wanted, std::vector<Byte> &field, bool &found) {
+    found = false;
+    field.clear();
+    std::vector<Byte> extra;
+    bool ok = false;
+    RINOK_PLUGIN(ReadLocalExtra(in, pos, extra, ok));
+    if (ok) found = FindExtraField(extra, wanted, field);
     return S_OK;
 }
 
@@ -618,13 +644,14 @@ HRESULT FindLocalHeaderDisagreements(IInStream *in, UInt64 pos, const CZipCentra
 
 HRESULT ReadLocalHeaderTimes(IInStream *in, UInt64 pos, bool dosAfter2038, CLocalTimes &times) {
     times = CLocalTimes();
-    std::vector<Byte> field;
-    bool found = false;
-    RINOK_PLUGIN(ReadLocalExtraField(in, pos, kExtendedTimestamp, field, found));
-    if (!found) {
+    // The header is read once for both fields.
+    std::vector<Byte> extra, field;
+    bool ok = false;
+    RINOK_PLUGIN(ReadLocalExtra(in, pos, extra, ok));
+    if (!ok) return S_OK;
+    if (!FindExtraField(extra, kExtendedTimestamp, field)) {
         // The old Unix field, read only without the extended timestamp, as unzip reads it.
-        RINOK_PLUGIN(ReadLocalExtraField(in, pos, kOldUnixTime, field, found));
-        if (found && field.size() >= 8) {
+        if (FindExtraField(extra, kOldUnixTime, field) && field.size() >= 8) {
             times.atime = ZipUnixTime(Get32(field.data()), dosAfter2038);
             times.atimeDefined = true;
         }

@@ -202,7 +202,7 @@ bool CZipEntryReader::OpenPlain(IInStream *stream, const CZipPlainEntry &entry) 
     _left = entry.size;
     _rawLeft = entry.packSize;
     _checkCrc = true;
-    return StartDecoder(entry.method);
+    return StartDecoder(entry.method, entry.packSize);
 }
 
 zip_int64_t CZipEntryReader::ReadRaw(void *buf, size_t size) {
@@ -229,7 +229,7 @@ zip_int64_t CZipEntryReader::ReadRaw(void *buf, size_t size) {
     return static_cast<zip_int64_t>(got);
 }
 
-bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
+bool CZipEntryReader::StartDecoder(zip_uint16_t method, UInt64 packSize) {
     switch (method) {
     case kMethodStore:
         _decoder = EDecoder::kCopy;
@@ -246,9 +246,11 @@ bool CZipEntryReader::StartDecoder(zip_uint16_t method) {
     case kMethodDeflate:
         _decoder = EDecoder::kDeflate;
         if (_scratch.inflater)
-            _scratch.inflater->Reset();
-        else
+            _scratch.inflater->Reset(packSize);
+        else {
             _scratch.inflater.reset(new CInflater(CInflater::EFormat::kRaw, true));
+            _scratch.inflater->Reset(packSize);
+        }
         ok = true;
         break;
     case kMethodBzip2:

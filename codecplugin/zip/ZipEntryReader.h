@@ -85,7 +85,7 @@ class CZipEntryReader {
     }
     // Packed bytes of the entry, from libzip or the stream: 0 at their end, -1 on failure (_rawError).
     zip_int64_t ReadRaw(void *buf, size_t size);
-    bool StartDecoder(zip_uint16_t method);
+    bool StartDecoder(zip_uint16_t method, UInt64 packSize = UINT64_MAX);
     bool StartLzma();
     bool FillInput();
     bool Reopen();

@@ -5,6 +5,7 @@
 #include "streams/WindowInStream.h"
 #include "NameDecoder.h"
 #include "PluginGlobals.h"
+#include "Prefault.h"
 #include "PropVariantUtils.h"
 #include "StreamUtils.h"
 #include "zip/ZipEntryReader.h"
@@ -117,6 +118,30 @@ std::wstring ListedPath(std::wstring path, Byte opsys) {
     while (path.size() > 1 && path.back() == L'/')
         path.pop_back();
     return path;
+}
+
+// An ASCII name reads the same under every reading: its listed path is made in one step, as
+// ListedPath would make it, without the texts on the way. False for any other name.
+bool ListedAsciiPath(const char *rawName, Byte opsys, PROPVARIANT *value, HRESULT &res) {
+    if (!rawName) return false;
+    size_t len = 0;
+    for (; rawName[len]; len++)
+        if (static_cast<unsigned char>(rawName[len]) >= 0x80) return false;
+    const bool backslash = BackslashSeparates(opsys);
+    const auto separator = [backslash](char c) { return c == '/' || (backslash && c == '\\'); };
+    while (len > 1 && separator(rawName[len - 1]))
+        len--;
+    wchar_t path[256];
+    std::wstring longPath;
+    wchar_t *w = path;
+    if (len > sizeof(path) / sizeof(path[0])) {
+        longPath.resize(len);
+        w = &longPath[0];
+    }
+    for (size_t i = 0; i < len; i++)
+        w[i] = separator(rawName[i]) ? L'/' : static_cast<wchar_t>(rawName[i]);
+    res = PropSetString(value, w, len);
+    return true;
 }
 
 // The path of an entry as libarchive's zip reader lists it, which reads every name that is neither
@@ -315,6 +340,7 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool mar
     const size_t n = listing.items.size();
     _spans.clear();
     _spans.reserve(n + 1);
+    Prefault(_spans.data(), _spans.capacity() * sizeof(CSpan));
     std::vector<bool> marked(n, false);
     bool any = false;
     for (size_t i = 0; i < n; i++) {
@@ -335,7 +361,9 @@ void CZipHandler::FindOverlaps(const CZipListing &listing, Int64 shift, bool mar
     }
     if (listing.directoryEnd > listing.directoryStart)
         _spans.push_back({listing.directoryStart, listing.directoryEnd, n});
-    std::sort(_spans.begin(), _spans.end(), [](const CSpan &a, const CSpan &b) { return a.start < b.start; });
+    const auto before = [](const CSpan &a, const CSpan &b) { return a.start < b.start; };
+    // Most archives keep their entries in directory order: nothing to sort.
+    if (!std::is_sorted(_spans.begin(), _spans.end(), before)) std::sort(_spans.begin(), _spans.end(), before);
     _spanOf.assign(n, 0xFFFFFFFF);
     for (size_t k = 0; k < _spans.size(); k++)
         if (_spans[k].index < n) _spanOf[_spans[k].index] = static_cast<UInt32>(k);
@@ -757,8 +785,11 @@ HRESULT CZipHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value
     CEntry e;
     if (want && !GetEntry(index, e, want)) return E_FAIL;
     switch (propID) {
-    case kpidPath:
+    case kpidPath: {
+        HRESULT res = S_OK;
+        if (ListedAsciiPath(e.rawName, e.opsys, value, res)) return res;
         return PropSetString(value, ListedPath(_reading.Read(e.rawName, e.marked, NameKeepsBytes(e.opsys)), e.opsys));
+    }
     case kpidIsDir:
         PropSetBool(value, e.isDir);
         break;

@@ -433,10 +433,14 @@ TEST_F(ExtractTest, TestModeWritesNothingButHashesTheData) {
     for (Int32 m : cb.askModes)
         EXPECT_EQ(NArchive::NExtract::NAskMode::kTest, m);
 
+    // Without hashing the paths are not split into parts: every item is still named by its whole path.
     CRecordingCallback plain;
     EXPECT_EQ(S_OK, RunExtract({arc}, o, plain).result);
     EXPECT_NE(0, lstat(out.c_str(), &st));
     EXPECT_EQ(5u, plain.opResults.size());
+    EXPECT_EQ((std::vector<std::string>{"dir", "dir/sub", "dir/sub/file.txt", "dir/top.txt", "root.txt"}),
+              plain.prepared);
+    EXPECT_EQ(cb.prepared, plain.prepared);
 }
 
 TEST_F(ExtractTest, SeveralArchivesInOneRun) {

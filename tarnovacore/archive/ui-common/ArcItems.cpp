@@ -222,7 +222,7 @@ HRESULT CArc::GetItem(UInt32 index, CReadArcItem &item) const {
     }
 
     if (!item.relativeToBase) {
-        SplitPathToParts(item.mainPath, item.pathParts);
+        if (item.needParts) SplitPathToParts(item.mainPath, item.pathParts);
     } else {
         RINOK(GetItemPathToParent(mainIndex, item.baseFolderIndex, item.pathParts));
         if (splitHere && !item.pathParts.IsEmpty()) {

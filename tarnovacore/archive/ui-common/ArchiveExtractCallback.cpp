@@ -587,6 +587,9 @@ HRESULT CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStream **
             item.baseFolderIndex = (UInt32)(Int32)-1;
     }
     item.splitAtColon = _ntOptions.WriteToAltStreamIfColon;
+    // Testing makes no path on disk: the parts serve only a censor, a stream callback or a hash.
+    item.needParts = (askExtractMode == NArchive::NExtract::NAskMode::kExtract && !_testMode) || _wildcardCensor ||
+                     ExtractToStreamCallback || _hashStream;
     RINOK(_arc->GetItem(index, item));
 
     IInArchive *archive = _arc->handler;

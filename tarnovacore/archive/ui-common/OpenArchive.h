@@ -98,10 +98,12 @@ struct CReadArcItem {
     UInt32 parentIndex;
     bool relativeToBase;
     UInt32 baseFolderIndex;
+    // Whether pathParts are filled (a path read whole is left unsplit when no one reads its parts).
+    bool needParts;
 
     CReadArcItem()
         : isAltStream(false), splitAtColon(false), isDir(false), mainIsDir(false), parentIndex((UInt32)(Int32)-1),
-          relativeToBase(false), baseFolderIndex(0) {}
+          relativeToBase(false), baseFolderIndex(0), needParts(true) {}
 };
 
 // One opened level of an archive.

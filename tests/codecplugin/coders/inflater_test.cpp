@@ -73,8 +73,10 @@ COutcome ZlibReads(const Bytes &in, bool gzip) {
 }
 
 // The inflater fed inChunk bytes at a time into outRoom bytes of room, as a reader would.
-COutcome InflaterReads(const Bytes &in, bool gzip, bool rewindable, size_t inChunk, size_t outRoom) {
+COutcome InflaterReads(const Bytes &in, bool gzip, bool rewindable, size_t inChunk, size_t outRoom,
+                       UInt64 packSize = UINT64_MAX) {
     CInflater inflater(gzip ? CInflater::EFormat::kGzip : CInflater::EFormat::kRaw, rewindable);
+    inflater.Reset(packSize);
     COutcome o;
     Bytes buf(outRoom);
     size_t pos = 0;
@@ -251,6 +253,43 @@ TEST(Inflater, ReadsRawStreamsAsZlib) {
     };
     for (const auto &c : cases)
         ExpectReadsAsZlib(c.stream, false, c.name);
+}
+
+TEST(Inflater, ReadsShortStreamsItsLengthIsGivenForAsZlib) {
+    // A short stream of one fixed-code block goes to zlib from its first byte; any other stays with ISA-L.
+    Bytes small;
+    for (int i = 0; i < 30; i++) {
+        const std::string line = "line " + std::to_string(i % 7) + " of a small file\n";
+        small.insert(small.end(), line.begin(), line.end());
+    }
+    const Bytes fixed = Deflate(small, 6, -15, Z_FIXED);
+    ASSERT_LT(fixed.size(), 200u);
+    Bytes withTail = fixed;
+    withTail.insert(withTail.end(), {'T', 'A', 'I', 'L'});
+    const struct {
+        const char *name;
+        Bytes stream;
+    } cases[] = {
+        {"fixed codes", fixed},
+        {"fixed codes with data after their end", withTail},
+        {"fixed codes cut by one byte", Cut(fixed, fixed.size() - 1)},
+        {"fixed codes with a flipped bit", FlipBit(fixed, fixed.size() * 4)},
+        {"dynamic codes", Deflate(small, 6, -15)},
+        {"stored block", Deflate(small, 0, -15)},
+        {"empty stream", Deflate(Bytes(), 6, -15)},
+        {"no input", Bytes()},
+    };
+    struct CCut {
+        size_t in, out;
+    } const cuts[] = {{65536, 65536}, {1, 1}, {7, 100}};
+    for (const auto &c : cases) {
+        const COutcome want = ZlibReads(c.stream, false);
+        for (bool rewindable : {false, true})
+            for (const CCut &cut : cuts)
+                ExpectSame(want, InflaterReads(c.stream, false, rewindable, cut.in, cut.out, c.stream.size()),
+                           std::string(c.name) + (rewindable ? ", rewound" : "") + ", in " + std::to_string(cut.in) +
+                               " out " + std::to_string(cut.out));
+    }
 }
 
 TEST(Inflater, ReadsDamagedStreamsAsZlibWhereverTheDamage) {
