@@ -275,19 +275,26 @@ private:
     bool ok_ = false;
 };
 
-// A password that ZipCrypto's check byte turns away for every encrypted file of the zip, base itself
-// where it does. A wrong password passes that one-byte check about once in 128 (the byte is taken for
-// the time's or the CRC's) and then fails only as bad data, which would make a test's outcome chance.
-inline std::string ZipCryptoRejectedPassword(const std::string &zip, const std::string &base = "wrong") {
+// A password whose ZipCrypto check byte, for every encrypted file of the zip, is accepted (accepted) or
+// turned away (else), base itself where it is. A wrong password passes that one-byte check about once
+// in 256 for a file and then fails only as bad data: a test names the outcome it wants rather than
+// leave it to chance. The check byte is the time's with a data descriptor, else the CRC's (as readers
+// take it); a rejected password is turned away by both.
+inline std::string ZipCryptoPasswordChecked(const std::string &zip, bool accepted, const std::string &base) {
     return Shell("/usr/bin/python3 -c \"import sys, zipfile as Z\nz = Z.ZipFile(sys.argv[1]); f = z.fp\n"
                  "def H(i):\n f.seek(i.header_offset); h = f.read(30)\n"
                  " f.seek(i.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little'))\n"
                  " return f.read(12)\n"
+                 "def Ok(p, i):\n b = Z._ZipDecrypter(p)(H(i))[11]\n"
+                 " if sys.argv[3] == '1': return b == ((i._raw_time >> 8) & 255 if i.flag_bits & 8 else i.CRC >> 24)\n"
+                 " return b not in ((i._raw_time >> 8) & 255, i.CRC >> 24)\n"
                  "for n in range(100000):\n p = (sys.argv[2] + (str(n) if n else '')).encode()\n"
-                 " if not any(Z._ZipDecrypter(p)(H(i))[11] in ((i._raw_time >> 8) & 255, i.CRC >> 24)\n"
-                 "            for i in z.infolist() if i.flag_bits & 1):\n"
+                 " if all(Ok(p, i) for i in z.infolist() if i.flag_bits & 1):\n"
                  "  print(p.decode(), end=''); break\n\" '" +
-                 zip + "' '" + base + "'");
+                 zip + "' '" + base + "' " + (accepted ? "1" : "0"));
+}
+inline std::string ZipCryptoRejectedPassword(const std::string &zip, const std::string &base = "wrong") {
+    return ZipCryptoPasswordChecked(zip, false, base);
 }
 
 // f1.txt, f2.txt and f3.txt ("one", "two", "three") in an archive damaged after the first item, made by python's own

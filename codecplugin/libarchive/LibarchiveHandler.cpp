@@ -1172,7 +1172,10 @@ HRESULT CLibarchiveHandler::ReadEntryData(CArchiveReader &reader, const CArcItem
         if (opRes == NOperationResult::kOK && item.sizeDefined && !item.IsHardlink() && written < item.size)
             opRes = reader.HitEnd() ? NOperationResult::kUnexpectedEnd : NOperationResult::kDataError;
     }
-    if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+    // ZipCrypto's check byte lets one wrong password in 256 through, and the item then fails its CRC:
+    // a password any encrypted item failed with is asked for again, as the zip reader does.
+    if (opRes == NOperationResult::kWrongPassword || (item.encrypted && opRes != NOperationResult::kOK))
+        _password.Reject();
     return S_OK;
 }
 

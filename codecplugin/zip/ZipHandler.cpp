@@ -906,10 +906,18 @@ class CRelayExtractCallback : public IArchiveExtractCallback,
     UInt32 _index;
     UInt64 _base;
     CPasswordKeeper &_password;
+    bool _encrypted;
+
+    // A password an encrypted item failed with, whatever the failure, is asked for again.
+    void Judge(Int32 opRes) {
+        if (opRes == NOperationResult::kWrongPassword || (_encrypted && opRes != NOperationResult::kOK))
+            _password.Reject();
+    }
 
 public:
-    CRelayExtractCallback(IArchiveExtractCallback *callback, UInt32 index, UInt64 base, CPasswordKeeper &password)
-        : _callback(callback), _index(index), _base(base), _password(password) {}
+    CRelayExtractCallback(IArchiveExtractCallback *callback, UInt32 index, UInt64 base, CPasswordKeeper &password,
+                          bool encrypted)
+        : _callback(callback), _index(index), _base(base), _password(password), _encrypted(encrypted) {}
     virtual ~CRelayExtractCallback() {}
     COM_UNKNOWN_IMP(IArchiveExtractCallback, ICryptoGetTextPassword, IArchiveExtractCallbackMessage)
 
@@ -923,11 +931,11 @@ public:
     }
     HRESULT PrepareOperation(Int32 askMode) override { return _callback->PrepareOperation(askMode); }
     HRESULT SetOperationResult(Int32 opRes) override {
-        if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+        Judge(opRes);
         return _callback->SetOperationResult(opRes);
     }
     HRESULT ReportExtractResult(UInt32, UInt32, Int32 opRes) override {
-        if (opRes == NOperationResult::kWrongPassword) _password.Reject();
+        Judge(opRes);
         return ReportItemsNotExtracted(_callback, &_index, 1, opRes);
     }
     HRESULT CryptoGetTextPassword(BSTR *out) override {
@@ -975,10 +983,12 @@ HRESULT CZipHandler::ExtractThroughLibarchive(UInt32 index, Int32 testMode, IArc
     }
     UInt32 item = _methodReaderIndex[index];
     if (item == 0xFFFFFFFF) return FailItem(index, askMode, callback, NOperationResult::kUnsupportedMethod);
-    CMyComPtr<IArchiveExtractCallback> relay = new CRelayExtractCallback(callback, index, completed, _password);
-    RINOK_PLUGIN(_methodReader->Extract(&item, 1, testMode, relay));
     CEntry e;
-    if (GetEntry(index, e, kWantData)) completed += e.size;
+    const bool haveEntry = GetEntry(index, e, kWantData);
+    CMyComPtr<IArchiveExtractCallback> relay =
+        new CRelayExtractCallback(callback, index, completed, _password, haveEntry && e.encrypted);
+    RINOK_PLUGIN(_methodReader->Extract(&item, 1, testMode, relay));
+    if (haveEntry) completed += e.size;
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 // Extraction outcomes beyond clean archives: passwords, encrypted items that cannot be read, damaged
 // archives, subsets of items and test mode.
 #include "PluginHarness.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -575,16 +576,24 @@ TEST_F(PluginExtractTest, EncryptedZipsThroughTheFallbackReaderEnd) {
     WriteFile(dir / "src/b.txt", seq);
     std::string cut = Make("z.zip", "zip -q -P pass123 %o a.txt b.txt");
     cut.resize(cut.size() - 30);
+    // One file, and a wrong password that its check byte lets through: the data then fails its CRC,
+    // and the password must still be asked for again.
+    std::string cutOne = Make("one.zip", "zip -q -P pass123 %o b.txt");
+    const std::string passing = testsupport::ZipCryptoPasswordChecked(dir / "one.zip", true, "wrong");
+    ASSERT_FALSE(passing.empty());
+    cutOne.resize(cutOne.size() - 30);
     WriteFile(dir / "ppmd.py", kPpmdZipScript);
     Make("zc.zip", std::string(kPy) + " ../ppmd.py %o '" + dir / "aes.zip" + "'");
     const struct {
         const char *name;
         std::string data;
         bool decodes; // the right password gives the files back
+        std::string wrong;
     } cases[] = {
-        {"cut.zip", cut, true},
-        {"ppmd-zipcrypto.zip", ReadFile(dir / "zc.zip"), false},
-        {"ppmd-aes.zip", ReadFile(dir / "aes.zip"), false},
+        {"cut.zip", cut, true, "wrong"},
+        {"cut zip, a wrong password passing the check", cutOne, true, passing},
+        {"ppmd-zipcrypto.zip", ReadFile(dir / "zc.zip"), false, "wrong"},
+        {"ppmd-aes.zip", ReadFile(dir / "aes.zip"), false, "wrong"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,7 +602,8 @@ TEST_F(PluginExtractTest, EncryptedZipsThroughTheFallbackReaderEnd) {
         ASSERT_EQ(res, S_OK);
         ASSERT_GE(NumItems(arc), 1u);
 
-        CMyComPtr<CExtractCallback> wrong = PasswordCallback(EPasswordAnswer::kGive, L"wrong");
+        const std::wstring wrongText(c.wrong.begin(), c.wrong.end()); // ASCII
+        CMyComPtr<CExtractCallback> wrong = PasswordCallback(EPasswordAnswer::kGive, wrongText.c_str());
         ExtractItems(arc, nullptr, true, &res, wrong);
         EXPECT_EQ(res, S_OK);
         for (UInt32 i = 0; i < NumItems(arc); i++) {
