@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -281,17 +282,18 @@ private:
 // leave it to chance. The check byte is the time's with a data descriptor, else the CRC's (as readers
 // take it); a rejected password is turned away by both.
 inline std::string ZipCryptoPasswordChecked(const std::string &zip, bool accepted, const std::string &base) {
-    return Shell("/usr/bin/python3 -c \"import sys, zipfile as Z\nz = Z.ZipFile(sys.argv[1]); f = z.fp\n"
-                 "def H(i):\n f.seek(i.header_offset); h = f.read(30)\n"
-                 " f.seek(i.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little'))\n"
-                 " return f.read(12)\n"
-                 "def Ok(p, i):\n b = Z._ZipDecrypter(p)(H(i))[11]\n"
-                 " if sys.argv[3] == '1': return b == ((i._raw_time >> 8) & 255 if i.flag_bits & 8 else i.CRC >> 24)\n"
-                 " return b not in ((i._raw_time >> 8) & 255, i.CRC >> 24)\n"
-                 "for n in range(100000):\n p = (sys.argv[2] + (str(n) if n else '')).encode()\n"
-                 " if all(Ok(p, i) for i in z.infolist() if i.flag_bits & 1):\n"
-                 "  print(p.decode(), end=''); break\n\" '" +
-                 zip + "' '" + base + "' " + (accepted ? "1" : "0"));
+    return Shell(
+        "/usr/bin/python3 -c \"import sys, zipfile as Z\nz = Z.ZipFile(sys.argv[1]); f = z.fp\n"
+        "def H(i):\n f.seek(i.header_offset); h = f.read(30)\n"
+        " f.seek(i.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little'))\n"
+        " return f.read(12)\n"
+        "def Ok(p, i):\n b = Z._ZipDecrypter(p)(H(i))[11]\n"
+        " if sys.argv[3] == '1': return b == ((i._raw_time >> 8) & 255 if i.flag_bits & 8 else i.CRC >> 24)\n"
+        " return b not in ((i._raw_time >> 8) & 255, i.CRC >> 24)\n"
+        "for n in range(100000):\n p = (sys.argv[2] + (str(n) if n else '')).encode()\n"
+        " if all(Ok(p, i) for i in z.infolist() if i.flag_bits & 1):\n"
+        "  print(p.decode(), end=''); break\n\" '" +
+        zip + "' '" + base + "' " + (accepted ? "1" : "0"));
 }
 inline std::string ZipCryptoRejectedPassword(const std::string &zip, const std::string &base = "wrong") {
     return ZipCryptoPasswordChecked(zip, false, base);
@@ -371,5 +373,25 @@ inline std::string ZipCiphersCommand() {
            "        x = x[4 + n:]\n"
            "    print(i.filename, k)\" ";
 }
+
+// The local time zone is UTC while one of these lives, so that times that pass through local time
+// (a zip's DOS date) read the same on every machine; the zone before comes back after.
+struct CUtcZone {
+    const char *old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    CUtcZone() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~CUtcZone() {
+        if (old)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    CUtcZone(const CUtcZone &) = delete;
+    CUtcZone &operator=(const CUtcZone &) = delete;
+};
 
 } // namespace testsupport

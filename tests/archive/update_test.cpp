@@ -63,13 +63,13 @@ public:
     HRESULT FailResult = E_ABORT;
     HRESULT OpenErrorAnswer = S_FALSE;
     std::function<void()> AfterScanning;
-    std::function<void()> AtFailStream; // runs at the failing stream request, before it fails
+    std::function<void()> AtFailStream;                // runs at the failing stream request, before it fails
     std::function<void(const std::string &)> AtStream; // runs at each stream request, with the item's name
     std::function<void()> AtFinishArchive;
     std::vector<std::string> Changed; // items whose writer's result was not OK
     std::string Current;
-    UInt64 StopAtCompleted = 0;         // progress at or past this stops the run; 0 never
-    int CompletedAfterStop = 0;         // progress calls after the stop
+    UInt64 StopAtCompleted = 0; // progress at or past this stops the run; 0 never
+    int CompletedAfterStop = 0; // progress calls after the stop
 
     void Add(const std::string &s) {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -2511,21 +2511,7 @@ TEST_F(UpdateTest, TarRecordsEachFilesOwnerAndGroup) {
 // the maker itself and reads as unzip reads it. A zip of ours keeps 1960 exactly beside the DOS date's
 // 1980, 2040 and 2065 in the DOS date, and clamps 2110 to the DOS range's end instead of wrapping it.
 TEST_F(UpdateTest, ZipTimesBefore1970AndAfter2038ReadAsTheirMakerMeantThem) {
-    struct CUtcZone {
-        const char *old = getenv("TZ");
-        const std::string saved = old ? old : "";
-        CUtcZone() {
-            setenv("TZ", "UTC", 1);
-            tzset();
-        }
-        ~CUtcZone() {
-            if (old)
-                setenv("TZ", saved.c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
-        }
-    } zone;
+    const testsupport::CUtcZone zone;
     const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
         struct tm tm = {};
         tm.tm_year = y - 1900;

@@ -2,6 +2,7 @@
 // tools: new archives of every writable format, updates of old ones, options, passwords, skipped
 // and failing streams.
 #include "PluginHarness.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -1200,21 +1201,7 @@ TEST_F(PluginWriteTest, NewZipsWrittenStraightOutReadInDebianTools) {
 // a signed 32-bit number. Both ways new entries are written (straight out, and through libzip when
 // they are encrypted) do so.
 TEST_F(PluginWriteTest, ZipDatesOutsideTheDosRangeAreClampedToItsEnds) {
-    struct CZone {
-        const char *old = getenv("TZ");
-        const std::string saved = old ? old : "";
-        CZone() {
-            setenv("TZ", "UTC", 1);
-            tzset();
-        }
-        ~CZone() {
-            if (old)
-                setenv("TZ", saved.c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
-        }
-    } zone;
+    const testsupport::CUtcZone zone;
     const struct {
         const char *name;
         long long mtime;

@@ -282,9 +282,20 @@ struct CPlaceSteps {
     bool RemovedDir;
     const char *SymLinkTarget = nullptr; // set: a symbolic link to it is made instead of a hard link
     const struct timespec *SymLinkTimes = nullptr;
-    int HeldFd = kAnyEntry; // the entry to replace, held open: only it makes way
+    int HeldFd = kAnyEntry;                // the entry to replace, held open: only it makes way
     const struct stat *HeldStat = nullptr; // the held entry's, where already known
 };
+
+// An unnamed file in the folder dirFd, named later through /proc (which needs no privilege that way);
+// -1 where the system offers none.
+int OpenUnnamed(int dirFd, mode_t mode) {
+    return access("/proc/self/fd", X_OK) == 0 ? openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+}
+
+// The path through which linkat names the unnamed file fd.
+void FormatFdSource(char (&source)[32], int fd) {
+    snprintf(source, sizeof(source), "/proc/self/fd/%d", fd);
+}
 
 void FormatTempName(char (&name)[32], unsigned i) {
     static const char kPrefix[] = ".tarnova-new-";
@@ -607,10 +618,9 @@ int CExtractOutDir::OpenReplacementAt(int dirFd, const AString &leaf, CReplaceme
     if (dir.Get() < 0) return -1;
     // Owner-only until the item is complete: it gets its final mode when closed.
     const mode_t mode = 0600;
-    int fd = -1;
     AString tempLeaf;
     // Readable too: a link's target is read back from it.
-    if (access("/proc/self/fd", X_OK) == 0) fd = openat(dir.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int fd = OpenUnnamed(dir.Get(), mode);
     if (fd < 0) {
         // No unnamed files here: a free name beside the old entry, never one that exists.
         for (unsigned i = 0; fd < 0; i++) {
@@ -656,7 +666,7 @@ bool CExtractOutDir::CommitReplacementAt(CReplacement &r, bool &removedDir) {
     bool ok;
     if (r._tempLeaf.IsEmpty()) {
         char source[32];
-        snprintf(source, sizeof(source), "/proc/self/fd/%d", r._fileFd);
+        FormatFdSource(source, r._fileFd);
         // A free name is taken in one step that leaves nothing under another name: no child needed.
         ok = linkat(AT_FDCWD, source, r._dirFd, r._leaf, AT_SYMLINK_FOLLOW) == 0 ||
              (errno == EEXIST && PlaceByLink(AT_FDCWD, source, AT_SYMLINK_FOLLOW, r._dirFd, r._leaf, removedDir));
@@ -745,8 +755,7 @@ bool CExtractOutDir::StampPlaceholder(int fd, CEntryId &id) {
 bool CExtractOutDir::MakeSharedPlaceholder(int parent) const {
     ReleaseSharedPlaceholder();
     if (_noShared) return false;
-    // Linked in through /proc: a name for an unnamed file needs no privilege that way.
-    const int fd = access("/proc/self/fd", X_OK) == 0 ? openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    const int fd = OpenUnnamed(parent, 0600);
     CEntryId id;
     if (fd < 0 || !StampPlaceholder(fd, id) || fstat(fd, &_sharedStat) != 0) {
         if (fd >= 0) close(fd);
@@ -763,10 +772,7 @@ void CExtractOutDir::ReleaseSharedPlaceholder() const {
 }
 
 bool CExtractOutDir::IsSharedPlaceholder(const CEntryId &id) const {
-    if (_sharedFd < 0) return false;
-    const CEntryId shared = CEntryId::Of(_sharedStat);
-    return id.Dev == shared.Dev && id.Ino == shared.Ino && id.MTimeSec == shared.MTimeSec &&
-           id.MTimeNsec == shared.MTimeNsec;
+    return _sharedFd >= 0 && id.Is(_sharedStat);
 }
 
 bool CExtractOutDir::MakePlaceholder(const UString &relPath, CEntryId &id) const {
@@ -777,7 +783,7 @@ bool CExtractOutDir::MakePlaceholder(const UString &relPath, CEntryId &id) const
     // file system, or one that many names (EMLINK), gets a shared file of its own.
     for (unsigned tries = 0; tries < 2 && (_sharedFd >= 0 || MakeSharedPlaceholder(parent)); tries++) {
         char source[32];
-        snprintf(source, sizeof(source), "/proc/self/fd/%d", _sharedFd);
+        FormatFdSource(source, _sharedFd);
         if (linkat(AT_FDCWD, source, parent, leaf, AT_SYMLINK_FOLLOW) == 0) {
             id = CEntryId::Of(_sharedStat);
             return true;
